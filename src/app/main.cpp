@@ -1,0 +1,33 @@
+// Entry point: style sheet and language tables, the single-instance guard,
+// then the main window until it asks the application to quit.
+
+#include <QApplication>
+#include <QPalette>
+#include <QPixmap>
+
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "ui/tools.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+    startup::loadLanguageTables();
+    app.setStyleSheet(startup::readStyleSheet());
+
+    single_instance instance;
+    if (!instance.acquire())
+        return 0;  // another copy runs: leave silently
+
+    int result = 0;
+    {
+        tools window;
+        QPalette palette = QApplication::palette();
+        palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
+        window.setPalette(palette);
+        window.show();
+        result = app.exec();
+    }
+    return result;
+}

@@ -1,0 +1,130 @@
+#include "tools.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMouseEvent>
+
+#include "i18n/ui_language.h"
+
+tools::tools(QWidget *parent)
+    : QWidget(parent)
+{
+    ui.setupUi(this);
+    ui.lb_result->hide();
+
+    lng_menu = new QMenu(this);
+    initLng();
+    act_en = lng_menu->addAction(QStringLiteral("English"));
+    act_cn = lng_menu->addAction(QString::fromUtf8("简体中文"));
+    connect(act_cn, &QAction::triggered, this, &tools::slotLngCN);
+    connect(act_en, &QAction::triggered, this, &tools::slotLngEN);
+
+    ui.pb_lng->setFlat(true);
+    connect(ui.pb_lng, &QPushButton::clicked, this, &tools::on_pb_popupmenu);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAutoFillBackground(true);
+    setWindowIcon(QIcon(QStringLiteral(":/image/desk_icon")));
+
+    initUpgrade();
+}
+
+tools::~tools()
+{
+    lng::cn_list.clear();
+    lng::en_list.clear();
+}
+
+QString tools::getLngText(text_key key) const
+{
+    return lng::text(key);
+}
+
+void tools::initLng()
+{
+    lng::selector = lng::selectorForLangId(uilang::userUiLanguageId());
+}
+
+void tools::refreshLngTexts()
+{
+    ui.lb_progress->setText(getLngText(progress_key));
+    ui.lb_result->setText(getLngText(result_key));
+    ui.pb_update->setText(getLngText(button_key));
+}
+
+bool dragTargetAccepted(const QPoint &target, int startDragDistance)
+{
+    return target.manhattanLength() > startDragDistance;
+}
+
+void tools::mousePressEvent(QMouseEvent *event)
+{
+    pressed = true;
+    drag_offset = event->globalPos() - pos();
+    QWidget::mousePressEvent(event);
+}
+
+void tools::mouseMoveEvent(QMouseEvent *event)
+{
+    if (pressed && event->buttons() != Qt::NoButton) {
+        const QPoint target = event->globalPos() - drag_offset;
+        if (dragTargetAccepted(target, QApplication::startDragDistance())) {
+            move(target);
+            drag_offset = event->globalPos() - pos();
+        }
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void tools::mouseReleaseEvent(QMouseEvent *)
+{
+    pressed = false;
+}
+
+void tools::on_pb_close_clicked()
+{
+    QCoreApplication::quit();
+}
+
+void tools::on_pb_maxsize_clicked()
+{
+}
+
+void tools::on_pb_minisize_clicked()
+{
+    showMinimized();
+}
+
+void tools::on_pb_update_clicked()
+{
+}
+
+void tools::on_valueChanged(int value)
+{
+    ui.lb_value->setText(QString::number(value) + QLatin1Char('%'));
+}
+
+void tools::on_pb_popupmenu()
+{
+    lng_menu->move(QCursor::pos() + QPoint(48, -5));
+    lng_menu->exec();
+}
+
+void tools::slotLngCN()
+{
+    lng::selector = lng::Chinese;
+    refreshLngTexts();
+}
+
+void tools::slotLngEN()
+{
+    lng::selector = lng::English;
+    refreshLngTexts();
+}
+
+void tools::initUpgrade()
+{
+    // The device handler, status reset, file read and progress animation
+    // are set up here once the upgrade is in place.
+}

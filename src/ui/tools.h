@@ -1,0 +1,69 @@
+#pragma once
+// The tool's only window: a frameless 500 x 300 widget with a home-made
+// title bar, the upgrade area and the language menu. It owns all state.
+
+#include <QPoint>
+#include <QWidget>
+
+#include "i18n/lng.h"
+#include "ui/tools_form.h"
+
+class QAction;
+class QMenu;
+class QMouseEvent;
+
+class tools : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit tools(QWidget *parent = nullptr);
+    ~tools() override;
+
+    // Text of a key in the current language.
+    QString getLngText(text_key key) const;
+    // Sets the language from the user's UI language.
+    void initLng();
+    // Shows the remembered keys in the current language.
+    void refreshLngTexts();
+
+    // The form, for the entry point and for tests.
+    const toolsClass &form() const { return ui; }
+    QMenu *languageMenu() const { return lng_menu; }
+    text_key progressKey() const { return progress_key; }
+    text_key resultKey() const { return result_key; }
+    text_key buttonKey() const { return button_key; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+protected slots:
+    void on_pb_close_clicked();
+    void on_pb_maxsize_clicked();
+    void on_pb_minisize_clicked();
+    void on_pb_update_clicked();
+    void on_valueChanged(int value);
+    void on_pb_popupmenu();
+    void slotLngCN();
+    void slotLngEN();
+
+private:
+    void initUpgrade();
+
+    QMenu *lng_menu = nullptr;
+    QAction *act_cn = nullptr;
+    QAction *act_en = nullptr;
+    bool pressed = false;
+    QPoint drag_offset;
+    toolsClass ui;
+
+    text_key progress_key = u"";
+    text_key result_key = u"";
+    text_key button_key = u"";
+};
+
+// True when a drag may move the window's top-left corner to `target`:
+// targets within the start-drag distance of the screen origin are refused.
+bool dragTargetAccepted(const QPoint &target, int startDragDistance);

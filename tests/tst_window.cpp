@@ -1,0 +1,235 @@
+// Main window on the offscreen platform: the form, the frameless flag,
+// dragging, the language menu and switch, closing.
+
+#include <QApplication>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/startup.h"
+#include "i18n/lng.h"
+#include "ui/tools.h"
+
+class tst_window : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void form_data();
+    void form();
+    void framelessAndHiddenResult();
+    void slotsInOrder();
+    void menuEntries();
+    void dragRule_data();
+    void dragRule();
+    void dragMovesWindow_data();
+    void dragMovesWindow();
+    void languageSwitchKeepsFixedTexts();
+    void closeEndsEventLoopWithZero();
+    void destructorEmptiesTables();
+
+private:
+    void sendMouse(QWidget *w, QEvent::Type type, const QPoint &global,
+                   Qt::MouseButton button, Qt::MouseButtons buttons);
+};
+
+void tst_window::initTestCase()
+{
+    qputenv("LANG", "en_US.UTF-8");
+    qunsetenv("LANGUAGE");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+}
+
+void tst_window::init()
+{
+    if (lng::en_list.isEmpty())
+        startup::loadLanguageTables();
+    lng::selector = lng::English;
+}
+
+void tst_window::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("frame_t") << "frame_t" << "QFrame" << QRect(0, 0, 500, 43);
+    QTest::newRow("lb_value") << "lb_value" << "QLabel" << QRect(400, 133, 41, 21);
+    QTest::newRow("lb_progress") << "lb_progress" << "QLabel" << QRect(100, 160, 291, 31);
+    QTest::newRow("lb_result") << "lb_result" << "QLabel" << QRect(110, 70, 271, 51);
+    QTest::newRow("progressbar") << "progressbar" << "QProgressBar" << QRect(100, 140, 297, 8);
+    QTest::newRow("pb_update") << "pb_update" << "QPushButton" << QRect(190, 220, 134, 54);
+    QTest::newRow("lb_fversion") << "lb_fversion" << "QLabel" << QRect(200, 190, 121, 23);
+}
+
+void tst_window::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    tools w;
+    auto *child = w.findChild<QWidget *>(name);
+    QVERIFY(child);
+    QCOMPARE(QString(child->metaObject()->className()), className);
+    QCOMPARE(child->parentWidget(), static_cast<QWidget *>(&w));
+    QCOMPARE(child->geometry(), geometry);
+}
+
+void tst_window::framelessAndHiddenResult()
+{
+    tools w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.windowFlags() & ~Qt::WindowType_Mask, Qt::FramelessWindowHint);
+    QVERIFY(w.isWindow());
+    QCOMPARE(w.size(), QSize(500, 300));
+    QCOMPARE(w.objectName(), QString("toolsClass"));
+    QCOMPARE(w.windowTitle(), QString("tools"));
+    QVERIFY(w.autoFillBackground());
+    QVERIFY(!w.form().lb_result->isVisible());
+    QVERIFY(w.form().lb_value->isVisible());
+    QVERIFY(w.form().pb_lng->isFlat());
+    QVERIFY(!w.form().progressbar->isTextVisible());
+    // The three title-bar buttons sit at the right end, close rightmost.
+    const int closeX = w.form().pb_close->geometry().x();
+    QVERIFY(w.form().pb_minisize->geometry().x() < closeX);
+    QVERIFY(w.form().pb_lng->geometry().x() < w.form().pb_minisize->geometry().x());
+    QCOMPARE(w.form().pb_close->geometry().right(), w.form().frame_t->contentsRect().right() - 11);
+}
+
+void tst_window::slotsInOrder()
+{
+    const QStringList expected = {
+        "on_pb_close_clicked()", "on_pb_maxsize_clicked()", "on_pb_minisize_clicked()",
+        "on_pb_update_clicked()", "on_valueChanged(int)", "on_pb_popupmenu()",
+        "slotLngCN()", "slotLngEN()"};
+    const QMetaObject &mo = tools::staticMetaObject;
+    QStringList found;
+    for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
+        found << QString::fromLatin1(mo.method(i).methodSignature());
+    QCOMPARE(found, expected);
+    QCOMPARE(QString(mo.className()), QString("tools"));
+}
+
+void tst_window::menuEntries()
+{
+    tools w;
+    const QList<QAction *> actions = w.languageMenu()->actions();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.at(0)->text(), QString("English"));
+    QCOMPARE(actions.at(1)->text(), QString::fromUtf8("简体中文"));
+
+    actions.at(1)->trigger();
+    QCOMPARE(lng::selector, int(lng::Chinese));
+    actions.at(0)->trigger();
+    QCOMPARE(lng::selector, int(lng::English));
+}
+
+void tst_window::dragRule_data()
+{
+    QTest::addColumn<QPoint>("target");
+    QTest::addColumn<bool>("accepted");
+    const int d = QApplication::startDragDistance();
+    QTest::newRow("origin") << QPoint(0, 0) << false;
+    QTest::newRow("at the distance") << QPoint(d, 0) << false;
+    QTest::newRow("split at the distance") << QPoint(d - 1, 1) << false;
+    QTest::newRow("one past") << QPoint(d + 1, 0) << true;
+    QTest::newRow("negative far") << QPoint(-d - 1, 0) << true;
+    QTest::newRow("far away") << QPoint(300, 200) << true;
+}
+
+void tst_window::dragRule()
+{
+    QFETCH(QPoint, target);
+    QFETCH(bool, accepted);
+    QCOMPARE(dragTargetAccepted(target, QApplication::startDragDistance()), accepted);
+}
+
+void tst_window::sendMouse(QWidget *w, QEvent::Type type, const QPoint &global,
+                           Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, w->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void tst_window::dragMovesWindow_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("left") << int(Qt::LeftButton);
+    QTest::newRow("right") << int(Qt::RightButton);
+}
+
+void tst_window::dragMovesWindow()
+{
+    QFETCH(int, button);
+    const auto b = Qt::MouseButton(button);
+    tools w;
+    w.move(200, 150);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.pos(), QPoint(200, 150));
+
+    const QPoint grab = w.pos() + QPoint(250, 100);
+    sendMouse(&w, QEvent::MouseButtonPress, grab, b, b);
+    sendMouse(&w, QEvent::MouseMove, grab + QPoint(30, 20), Qt::NoButton, b);
+    QCOMPARE(w.pos(), QPoint(230, 170));
+
+    // Towards the origin: the last accepted position holds.
+    sendMouse(&w, QEvent::MouseMove, QPoint(250, 100) + QPoint(1, 1), Qt::NoButton, b);
+    QCOMPARE(w.pos(), QPoint(230, 170));
+
+    // Moving without a held button does nothing, nor after a release.
+    sendMouse(&w, QEvent::MouseMove, grab + QPoint(60, 60), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(w.pos(), QPoint(230, 170));
+    sendMouse(&w, QEvent::MouseButtonRelease, grab, b, Qt::NoButton);
+    sendMouse(&w, QEvent::MouseMove, grab + QPoint(90, 90), Qt::NoButton, b);
+    QCOMPARE(w.pos(), QPoint(230, 170));
+}
+
+void tst_window::languageSwitchKeepsFixedTexts()
+{
+    tools w;
+    QCOMPARE(w.form().lb_value->text(), QString("0%"));
+
+    QMetaObject::invokeMethod(&w, "slotLngCN");
+    QCOMPARE(lng::selector, int(lng::Chinese));
+    QCOMPARE(w.form().lb_progress->text(), lng::text(w.progressKey()));
+    QCOMPARE(w.form().lb_result->text(), lng::text(w.resultKey()));
+    QCOMPARE(w.form().pb_update->text(), lng::text(w.buttonKey()));
+    QCOMPARE(w.form().lb_value->text(), QString("0%"));
+    QCOMPARE(w.windowTitle(), QString("tools"));
+    QCOMPARE(w.languageMenu()->actions().at(0)->text(), QString("English"));
+
+    QMetaObject::invokeMethod(&w, "slotLngEN");
+    QCOMPARE(w.form().pb_update->text(), lng::text(w.buttonKey()));
+    QCOMPARE(w.form().lb_progress->text(), lng::text(w.progressKey()));
+}
+
+void tst_window::closeEndsEventLoopWithZero()
+{
+    tools w;
+    w.show();
+    QTimer::singleShot(0, w.form().pb_close, [&w] { QTest::mouseClick(w.form().pb_close, Qt::LeftButton); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void tst_window::destructorEmptiesTables()
+{
+    {
+        tools w;
+        QVERIFY(!lng::en_list.isEmpty());
+    }
+    QVERIFY(lng::en_list.isEmpty());
+    QVERIFY(lng::cn_list.isEmpty());
+    QCOMPARE(lng::text(u"10001"), QString());
+}
+
+QTEST_MAIN(tst_window)
+#include "tst_window.moc"
