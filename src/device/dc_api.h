@@ -1,0 +1,52 @@
+#pragma once
+// The device library's exports, bound by name at run time. Device texts are
+// zero-terminated UTF-16 on every platform. Every result is 0 on success.
+
+#include <cstdint>
+
+#include "device/dc_records.h"
+
+#if defined(_WIN32)
+#define DC_CALL __cdecl
+#else
+#define DC_CALL
+#endif
+
+extern "C" {
+
+// The callback the library calls on device arrival and removal.
+typedef bool(DC_CALL *dc_event_callback)(uint16_t event_code);
+
+typedef int32_t(DC_CALL *dcDeviceExist_t)(const char16_t *device);
+typedef int32_t(DC_CALL *dcDevices_t)(usage_filter filter, device_list *list, int32_t size);
+typedef int32_t(DC_CALL *dcOnDeviceEvent_t)(dc_event_callback *callback);
+typedef int32_t(DC_CALL *dconDeviceData_t)();
+typedef int32_t(DC_CALL *dcAsk_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                  ask_reply *reply, int32_t size);
+typedef int32_t(DC_CALL *dcReset_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                    uint16_t command, const void *data, int32_t length);
+typedef int32_t(DC_CALL *dcNotify_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                     uint16_t command, const void *data, int32_t length);
+typedef int32_t(DC_CALL *dcRead_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                   data_block *block, int32_t a, int32_t b);
+typedef int32_t(DC_CALL *dcWrite_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                    const data_block *block, int32_t a, int32_t b);
+typedef dcRead_t dcReadProp_t;
+typedef dcWrite_t dcWriteProp_t;
+typedef int32_t(DC_CALL *dcScriptOut_t)();
+typedef int32_t(DC_CALL *dcIDWrite_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                      int32_t part, const void *data, int32_t length);
+typedef int32_t(DC_CALL *dcRebootRom_t)();
+typedef int32_t(DC_CALL *dcFinishUpdateRom_t)(const char16_t *device, const char16_t *second,
+                                              int32_t code);
+typedef int32_t(DC_CALL *dcCheckRom_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                       uint32_t size, uint32_t check);
+typedef int32_t(DC_CALL *dcBornRom_t)(const char16_t *device, const char16_t *second, int32_t code,
+                                      const data_block *block, int32_t length, int32_t offset);
+typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *second,
+                                       int32_t code);
+
+}  // extern "C"
+
+// The code every device operation carries; the upgrade file's image code too.
+constexpr int32_t kDeviceCode = 4118;

@@ -1,0 +1,75 @@
+#pragma once
+// The tool's only gateway to the device: loads the device library, binds
+// its 18 exports by name and offers one operation per device command.
+// An operation whose export is missing calls nothing and fails (false, or a
+// zero-filled record).
+
+#include <QLibrary>
+#include <QObject>
+
+#include "device/dc_api.h"
+#include "i18n/lng.h"
+
+class devices_handler : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How a missing library is told to the user. Box: the critical message
+    // box (the window); None: the caller reports it itself (command line).
+    enum class missing_notice { Box, None };
+
+    explicit devices_handler(QObject *parent = nullptr,
+                             missing_notice notice = missing_notice::Box);
+    ~devices_handler() override;
+
+    bool isLoaded() const { return lib.isLoaded(); }
+    QString libraryFile() const { return lib.fileName(); }
+
+    QString getLngText(text_key key) const;
+
+    // Used by the upgrade.
+    bool deviceExist(const char16_t *device);
+    device_list devices();
+    void reset(const char16_t *device, const char16_t *second);
+    bool eraseRom(const char16_t *device);
+    bool bornRom(const char16_t *device, data_block block, int32_t length, int32_t offset);
+    bool checkRom(const char16_t *device, uint32_t size, uint32_t check);
+    bool finishUpdateRom(const char16_t *device);
+    bool idClear(const char16_t *device, const char16_t *second);
+
+    // Bound and wrapped, unused by the upgrade.
+    bool idWrite(const char16_t *device, const char16_t *second, const unsigned char *part1,
+                 const unsigned char *part2);
+    ask_reply ask(const char16_t *device, const char16_t *second);
+    bool notify(const char16_t *device, const char16_t *second, uint8_t low, uint8_t high);
+    data_block read(const char16_t *device, int32_t a, int32_t b);
+    bool write(const char16_t *device, const data_block &block, int32_t a, int32_t b);
+    data_block readProp(const char16_t *device, int32_t a, int32_t b);
+    bool writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b);
+
+    // Writes the debug line for a device event; always true.
+    static bool deviceEventCallback(uint16_t event_code);
+
+private:
+    dcDeviceExist_t p_dcDeviceExist = nullptr;
+    dcDevices_t p_dcDevices = nullptr;
+    dcOnDeviceEvent_t p_dcOnDeviceEvent = nullptr;
+    dconDeviceData_t p_dconDeviceData = nullptr;
+    dcAsk_t p_dcAsk = nullptr;
+    dcReset_t p_dcReset = nullptr;
+    dcNotify_t p_dcNotify = nullptr;
+    dcRead_t p_dcRead = nullptr;
+    dcWrite_t p_dcWrite = nullptr;
+    dcReadProp_t p_dcReadProp = nullptr;
+    dcWriteProp_t p_dcWriteProp = nullptr;
+    dcScriptOut_t p_dcScriptOut = nullptr;
+    dcIDWrite_t p_dcIDWrite = nullptr;
+    dcRebootRom_t p_dcRebootRom = nullptr;
+    dcFinishUpdateRom_t p_dcFinishUpdateRom = nullptr;
+    dcCheckRom_t p_dcCheckRom = nullptr;
+    dcBornRom_t p_dcBornRom = nullptr;
+    dcEraseRom_t p_dcEraseRom = nullptr;
+
+    QLibrary lib;
+};
