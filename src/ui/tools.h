@@ -7,10 +7,13 @@
 
 #include "i18n/lng.h"
 #include "ui/tools_form.h"
+#include "upgrade/upgrade_image.h"
 
 class QAction;
 class QMenu;
 class QMouseEvent;
+class QPropertyAnimation;
+class devices_handler;
 
 class tools : public QWidget
 {
@@ -26,6 +29,19 @@ public:
     void initLng();
     // Shows the remembered keys in the current language.
     void refreshLngTexts();
+
+    // Reads update.bin next to the program file into `image`; true when it
+    // is usable. Updates lb_fversion; shows no table text itself.
+    bool readUpgradeFile();
+    // Sends the payload to `boot_id` in 2000-byte blocks; true when the
+    // last block was written.
+    bool writeFirmware(devices_handler *handler);
+    // Waits `ms` milliseconds while the window stays responsive.
+    void waitMs(int ms);
+
+    void resetStatus();
+    void showFailure();
+    void showSuccess();
 
     // The form, for the entry point and for tests.
     const toolsClass &form() const { return ui; }
@@ -58,6 +74,16 @@ private:
     bool pressed = false;
     QPoint drag_offset;
     toolsClass ui;
+
+    devices_handler *dev = nullptr;
+    QString ident_text;
+    upgrade_image image{};
+    // Instance ids under which the bootloader device appears.
+    const char16_t *boot_ids[2] = {u"HID\\Vid_258a&Pid_ff12", u"HID\\Vid_258a&Pid_ff13"};
+    const char16_t *boot_id = nullptr;
+    QPropertyAnimation *progress_anim = nullptr;
+    int anim_duration = 0;
+    int32_t tag_matched = 0;
 
     text_key progress_key = u"";
     text_key result_key = u"";
