@@ -1,0 +1,33 @@
+#pragma once
+// Waiting while the window stays responsive.
+//
+// The wait sleeps in a nested event loop that wakes for every event and at
+// the deadline, so repaints, the progress animation, dragging and the
+// language menu go on at no cost in CPU. The deadline is taken on a
+// monotonic clock: a wait across midnight or a clock change lasts its length.
+
+#include <QtGlobal>
+
+#include "upgrade/upgrade_ports.h"
+
+class monotonic_clock
+{
+public:
+    virtual ~monotonic_clock() = default;
+    virtual qint64 nowMs() = 0;
+};
+
+class event_wait : public upgrade_waiter
+{
+public:
+    // With no clock, the process's steady clock.
+    explicit event_wait(monotonic_clock *clock = nullptr);
+    // Returns after `ms` milliseconds (at once for 0 or less, without
+    // processing any event). A modal loop opened meanwhile (a menu) holds
+    // the return until it closes.
+    void waitMs(int ms) override;
+
+private:
+    qint64 now();
+    monotonic_clock *clock;
+};

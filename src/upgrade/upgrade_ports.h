@@ -1,0 +1,70 @@
+#pragma once
+// The seams of an upgrade run: what it shows, how it waits and the device
+// operations it calls. The window, the command-line tool and the tests each
+// drive the same sequence through them.
+
+#include <cstdint>
+
+#include "device/dc_records.h"
+#include "i18n/lng.h"
+
+class devices_handler;
+
+class upgrade_waiter
+{
+public:
+    virtual ~upgrade_waiter() = default;
+    virtual void waitMs(int ms) = 0;
+};
+
+class upgrade_host : public upgrade_waiter
+{
+public:
+    // Status back to idle with blank texts and "0%".
+    virtual void resetStatus() = 0;
+    // Buttons disabled, caption 10008, progress animation running.
+    virtual void beginRun() = 0;
+    // The step text of `key` in the current language; remembers the key.
+    virtual void showKey(text_key key) = 0;
+    // The milestone percentage.
+    virtual void mark(int percent) = 0;
+    virtual void showFailure() = 0;
+    virtual void showSuccess() = 0;
+    virtual void setBar(int value) = 0;
+    // Reads update.bin again; true when it is usable.
+    virtual bool readUpgradeFile() = 0;
+};
+
+class upgrade_device
+{
+public:
+    virtual ~upgrade_device() = default;
+    virtual device_list devices() = 0;
+    virtual void reset(const char16_t *device, const char16_t *second) = 0;
+    virtual bool deviceExist(const char16_t *device) = 0;
+    virtual bool eraseRom(const char16_t *device) = 0;
+    virtual bool bornRom(const char16_t *device, const data_block &block, int32_t length,
+                         int32_t offset) = 0;
+    virtual bool checkRom(const char16_t *device, uint32_t size, uint32_t check) = 0;
+    virtual bool finishUpdateRom(const char16_t *device) = 0;
+    virtual bool idClear(const char16_t *device, const char16_t *second) = 0;
+};
+
+// The device handler behind the seam; a null handler fails every operation.
+class handler_device : public upgrade_device
+{
+public:
+    explicit handler_device(devices_handler *handler) : h(handler) {}
+    device_list devices() override;
+    void reset(const char16_t *device, const char16_t *second) override;
+    bool deviceExist(const char16_t *device) override;
+    bool eraseRom(const char16_t *device) override;
+    bool bornRom(const char16_t *device, const data_block &block, int32_t length,
+                 int32_t offset) override;
+    bool checkRom(const char16_t *device, uint32_t size, uint32_t check) override;
+    bool finishUpdateRom(const char16_t *device) override;
+    bool idClear(const char16_t *device, const char16_t *second) override;
+
+private:
+    devices_handler *h;
+};

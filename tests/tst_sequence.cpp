@@ -1,0 +1,352 @@
+// The upgrade run without a window, in virtual time: stages, milestones and
+// failure exits, target selection, the block plan and the wait.
+
+#include <QtTest>
+
+#include "upgrade/block_transfer.h"
+#include "upgrade/event_wait.h"
+#include "upgrade/upgrade_sequence.h"
+#include "upgrade_fakes.h"
+
+namespace {
+
+const QString kTag = QStringLiteral("TRV-KOB-V1.1.0.0");
+
+// Records what a run shows, one line per step, waits included.
+class recording_host : public upgrade_host
+{
+public:
+    QStringList log;
+    bool fileOk = true;
+    void resetStatus() override { log << "reset"; }
+    void beginRun() override { log << "begin"; }
+    void showKey(text_key key) override { log << "key " + QString::fromUtf16(key); }
+    void mark(int p) override { log << QString("mark %1").arg(p); }
+    void showFailure() override { log << "failure"; }
+    void showSuccess() override { log << "success"; }
+    void setBar(int v) override { log << QString("bar %1").arg(v); }
+    bool readUpgradeFile() override
+    {
+        log << "read";
+        return fileOk;
+    }
+    void waitMs(int ms) override
+    {
+        if (ms != transfer::kPauseMs)  // block pauses are checked on their own
+            log << QString("wait %1").arg(ms);
+    }
+};
+
+struct run_fixture
+{
+    upgrade_image image;
+    QString ident_text;
+    int32_t tag_matched = 1;
+    const char16_t *boot_id = nullptr;
+    recording_host host;
+    fx::scripted_device device;
+
+    explicit run_fixture(int64_t payload = 4100)
+        : image(fx::makeImage(kTag + "-2.05", payload)), ident_text(kTag)
+    {
+        device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux-0"}});
+    }
+    upgrade_outcome run()
+    {
+        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds, boot_id});
+        return seq.run();
+    }
+};
+
+const QStringList kPrelude = {"reset", "begin", "key 10009", "read", "mark 2", "key 10013",
+                              "mark 8", "key 10015", "mark 10", "key 10017", "wait 1000",
+                              "mark 15", "wait 1000", "mark 25", "wait 1000", "mark 35",
+                              "wait 1000", "mark 45", "wait 6000"};
+const QStringList kAfterFound = {"mark 75", "key 10019", "wait 1000", "mark 80", "key 10021",
+                                 "mark 85", "key 10023", "wait 100", "mark 90", "key 10025",
+                                 "wait 8000", "mark 100", "key 10027", "success", "bar 100"};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<fx::entry_spec>)
+
+class tst_sequence : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void successFirstPresenceTest();
+    void successOnlyUnderFf13();
+    void finishFailureStillSucceeds();
+    void failureExits_data();
+    void failureExits();
+    void selection_data();
+    void selection();
+    void unterminatedFieldsStayInside();
+    void blockPlan_data();
+    void blockPlan();
+    void lastBlockDecides_data();
+    void lastBlockDecides();
+    void waitZeroProcessesNothing();
+    void waitAcrossMidnightLastsFullLength();
+    void waitLastsItsLength();
+};
+
+void tst_sequence::successFirstPresenceTest()
+{
+    run_fixture f;
+    QCOMPARE(f.run(), upgrade_outcome::Success);
+    QCOMPARE(f.host.log, kPrelude + kAfterFound);
+
+    const QString boot = "HID\\Vid_258a&Pid_ff12";
+    QCOMPARE(f.device.calls.first(), QString("devices"));
+    QCOMPARE(f.device.calls.at(1), "reset " + fx::kAppPath + " aux-0");
+    QCOMPARE(f.device.calls.at(2), "exist " + boot);
+    QCOMPARE(f.device.calls.at(3), "erase " + boot);
+    QCOMPARE(f.device.calls.at(4), "born " + boot + " 2000 0");
+    QCOMPARE(f.device.calls.at(6), "born " + boot + " 100 4000");
+    QCOMPARE(f.device.calls.at(7), "check " + boot + " 4100 1234abcd");
+    QCOMPARE(f.device.calls.at(8), "finish " + boot);
+    QCOMPARE(f.device.calls.at(9), "idClear " + boot + " aux-0");
+    QCOMPARE(f.device.calls.size(), 10);
+    QCOMPARE(QString::fromUtf16(f.boot_id), boot);
+}
+
+void tst_sequence::successOnlyUnderFf13()
+{
+    run_fixture f;
+    f.device.presentAfterTests = 3;
+    QCOMPARE(f.run(), upgrade_outcome::Success);
+    const QStringList search = {"wait 4000", "mark 55", "wait 5000", "mark 65"};
+    QCOMPARE(f.host.log, kPrelude + search + kAfterFound);
+    const QString ff12 = "HID\\Vid_258a&Pid_ff12", ff13 = "HID\\Vid_258a&Pid_ff13";
+    QCOMPARE(f.device.calls.mid(2, 4),
+             QStringList({"exist " + ff12, "exist " + ff12, "exist " + ff13, "erase " + ff13}));
+    QVERIFY(f.device.calls.last().startsWith("idClear " + ff13));
+}
+
+void tst_sequence::finishFailureStillSucceeds()
+{
+    run_fixture f;
+    f.device.finishOk = false;
+    QCOMPARE(f.run(), upgrade_outcome::Success);
+    QCOMPARE(f.host.log.mid(f.host.log.size() - 4), QStringList({"mark 100", "key 10027", "success", "bar 100"}));
+}
+
+void tst_sequence::failureExits_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("lastMark");
+    QTest::newRow("file") << "file" << int(upgrade_outcome::FileUnusable) << "10014" << 0;
+    QTest::newRow("no target") << "target" << int(upgrade_outcome::NoTarget) << "10010" << 0;
+    QTest::newRow("bootloader never") << "boot" << int(upgrade_outcome::BootloaderNotFound) << "10018" << 65;
+    QTest::newRow("erase") << "erase" << int(upgrade_outcome::EraseFailed) << "10020" << 75;
+    QTest::newRow("write") << "write" << int(upgrade_outcome::WriteFailed) << "10022" << 80;
+    QTest::newRow("check") << "check" << int(upgrade_outcome::CheckFailed) << "10024" << 85;
+}
+
+void tst_sequence::failureExits()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    QFETCH(QString, key);
+    QFETCH(int, lastMark);
+    run_fixture f;
+    if (fault == "file") f.host.fileOk = false;
+    if (fault == "target") f.device.list = fx::makeList({});
+    if (fault == "boot") f.device.presentAfterTests = 0;
+    if (fault == "erase") f.device.eraseOk = false;
+    if (fault == "write") f.device.failingBlocks = {2};
+    if (fault == "check") f.device.checkOk = false;
+
+    QCOMPARE(int(f.run()), outcome);
+    QCOMPARE(f.host.log.last(), QString("failure"));
+    QCOMPARE(f.host.log.at(f.host.log.size() - 2), "key " + key);
+    QCOMPARE(f.host.log.count("failure"), 1);
+    QVERIFY(!f.host.log.contains("success"));
+    int shown = 0;
+    for (const QString &l : f.host.log)
+        if (l.startsWith("mark ")) shown = l.mid(5).toInt();
+    QCOMPARE(shown, lastMark);
+    // Nothing reaches the device after the failing stage.
+    QVERIFY(!f.device.calls.last().startsWith("idClear"));
+    if (fault == "erase")
+        QVERIFY(f.device.calls.last().startsWith("erase"));
+}
+
+void tst_sequence::selection_data()
+{
+    QTest::addColumn<QList<fx::entry_spec>>("entries");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("fileIdent");
+    QTest::addColumn<int>("expected");
+    using E = fx::entry_spec;
+    const QByteArray tag = kTag.toUtf8();
+    const QString tagged = kTag + "-2.05";
+    QTest::newRow("tag match at 1") << QList<E>{{"OTHER", fx::kAppPath, ""}, {tag, fx::kAppPath, ""}}
+                                    << -1 << tagged << 1;
+    QTest::newRow("lowest index wins") << QList<E>{{tag, fx::kAppPath, ""}, {tag, fx::kAppPath, ""}}
+                                       << -1 << tagged << 0;
+    QTest::newRow("lower-case pid_ff12 at a higher index wins")
+        << QList<E>{{tag, fx::kAppPath, ""}, {"x", fx::kBootPath, ""}} << -1 << tagged << 1;
+    QTest::newRow("PID_FF12 at the very start is not a bootloader")
+        << QList<E>{{"x", "PID_FF12#abc", ""}} << -1 << tagged << -1;
+    QTest::newRow("tag rule compares the whole length")
+        << QList<E>{{tag + "X", fx::kAppPath, ""}} << -1 << tagged << -1;
+    QTest::newRow("tag rule is case-sensitive")
+        << QList<E>{{tag.toLower(), fx::kAppPath, ""}} << -1 << tagged << -1;
+    QTest::newRow("14-unit rule ignores what follows")
+        << QList<E>{{"ABCDEFGHIJKLMNzz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN-1.0" << 0;
+    QTest::newRow("14-unit rule: 13 equal is not enough")
+        << QList<E>{{"ABCDEFGHIJKLMz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN" << -1;
+    QTest::newRow("14-unit rule: tag with last two characters differing")
+        << QList<E>{{"TRV-KOB-V1.1.0.9", fx::kAppPath, ""}} << -1 << "TRV-KOB-V1.1.0.7" << 0;
+    QTest::newRow("14-unit rule: a short ident compares its zero units")
+        << QList<E>{{"SHORT", fx::kAppPath, ""}} << -1 << "SHORT" << 0;
+    QTest::newRow("14-unit rule: a short ident against a longer id")
+        << QList<E>{{"SHORTER", fx::kAppPath, ""}} << -1 << "SHORT" << -1;
+    QTest::newRow("nothing attached") << QList<E>{} << 0 << tagged << -1;
+    QTest::newRow("count 0 hides entries") << QList<E>{{tag, fx::kAppPath, ""}} << 0 << tagged << -1;
+    QList<E> twenty;
+    for (int i = 0; i < 19; ++i)
+        twenty << E{"OTHER", fx::kAppPath, ""};
+    twenty << E{tag, fx::kAppPath, ""};
+    QTest::newRow("count above 20 reads 20 entries") << twenty << 65535 << tagged << 19;
+}
+
+void tst_sequence::selection()
+{
+    QFETCH(QList<fx::entry_spec>, entries);
+    QFETCH(int, count);
+    QFETCH(QString, fileIdent);
+    QFETCH(int, expected);
+    const device_list list = fx::makeList(entries, count);
+    const upgrade_image img = fx::makeImage(fileIdent, 10);
+    const bool tagged = fileIdent.startsWith("TRV-KOB-V1.1.0.0");
+    QCOMPARE(selection::selectTarget(list, img, tagged ? kTag : fileIdent, tagged ? 1 : 0), expected);
+}
+
+void tst_sequence::unterminatedFieldsStayInside()
+{
+    // An id_text with no zero byte and a path with no zero unit are read
+    // within their fields only (ASan would catch a read beyond them).
+    auto list = std::make_unique<device_list>(fx::makeList({{"", "", ""}}));
+    device_entry &e = list->entries[0];
+    std::memset(e.id_text, 'A', sizeof e.id_text);
+    for (int i = 0; i < 255; ++i) {
+        e.path[2 * i] = 'b';
+        e.path[2 * i + 1] = 0;
+    }
+    const device_text path = device_text::fromField(e.path);
+    QCOMPARE(path.toString(), QString(255, 'b'));
+    const upgrade_image img = fx::makeImage(QString(1045, 'A').left(30), 0);
+    QCOMPARE(selection::selectTarget(*list, img, QString(1045, 'A'), 1), 0);
+    QCOMPARE(selection::selectTarget(*list, img, QString(1046, 'A'), 1), -1);
+}
+
+void tst_sequence::blockPlan_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QList<QPoint>>("plan");  // (length, offset)
+    QTest::newRow("empty payload") << qint64(0) << QList<QPoint>{{0, 0}};
+    QTest::newRow("exact multiple gets an empty last block")
+        << qint64(4000) << QList<QPoint>{{2000, 0}, {2000, 2000}, {0, 4000}};
+    QTest::newRow("one byte") << qint64(1) << QList<QPoint>{{1, 0}};
+    QList<QPoint> full;
+    for (int i = 0; i < 32; ++i)
+        full << QPoint(2000, i * 2000);
+    full << QPoint(1819, 64000);
+    QTest::newRow("full payload area") << qint64(65819) << full;
+}
+
+void tst_sequence::blockPlan()
+{
+    QFETCH(qint64, size);
+    QFETCH(QList<QPoint>, plan);
+    const upgrade_image img = fx::makeImage(kTag, size);
+    fx::scripted_device dev;
+    fx::virtual_waiter wait;
+    QVERIFY(transfer::writeFirmware(dev, u"HID\\x", img, wait));
+    QCOMPARE(dev.blocks.size(), plan.size());
+    QCOMPARE(wait.pauses, QVector<int>(plan.size(), 20).toList());
+    for (int i = 0; i < plan.size(); ++i) {
+        QCOMPARE(dev.calls.at(i), QString("born HID\\x %1 %2").arg(plan[i].x()).arg(plan[i].y()));
+        const data_block &b = dev.blocks.at(i);
+        const int len = plan[i].x();
+        QVERIFY(std::memcmp(b.bytes, img.payload + plan[i].y(), size_t(len)) == 0);
+        for (int k = len; k < 2000; ++k)
+            QVERIFY2(b.bytes[k] == 0, "bytes after the payload must be zero");
+    }
+}
+
+void tst_sequence::lastBlockDecides_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("middle block fails") << 1 << true;
+    QTest::newRow("last block fails") << 2 << false;
+    QTest::newRow("first block fails") << 0 << true;
+}
+
+void tst_sequence::lastBlockDecides()
+{
+    QFETCH(int, failing);
+    QFETCH(bool, result);
+    const upgrade_image img = fx::makeImage(kTag, 5000);
+    fx::scripted_device dev;
+    dev.failingBlocks = {failing};
+    fx::virtual_waiter wait;
+    QCOMPARE(transfer::writeFirmware(dev, u"id", img, wait), result);
+    QCOMPARE(dev.blocks.size(), 3);  // every block is offered
+}
+
+void tst_sequence::waitZeroProcessesNothing()
+{
+    bool ran = false;
+    QTimer::singleShot(0, this, [&ran] { ran = true; });
+    event_wait wait;
+    wait.waitMs(0);
+    wait.waitMs(-5);
+    QVERIFY(!ran);
+    QTRY_VERIFY(ran);
+}
+
+namespace {
+// Starts just before midnight as a time of day would count it, and moves on
+// with the real time.
+class near_midnight_clock : public monotonic_clock
+{
+public:
+    qint64 start = 86'400'000 - 30;
+    QElapsedTimer real;
+    near_midnight_clock() { real.start(); }
+    qint64 nowMs() override { return start + real.elapsed(); }
+};
+}  // namespace
+
+void tst_sequence::waitAcrossMidnightLastsFullLength()
+{
+    near_midnight_clock clock;
+    event_wait wait(&clock);
+    wait.waitMs(120);
+    QVERIFY2(clock.real.elapsed() >= 120, "the wait ended early across midnight");
+}
+
+void tst_sequence::waitLastsItsLength()
+{
+    event_wait wait;
+    int ticks = 0;
+    QTimer t;
+    connect(&t, &QTimer::timeout, [&ticks] { ++ticks; });
+    t.start(10);
+    QElapsedTimer e;
+    e.start();
+    wait.waitMs(150);
+    QVERIFY(e.elapsed() >= 150);
+    QVERIFY2(ticks >= 5, "events are processed during the wait");
+}
+
+QTEST_GUILESS_MAIN(tst_sequence)
+#include "tst_sequence.moc"
