@@ -49,6 +49,9 @@ public:
     text_key progressKey() const { return progress_key; }
     text_key resultKey() const { return result_key; }
     text_key buttonKey() const { return button_key; }
+    const QString &identText() const { return ident_text; }
+    int32_t tagMatched() const { return tag_matched; }
+    const upgrade_image &upgradeImage() const { return image; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -31,6 +31,12 @@ struct upgrade_image
     char16_t identUnit(int i) const;
     // The identification string up to its first 0 unit, at most 30 units.
     QString identText() const;
+
+    // Writers, for building a file; each stays inside its field.
+    void setImageCode(int64_t code);
+    void setPayloadSize(int64_t size);
+    void setCheckValue(uint32_t value);
+    void setIdentUnit(int i, char16_t unit);
 };
 #pragma pack(pop)
 

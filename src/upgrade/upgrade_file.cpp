@@ -1,0 +1,120 @@
+#include "upgrade/upgrade_file.h"
+
+#include <cstring>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+namespace upgrade_file {
+
+const char16_t *const kTags[2] = {u"TRV-KOB-V1.1.0.0", u"TRV-KOB-V1.1.0.1"};
+
+read_result readImage(const QString &path, upgrade_image &image)
+{
+    read_result result;
+    if (!QFile::exists(path)) {
+        result.status = read_status::NotFound;
+        return result;
+    }
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        result.status = read_status::Unreadable;
+        return result;
+    }
+    // One byte more than the record tells a long file from a right one
+    // without reading all of a huge file.
+    const QByteArray data = file.read(upgrade_image::kFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        result.status = read_status::Unreadable;
+        return result;
+    }
+    result.file_size = file.isSequential() ? data.size() : qMax<qint64>(file.size(), data.size());
+    file.close();
+    if (data.size() != upgrade_image::kFileSize) {
+        result.status = read_status::WrongSize;
+        return result;
+    }
+
+    std::memcpy(static_cast<void *>(&image), data.constData(), sizeof image);
+    if (image.imageCode() != upgrade_image::kImageCode)
+        result.status = read_status::WrongImageCode;
+    else if (!payloadSizeInRange(image.payloadSize()))
+        result.status = read_status::PayloadSizeOutOfRange;
+    else
+        result.status = read_status::Ok;
+    return result;
+}
+
+QString reasonText(const read_result &result)
+{
+    switch (result.status) {
+    case read_status::Ok:
+        return QString();
+    case read_status::NotFound:
+        return QStringLiteral("not found");
+    case read_status::Unreadable:
+        return QStringLiteral("unreadable");
+    case read_status::WrongSize:
+        return QStringLiteral("wrong size %1").arg(result.file_size);
+    case read_status::WrongImageCode:
+        return QStringLiteral("wrong image code");
+    case read_status::PayloadSizeOutOfRange:
+        return QStringLiteral("payload size out of range");
+    }
+    return QString();
+}
+
+ident_info analyseIdent(const QString &ident)
+{
+    ident_info info;
+    const QString head = ident.left(kTagLength);
+    for (const char16_t *tag : kTags) {
+        if (head == QString::fromUtf16(tag)) {
+            info.tag_matched = true;
+            info.tag = head;
+            // Character 17 separates tag and version and is never examined.
+            info.version = ident.mid(kTagLength + 1);
+            info.label = QStringLiteral("Ver:_") + info.version;
+            return info;
+        }
+    }
+    info.label = ident;
+    return info;
+}
+
+bool payloadSizeInRange(int64_t size)
+{
+    return size >= 0 && size <= upgrade_image::kPayloadCapacity;
+}
+
+std::optional<uint32_t> payloadCrc(const upgrade_image &image)
+{
+    const int64_t size = image.payloadSize();
+    if (!payloadSizeInRange(size))
+        return std::nullopt;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, image.payload, static_cast<uInt>(size));
+    return static_cast<uint32_t>(crc);
+}
+
+pack_status packImage(const QByteArray &firmware, const QString &ident, upgrade_image &image)
+{
+    if (firmware.size() > upgrade_image::kPayloadCapacity)
+        return pack_status::FirmwareTooLarge;
+    if (ident.size() > kMaxIdentLength)
+        return pack_status::IdentTooLong;
+
+    std::memset(static_cast<void *>(&image), 0, sizeof image);
+    image.setImageCode(upgrade_image::kImageCode);
+    if (!firmware.isEmpty())
+        std::memcpy(image.payload, firmware.constData(), size_t(firmware.size()));
+    for (int i = 0; i < ident.size(); ++i)
+        image.setIdentUnit(i, ident.at(i).unicode());
+    image.setPayloadSize(firmware.size());
+    image.setCheckValue(*payloadCrc(image));
+    return pack_status::Ok;
+}
+
+}  // namespace upgrade_file

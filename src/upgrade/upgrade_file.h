@@ -1,0 +1,80 @@
+#pragma once
+// Reading, judging and building update.bin, without any widget: the window,
+// the command-line tool and the tests share this code.
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "upgrade/upgrade_image.h"
+
+namespace upgrade_file {
+
+// The two tags an identification string may begin with; both are treated alike.
+extern const char16_t *const kTags[2];
+constexpr int kTagLength = 16;
+// The identification string holds 30 units and must end with a 0 unit.
+constexpr int kMaxIdentLength = upgrade_image::kIdentUnits - 1;
+
+enum class read_status {
+    Ok,
+    NotFound,
+    Unreadable,
+    WrongSize,
+    WrongImageCode,
+    PayloadSizeOutOfRange,
+};
+
+struct read_result
+{
+    read_status status = read_status::NotFound;
+    // Bytes in the file; -1 when the file could not be read.
+    qint64 file_size = -1;
+
+    bool accepted() const { return status == read_status::Ok; }
+    // True when the file passed the size test and its bytes are in the image.
+    bool imageRead() const
+    {
+        return status == read_status::Ok || status == read_status::WrongImageCode
+               || status == read_status::PayloadSizeOutOfRange;
+    }
+};
+
+// Reads the file at `path`. `image` is replaced whole when the file has the
+// right size, and left alone otherwise. Refused: a missing or unreadable
+// file, a size other than 67200, an image code other than 4118 and a payload
+// size outside 0..65819 (the block transfer would read past the payload
+// area), tested in that order.
+read_result readImage(const QString &path, upgrade_image &image);
+
+// One line on why a file is refused ("wrong size 67199"); empty when accepted.
+QString reasonText(const read_result &result);
+
+struct ident_info
+{
+    bool tag_matched = false;
+    QString tag;      // the matched tag, else empty
+    QString version;  // characters from the 18th on when a tag matched, else empty
+    QString label;    // what the version label shows
+};
+
+// Judges an identification string: a tag in its first 16 characters
+// (case-sensitive), a separator that is never looked at, then the version.
+ident_info analyseIdent(const QString &ident);
+
+bool payloadSizeInRange(int64_t size);
+
+// CRC-32 (zlib) of the first payload_size payload bytes; nothing when the
+// payload size is out of range.
+std::optional<uint32_t> payloadCrc(const upgrade_image &image);
+
+enum class pack_status { Ok, FirmwareTooLarge, IdentTooLong };
+
+// Builds an image the tool accepts: image code 4118, the firmware as payload,
+// the identification string with its 0 unit, the payload size and its CRC-32,
+// zero everywhere else. `image` is untouched unless Ok.
+pack_status packImage(const QByteArray &firmware, const QString &ident, upgrade_image &image);
+
+}  // namespace upgrade_file
