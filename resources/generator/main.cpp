@@ -123,7 +123,7 @@ QImage background()
         {0, 1, 0, 2},
     };
     for (int y = 42; y < 300; ++y) {
-        const int base = 0x27 - (y - 42) * 5 / 258;
+        const int base = 0x20 - (y - 42) * 4 / 258;
         auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
         for (int x = 0; x < 500; ++x) {
             const int v = base + weave[y & 3][x & 3];
@@ -132,8 +132,8 @@ QImage background()
     }
     // The edge under the title band.
     for (int x = 0; x < 500; ++x) {
-        img.setPixel(x, 40, qRgb(0x1A, 0x1A, 0x1A));
-        img.setPixel(x, 41, qRgb(0x20, 0x20, 0x20));
+        img.setPixel(x, 40, qRgb(0x16, 0x16, 0x16));
+        img.setPixel(x, 41, qRgb(0x1A, 0x1A, 0x1A));
     }
 
     QPainter p(&img);
