@@ -19,8 +19,11 @@ public:
     // box (the window); None: the caller reports it itself (command line).
     enum class missing_notice { Box, None };
 
+    // library_file names the library to load (tests); empty: the program's
+    // folder, then the system's standard locations.
     explicit devices_handler(QObject *parent = nullptr,
-                             missing_notice notice = missing_notice::Box);
+                             missing_notice notice = missing_notice::Box,
+                             const QString &library_file = QString());
     ~devices_handler() override;
 
     bool isLoaded() const { return lib.isLoaded(); }
@@ -72,4 +75,7 @@ private:
     dcEraseRom_t p_dcEraseRom = nullptr;
 
     QLibrary lib;
+
+    void bindExports();
+    void showMissingLibrary() const;
 };

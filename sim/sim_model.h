@@ -1,0 +1,165 @@
+#pragma once
+// The simulated device: attached devices from a scenario, their modes,
+// flash and identification parts, the timed arrivals and removals, and the
+// event thread that reports them to the registered callback.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/dc_api.h"
+
+namespace dcsim {
+
+constexpr int kFlashSize = 65819;
+constexpr int kBlockSize = 2000;
+constexpr int kAreaSize = 4096;  // data and property areas of dcWrite / dcWriteProp
+
+// Results of the exports.
+enum result : int32_t {
+    Ok = 0,
+    NotPresent = 1,   // no attached device answers to that name
+    BadArgument = 2,  // wrong code, command, length, range or a null area
+    WrongState = 3,   // e.g. a block before the erase, flash work in application mode
+    Fault = 4,        // a failure the scenario asked for
+    CheckMismatch = 5 // the flash does not match the check value
+};
+
+// Event codes handed to the callback.
+constexpr uint16_t kEventArrival = 0x8000;
+constexpr uint16_t kEventRemoval = 0x8004;
+
+enum class mode { app, boot, away, gone };
+enum class boot_kind { ff12, ff13, never };
+
+struct device_config
+{
+    std::string id_text;  // 8-bit identification string as it goes into the list
+    std::u16string path;  // empty: a path is made up from the device's index
+    std::u16string aux;
+    uint16_t usage = 1;
+    uint16_t usage_page = 0xFFA0;
+    mode start_mode = mode::app;
+    boot_kind bootloader = boot_kind::ff12;
+    int boot_delay_ms = 1000;
+    int return_delay_ms = 1000;
+    bool erase_fails = false;
+    bool check_fails = false;
+    bool finish_fails = false;
+    std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails
+    std::set<int> id_fail_parts;  // dcIDWrite parts that fail
+    int vanish_after_block = -1;  // the device disappears after the write of this block
+};
+
+struct scenario
+{
+    int latency_ms = 0;
+    std::vector<device_config> devices;
+};
+
+scenario default_scenario();
+// Parses a scenario text; problems are appended to `errors`, one per line.
+scenario parse_scenario(const std::string &text, std::string &errors);
+
+using clock = std::chrono::steady_clock;
+
+struct device_state
+{
+    mode current = mode::app;
+    bool erased = false;        // erased since the bootloader came up
+    bool pending = false;       // a timed arrival is due
+    mode due_mode = mode::app;  // the mode it arrives in
+    int64_t due_ns = 0;         // steady-clock time of the arrival
+    std::vector<unsigned char> flash = std::vector<unsigned char>(kFlashSize, 0xFF);
+    std::array<unsigned char, 40> part1{};
+    std::array<unsigned char, 17> part2{};
+    std::array<unsigned char, 14> part3{};
+    std::vector<unsigned char> data = std::vector<unsigned char>(kAreaSize, 0);
+    std::vector<unsigned char> prop = std::vector<unsigned char>(kAreaSize, 0);
+};
+
+class simulator
+{
+public:
+    simulator() = default;
+    ~simulator();
+    simulator(const simulator &) = delete;
+    simulator &operator=(const simulator &) = delete;
+
+    // One export call: waits the scenario's latency, then holds the lock
+    // until finish(), which writes the trace line and saves the state.
+    class call
+    {
+    public:
+        call(simulator &sim, const char *name);
+        ~call();
+        call(const call &) = delete;
+        call &operator=(const call &) = delete;
+
+        call &text(const char *key, const char16_t *value);
+        call &num(const char *key, int64_t value);
+        call &str(const char *key, const std::string &value);
+        int32_t finish(int32_t ret);
+
+        simulator &sim;
+
+    private:
+        std::unique_lock<std::mutex> lock;
+        std::string line;
+    };
+
+    // Index of the present device that answers to `name`, or -1.
+    int find(const char16_t *name) const;
+    bool in_boot(int index) const { return states[index].current == mode::boot; }
+    device_state &state(int index) { return states[index]; }
+    const device_config &config(int index) const { return scen.devices[index]; }
+    int device_count() const { return int(scen.devices.size()); }
+
+    std::u16string list_path(int index) const;
+    std::u16string boot_id(int index) const;
+    std::u16string boot_aux(int index) const;
+    std::u16string app_aux(int index) const;
+
+    // The device leaves now and, unless `then` is gone, arrives in mode
+    // `then` after `delay_ms`.
+    void leave(int index, mode then, int delay_ms);
+    void vanish(int index);
+    void set_callback(dc_event_callback cb);
+    void write_flash_dump(int index);
+    void changed() { dirty = true; }
+
+private:
+    void init_locked();
+    void advance_locked();
+    void notify_locked(uint16_t code);
+    void ensure_worker_locked(std::unique_lock<std::mutex> &lock);
+    void worker_main();
+    void load_state_locked();
+    void save_state_locked();
+    void trace_locked(const std::string &line);
+
+    mutable std::mutex mu;
+    std::condition_variable wake;
+    bool initialised = false;
+    bool dirty = false;
+    scenario scen;
+    std::vector<device_state> states;
+    std::string trace_path, state_path, flash_path;
+
+    dc_event_callback callback = nullptr;
+    std::deque<uint16_t> events;
+    std::thread worker;
+    bool worker_running = false;
+    bool stopping = false;
+};
+
+simulator &sim();
+
+}  // namespace dcsim

@@ -1,0 +1,161 @@
+#include "sim_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+namespace dcsim {
+
+std::u16string read_text(const char16_t *text, std::size_t max_units)
+{
+    std::u16string out;
+    if (!text)
+        return out;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < max_units; ++i) {
+        const char16_t unit = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (unit == 0)
+            break;
+        out.push_back(unit);
+    }
+    return out;
+}
+
+std::string to_utf8(const std::u16string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // a lone surrogate
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string from_utf8(const std::string &text)
+{
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0xFFFD;
+        std::size_t len = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            c = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            c = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            c = b & 0x07;
+        } else {
+            len = 0;
+        }
+        if (len == 0 || i + len > text.size()) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        bool ok = true;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80)
+                ok = false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        if (!ok || c > 0x10FFFF) {
+            out.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(char16_t(0xD800 + (c >> 10)));
+            out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(char16_t(c));
+        }
+        i += len;
+    }
+    return out;
+}
+
+static char16_t fold(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - u'a' + u'A') : c;
+}
+
+bool same_name(const std::u16string &a, const std::u16string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string trace_text(const char16_t *text)
+{
+    if (!text)
+        return "<null>";
+    const std::string utf8 = to_utf8(read_text(text));
+    std::string out;
+    for (char ch : utf8) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == '%' || c == 0x7F) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+uint32_t crc32_of(const void *data, std::size_t size)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (data && size > 0)
+        crc = crc32(crc, static_cast<const Bytef *>(data), static_cast<uInt>(size));
+    return static_cast<uint32_t>(crc);
+}
+
+std::string trace_area(const void *data, int32_t size)
+{
+    if (size < 0)
+        size = 0;
+    if (!data && size > 0)
+        return "<null>";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%08x", int(size), unsigned(crc32_of(data, std::size_t(size))));
+    return buf;
+}
+
+}  // namespace dcsim

@@ -1,0 +1,30 @@
+#pragma once
+// Text and checksum helpers of the simulated device library. Device texts
+// arrive as UTF-16 pointers that may sit at odd addresses inside packed
+// records, so they are always read byte by byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dcsim {
+
+// Reads a zero-terminated UTF-16 text, at most max_units units.
+std::u16string read_text(const char16_t *text, std::size_t max_units = 4096);
+
+std::string to_utf8(const std::u16string &text);
+std::u16string from_utf8(const std::string &text);
+
+// Device names compare without regard to ASCII letter case, as Windows does.
+bool same_name(const std::u16string &a, const std::u16string &b);
+
+// A text for the trace: UTF-8 with space, '%' and control characters as %XX;
+// "<null>" for a null pointer.
+std::string trace_text(const char16_t *text);
+
+uint32_t crc32_of(const void *data, std::size_t size);
+// "N:xxxxxxxx": a data area as its byte count and CRC-32; "<null>" when
+// bytes are expected behind a null pointer.
+std::string trace_area(const void *data, int32_t size);
+
+}  // namespace dcsim

@@ -1,0 +1,239 @@
+#include "devices_handler.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtDebug>
+
+#include <cstring>
+
+#include "device/library_location.h"
+
+namespace {
+
+// The device's vendor-defined HID collections: usage 1 on pages 0xFFA0 and 0xFFAA.
+usage_filter deviceFilter()
+{
+    usage_filter filter;
+    std::memset(&filter, 0, sizeof filter);
+    filter.pairs[0].usage = 1;
+    filter.pairs[0].usage_page = 0xFFA0;
+    filter.pairs[1].usage = 1;
+    filter.pairs[1].usage_page = 0xFFAA;
+    return filter;
+}
+
+const char16_t kEmptyText[] = u"";
+
+// Identification parts written by dcIDWrite.
+constexpr int32_t kPart1Size = 40;
+constexpr int32_t kPart2Size = 17;
+constexpr int32_t kPart3Size = 14;
+
+}  // namespace
+
+devices_handler::devices_handler(QObject *parent, missing_notice notice, const QString &library_file)
+    : QObject(parent)
+{
+    bool loaded = false;
+    if (library_file.isEmpty()) {
+        loaded = library_location::loadDeviceLibrary(lib);
+    } else {
+        lib.setFileName(library_file);
+        loaded = lib.load();
+    }
+    if (!loaded) {
+        if (notice == missing_notice::Box)
+            showMissingLibrary();
+        return;
+    }
+    bindExports();
+    if (p_dcOnDeviceEvent) {
+        // The library takes the callback during the call; the variable may go.
+        dc_event_callback callback = &devices_handler::deviceEventCallback;
+        p_dcOnDeviceEvent(&callback);
+    }
+}
+
+devices_handler::~devices_handler()
+{
+    lib.unload();
+}
+
+void devices_handler::bindExports()
+{
+    p_dcDeviceExist = reinterpret_cast<dcDeviceExist_t>(lib.resolve("dcDeviceExist"));
+    p_dcDevices = reinterpret_cast<dcDevices_t>(lib.resolve("dcDevices"));
+    p_dcOnDeviceEvent = reinterpret_cast<dcOnDeviceEvent_t>(lib.resolve("dcOnDeviceEvent"));
+    p_dconDeviceData = reinterpret_cast<dconDeviceData_t>(lib.resolve("dconDeviceData"));
+    p_dcAsk = reinterpret_cast<dcAsk_t>(lib.resolve("dcAsk"));
+    p_dcReset = reinterpret_cast<dcReset_t>(lib.resolve("dcReset"));
+    p_dcNotify = reinterpret_cast<dcNotify_t>(lib.resolve("dcNotify"));
+    p_dcRead = reinterpret_cast<dcRead_t>(lib.resolve("dcRead"));
+    p_dcWrite = reinterpret_cast<dcWrite_t>(lib.resolve("dcWrite"));
+    p_dcReadProp = reinterpret_cast<dcReadProp_t>(lib.resolve("dcReadProp"));
+    p_dcWriteProp = reinterpret_cast<dcWriteProp_t>(lib.resolve("dcWriteProp"));
+    p_dcScriptOut = reinterpret_cast<dcScriptOut_t>(lib.resolve("dcScriptOut"));
+    p_dcIDWrite = reinterpret_cast<dcIDWrite_t>(lib.resolve("dcIDWrite"));
+    p_dcRebootRom = reinterpret_cast<dcRebootRom_t>(lib.resolve("dcRebootRom"));
+    p_dcFinishUpdateRom = reinterpret_cast<dcFinishUpdateRom_t>(lib.resolve("dcFinishUpdateRom"));
+    p_dcCheckRom = reinterpret_cast<dcCheckRom_t>(lib.resolve("dcCheckRom"));
+    p_dcBornRom = reinterpret_cast<dcBornRom_t>(lib.resolve("dcBornRom"));
+    p_dcEraseRom = reinterpret_cast<dcEraseRom_t>(lib.resolve("dcEraseRom"));
+}
+
+void devices_handler::showMissingLibrary() const
+{
+    // A box needs the widget application; without one there is nobody to tell.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    QMessageBox box(QMessageBox::Critical, getLngText(u"20002"), getLngText(u"20003"),
+                    QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.button(QMessageBox::Ok)->setText(getLngText(u"20001"));
+    box.exec();
+}
+
+QString devices_handler::getLngText(text_key key) const
+{
+    return lng::text(key);
+}
+
+bool devices_handler::deviceEventCallback(uint16_t event_code)
+{
+    qDebug("OnDeviceEvent %u", unsigned(event_code));
+    return true;
+}
+
+bool devices_handler::deviceExist(const char16_t *device)
+{
+    if (!p_dcDeviceExist)
+        return false;
+    return p_dcDeviceExist(device) == 0;
+}
+
+device_list devices_handler::devices()
+{
+    device_list list;
+    std::memset(&list, 0, sizeof list);
+    if (!p_dcDevices)
+        return list;
+    p_dcDevices(deviceFilter(), &list, int32_t(sizeof list));
+    return list;
+}
+
+void devices_handler::reset(const char16_t *device, const char16_t *second)
+{
+    if (!p_dcReset)
+        return;
+    // Command word from the bytes 01 00: restart into the bootloader.
+    const uint16_t command = uint16_t(0x01 | (0x00 << 8));
+    unsigned char empty[1] = {0};
+    p_dcReset(device, second, kDeviceCode, command, empty, 0);
+}
+
+bool devices_handler::eraseRom(const char16_t *device)
+{
+    if (!p_dcEraseRom)
+        return false;
+    return p_dcEraseRom(device, kEmptyText, kDeviceCode) == 0;
+}
+
+bool devices_handler::bornRom(const char16_t *device, data_block block, int32_t length, int32_t offset)
+{
+    if (!p_dcBornRom)
+        return false;
+    return p_dcBornRom(device, kEmptyText, kDeviceCode, &block, length, offset) == 0;
+}
+
+bool devices_handler::checkRom(const char16_t *device, uint32_t size, uint32_t check)
+{
+    if (!p_dcCheckRom)
+        return false;
+    return p_dcCheckRom(device, kEmptyText, kDeviceCode, size, check) == 0;
+}
+
+bool devices_handler::finishUpdateRom(const char16_t *device)
+{
+    if (!p_dcFinishUpdateRom)
+        return false;
+    return p_dcFinishUpdateRom(device, kEmptyText, kDeviceCode) == 0;
+}
+
+bool devices_handler::idClear(const char16_t *device, const char16_t *second)
+{
+    if (!p_dcIDWrite)
+        return false;
+    unsigned char zeros[kPart1Size] = {};
+    p_dcIDWrite(device, second, kDeviceCode, 2, zeros, kPart2Size);
+    return p_dcIDWrite(device, second, kDeviceCode, 1, zeros, kPart1Size) == 0;
+}
+
+bool devices_handler::idWrite(const char16_t *device, const char16_t *second,
+                              const unsigned char *part1, const unsigned char *part2)
+{
+    if (!p_dcIDWrite)
+        return false;
+    unsigned char buffer[255];
+    std::memset(buffer, 0, sizeof buffer);
+    if (part1)
+        std::memcpy(buffer, part1, kPart1Size);
+    if (p_dcIDWrite(device, second, kDeviceCode, 1, buffer, kPart1Size) != 0)
+        return false;
+    std::memset(buffer, 0, sizeof buffer);
+    if (part2)
+        std::memcpy(buffer, part2, kPart2Size);
+    const int32_t written = p_dcIDWrite(device, second, kDeviceCode, 2, buffer, kPart2Size);
+    unsigned char zeros[kPart3Size] = {};
+    p_dcIDWrite(device, second, kDeviceCode, 3, zeros, kPart3Size);
+    return written == 0;
+}
+
+ask_reply devices_handler::ask(const char16_t *device, const char16_t *second)
+{
+    ask_reply reply;
+    std::memset(&reply, 0, sizeof reply);
+    if (p_dcAsk)
+        p_dcAsk(device, second, kDeviceCode, &reply, int32_t(sizeof reply));
+    return reply;
+}
+
+bool devices_handler::notify(const char16_t *device, const char16_t *second, uint8_t low, uint8_t high)
+{
+    if (!p_dcNotify)
+        return false;
+    const uint16_t command = uint16_t(low | (high << 8));
+    unsigned char empty[1] = {0};
+    return p_dcNotify(device, second, kDeviceCode, command, empty, 0) == 0;
+}
+
+data_block devices_handler::read(const char16_t *device, int32_t a, int32_t b)
+{
+    data_block block;
+    std::memset(&block, 0, sizeof block);
+    if (p_dcRead)
+        p_dcRead(device, kEmptyText, kDeviceCode, &block, a, b);
+    return block;
+}
+
+bool devices_handler::write(const char16_t *device, const data_block &block, int32_t a, int32_t b)
+{
+    if (!p_dcWrite)
+        return false;
+    return p_dcWrite(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+}
+
+data_block devices_handler::readProp(const char16_t *device, int32_t a, int32_t b)
+{
+    data_block block;
+    std::memset(&block, 0, sizeof block);
+    if (p_dcReadProp)
+        p_dcReadProp(device, kEmptyText, kDeviceCode, &block, a, b);
+    return block;
+}
+
+bool devices_handler::writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b)
+{
+    if (!p_dcWriteProp)
+        return false;
+    return p_dcWriteProp(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+}

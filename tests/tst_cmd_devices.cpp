@@ -1,0 +1,84 @@
+// hidfw devices: the attached devices of the simulated library, and the
+// missing library told on stderr.
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_cmd_devices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsAttachedDevices_data();
+    void listsAttachedDevices();
+    void missingLibrary();
+
+private:
+    static QString hidfw() { return QString::fromLocal8Bit(qgetenv("HIDFW")); }
+};
+
+void tst_cmd_devices::listsAttachedDevices_data()
+{
+    QTest::addColumn<QByteArray>("scenario");  // empty: the library's default device
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("default device")
+        << QByteArray() << "0\tTRV-KOB-V1.1.0.0\t\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
+        << "";
+    QTest::newRow("two devices, one in its bootloader")
+        << QByteArray("[device]\nid_text = ABC\npath = \\\\?\\hid#first\n"
+                      "[device]\nmode = boot\n")
+        << "0\tABC\t\\\\?\\hid#first\n"
+           "1\tTRV-KOB-BOOT\t\\\\?\\hid#vid_258a&pid_ff12#9&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
+        << "";
+    QTest::newRow("other usage page not listed")
+        << QByteArray("[device]\nusage_page = 0xFF00\n") << "" << "hidfw: no device attached\n";
+    QTest::newRow("nothing attached") << QByteArray("# none\n") << "" << "hidfw: no device attached\n";
+}
+
+void tst_cmd_devices::listsAttachedDevices()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
+    env.remove(QStringLiteral("LIBDC_SIM_SCENARIO"));
+    if (!scenario.isEmpty()) {
+        QFile f(dir.filePath("scenario.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(scenario);
+        env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
+    }
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(hidfw(), {QStringLiteral("devices")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), error);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), expected);
+    QCOMPARE(p.exitCode(), 0);
+}
+
+void tst_cmd_devices::missingLibrary()
+{
+    // A copy of hidfw alone in a folder, run from the folder that does hold
+    // the device library: the working directory is never searched.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("hidfw"));
+    QVERIFY(QFile::copy(hidfw(), copy));
+    QProcess p;
+    p.setWorkingDirectory(QFileInfo(hidfw()).absolutePath());
+    QVERIFY(QFile::exists(p.workingDirectory() + QStringLiteral("/libdc.so")));
+    p.start(copy, {QStringLiteral("devices")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             QStringLiteral("hidfw: lost libdc.dll,Program cannot be used normally\n"));
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QCOMPARE(p.exitCode(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_cmd_devices)
+#include "tst_cmd_devices.moc"
