@@ -139,6 +139,15 @@ void enterBootloader(devices_handler &h)
     h.reset(app.path.c_str(), app.aux.c_str());
 }
 
+// Whether a library file is still mapped into this process.
+bool mapped(const QString &library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QFile::encodeName(QFileInfo(library).canonicalFilePath()));
+}
+
 QMutex eventMutex;
 QStringList capturedEvents;
 
@@ -173,6 +182,7 @@ private slots:
     void missingLibraryShowsBoxThenFails();
     void missingLibraryWithoutNotice();
     void eventLines();
+    void unloadsWhileArrivalPending();
     void deviceRules_data();
     void deviceRules();
     void faults_data();
@@ -504,8 +514,23 @@ void tst_devices_handler::eventLines()
         return capturedEvents;
     };
     QTRY_COMPARE(lines(), QStringList({"OnDeviceEvent 65535", "OnDeviceEvent 32772", "OnDeviceEvent 32768"}));
-    h.reset();  // unloads the library, whose thread stops with it
+    QVERIFY(mapped(sim.library));
+    h.reset();
     qInstallMessageHandler(previous);
+    QVERIFY(!mapped(sim.library));
+}
+
+void tst_devices_handler::unloadsWhileArrivalPending()
+{
+    // The library's thread waits for an arrival far ahead; unloading the
+    // library must stop it at once rather than wait or run on unmapped code.
+    sim_device sim("boot_delay_ms = 600000\n[device]\n");
+    auto h = sim.handler();
+    const first_entry app = firstEntry(*h);
+    h->reset(app.path.c_str(), app.aux.c_str());
+    QVERIFY(mapped(sim.library));
+    h.reset();
+    QVERIFY(!mapped(sim.library));
 }
 
 void tst_devices_handler::deviceRules_data()
