@@ -11,6 +11,7 @@
 
 #include "upgrade/upgrade_image.h"
 #include "upgrade/upgrade_ports.h"
+#include "upgrade/upgrade_sequence.h"
 
 namespace fx {
 
@@ -60,7 +61,7 @@ inline device_list makeList(const QList<entry_spec> &entries, int count = -1)
 
 inline const QString kAppPath = QStringLiteral("\\\\?\\hid#vid_258a&pid_0049&mi_01#7&1a2b3c&0&0000");
 inline const QString kBootPath = QStringLiteral("\\\\?\\hid#vid_258a&pid_ff12#8&2b3c4d&0&0000");
-inline const char16_t *kBootIds[2] = {u"HID\\Vid_258a&Pid_ff12", u"HID\\Vid_258a&Pid_ff13"};
+inline const char16_t *const *kBootIds = kBootloaderIds;
 
 // A device driven by a script; records every call as one line.
 class scripted_device : public upgrade_device

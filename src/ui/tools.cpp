@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "device/devices_handler.h"
 #include "i18n/ui_language.h"
 
 tools::tools(QWidget *parent)
@@ -85,6 +86,9 @@ void tools::mouseReleaseEvent(QMouseEvent *)
 void tools::on_pb_close_clicked()
 {
     QCoreApplication::quit();
+    // The device library goes now; the window itself is destroyed by main().
+    delete dev;
+    dev = nullptr;
 }
 
 void tools::on_pb_maxsize_clicked()
@@ -94,15 +98,6 @@ void tools::on_pb_maxsize_clicked()
 void tools::on_pb_minisize_clicked()
 {
     showMinimized();
-}
-
-void tools::on_pb_update_clicked()
-{
-}
-
-void tools::on_valueChanged(int value)
-{
-    ui.lb_value->setText(QString::number(value) + QLatin1Char('%'));
 }
 
 void tools::on_pb_popupmenu()
@@ -121,10 +116,4 @@ void tools::slotLngEN()
 {
     lng::selector = lng::English;
     refreshLngTexts();
-}
-
-void tools::initUpgrade()
-{
-    // The device handler, status reset, file read and progress animation
-    // are set up here once the upgrade is in place.
 }

@@ -8,12 +8,15 @@
 #include "i18n/lng.h"
 #include "ui/tools_form.h"
 #include "upgrade/upgrade_image.h"
+#include "upgrade/upgrade_sequence.h"
 
 class QAction;
 class QMenu;
 class QMouseEvent;
 class QPropertyAnimation;
 class devices_handler;
+class upgrade_device;
+class upgrade_waiter;
 
 class tools : public QWidget
 {
@@ -53,6 +56,16 @@ public:
     int32_t tagMatched() const { return tag_matched; }
     const upgrade_image &upgradeImage() const { return image; }
 
+    QPropertyAnimation *progressAnimation() const { return progress_anim; }
+    devices_handler *deviceHandler() const { return dev; }
+    // Outcome of the last run of the upgrade button.
+    upgrade_outcome lastOutcome() const { return last_outcome; }
+
+    // Seams for tests: the device operations and the wait that a run uses
+    // (by default the device handler and the event-loop wait). Not owned.
+    void setDeviceOps(upgrade_device *ops) { device_ops = ops; }
+    void setWaiter(upgrade_waiter *w) { waiter = w; }
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -82,7 +95,7 @@ private:
     QString ident_text;
     upgrade_image image{};
     // Instance ids under which the bootloader device appears.
-    const char16_t *boot_ids[2] = {u"HID\\Vid_258a&Pid_ff12", u"HID\\Vid_258a&Pid_ff13"};
+    const char16_t *boot_ids[2] = {kBootloaderIds[0], kBootloaderIds[1]};
     const char16_t *boot_id = nullptr;
     QPropertyAnimation *progress_anim = nullptr;
     int anim_duration = 0;
@@ -91,6 +104,12 @@ private:
     text_key progress_key = u"";
     text_key result_key = u"";
     text_key button_key = u"";
+
+    upgrade_device *device_ops = nullptr;
+    upgrade_waiter *waiter = nullptr;
+    upgrade_outcome last_outcome{};
+
+    friend class tools_host;
 };
 
 // True when a drag may move the window's top-left corner to `target`:

@@ -1,7 +1,6 @@
 #include "upgrade_sequence.h"
 
-#include <cstring>
-
+#include "device/record_texts.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/upgrade_image.h"
 
@@ -18,17 +17,9 @@ namespace selection {
 
 namespace {
 
-QString idText(const device_entry &e)
-{
-    const void *end = std::memchr(e.id_text, 0, sizeof e.id_text);
-    const int n = end ? int(static_cast<const unsigned char *>(end) - e.id_text)
-                      : int(sizeof e.id_text);
-    return QString::fromUtf8(reinterpret_cast<const char *>(e.id_text), n);
-}
-
 bool inBootloader(const device_entry &e)
 {
-    const QString path = device_text::fromField(e.path).toString().toUpper();
+    const QString path = QString::fromStdU16String(record_texts::pathText(e)).toUpper();
     return path.lastIndexOf(QLatin1String("PID_FF12")) > 0;
 }
 
@@ -43,15 +34,10 @@ bool first14Match(const device_entry &e, const upgrade_image &image)
 
 }  // namespace
 
-int entryCount(const device_list &list)
-{
-    return list.count < device_list::kMaxEntries ? int(list.count) : device_list::kMaxEntries;
-}
-
 int selectTarget(const device_list &list, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched)
 {
-    const int count = entryCount(list);
+    const int count = record_texts::entryCount(list);
     // A device already in its bootloader comes first, whatever it carries.
     for (int i = 0; i < count; ++i) {
         if (inBootloader(list.entries[i]))
@@ -59,7 +45,7 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
     }
     for (int i = 0; i < count; ++i) {
         const device_entry &e = list.entries[i];
-        if (tag_matched == 1 ? idText(e) == ident_text : first14Match(e, image))
+        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text : first14Match(e, image))
             return i;
     }
     return -1;

@@ -11,6 +11,10 @@
 
 struct upgrade_image;
 
+// The bootloader device appears under one of these HID instance ids.
+inline constexpr const char16_t *kBootloaderIds[2] = {u"HID\\Vid_258a&Pid_ff12",
+                                                      u"HID\\Vid_258a&Pid_ff13"};
+
 enum class upgrade_outcome {
     Success,
     FileUnusable,        // 10014
@@ -43,8 +47,6 @@ struct device_text
 
 namespace selection {
 
-// Number of entries that may be read: the count, but never more than the record holds.
-int entryCount(const device_list &list);
 // Index of the target entry, or -1.
 int selectTarget(const device_list &list, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched);

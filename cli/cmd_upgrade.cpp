@@ -1,0 +1,254 @@
+// hidfw upgrade: the window's upgrade run, headless, with the same pauses.
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "app/startup.h"
+#include "commands.h"
+#include "device/devices_handler.h"
+#include "i18n/lng.h"
+#include "i18n/ui_language.h"
+#include "upgrade/event_wait.h"
+#include "upgrade/upgrade_file.h"
+#include "upgrade/upgrade_sequence.h"
+
+namespace hidfw {
+
+namespace {
+
+// Exit codes of a run: one per failing stage.
+enum upgrade_exit : int {
+    ExitNoLibrary = 1,
+    ExitFile = 3,
+    ExitNoTarget = 4,
+    ExitBootloader = 5,
+    ExitErase = 6,
+    ExitWrite = 7,
+    ExitCheck = 8,
+};
+
+int exitFor(upgrade_outcome o)
+{
+    switch (o) {
+    case upgrade_outcome::Success: return ExitOk;
+    case upgrade_outcome::FileUnusable: return ExitFile;
+    case upgrade_outcome::NoTarget: return ExitNoTarget;
+    case upgrade_outcome::BootloaderNotFound: return ExitBootloader;
+    case upgrade_outcome::EraseFailed: return ExitErase;
+    case upgrade_outcome::WriteFailed: return ExitWrite;
+    case upgrade_outcome::CheckFailed: return ExitCheck;
+    }
+    return ExitFailed;
+}
+
+const char *outcomeName(upgrade_outcome o)
+{
+    switch (o) {
+    case upgrade_outcome::Success: return "success";
+    case upgrade_outcome::FileUnusable: return "file";
+    case upgrade_outcome::NoTarget: return "no-target";
+    case upgrade_outcome::BootloaderNotFound: return "bootloader-not-found";
+    case upgrade_outcome::EraseFailed: return "erase";
+    case upgrade_outcome::WriteFailed: return "write";
+    case upgrade_outcome::CheckFailed: return "check";
+    }
+    return "unknown";
+}
+
+QString plain(const QString &tableText)
+{
+    QString s = tableText;
+    while (s.endsWith(QLatin1Char('\n')) || s.endsWith(QLatin1Char('\r')))
+        s.chop(1);
+    return s;
+}
+
+// Prints each step and milestone as it happens; on a terminal a live line
+// shows the percentage and the time of the running pause.
+class console_host : public upgrade_host
+{
+public:
+    console_host(const QString &file, bool json)
+        : path(file), json(json), live(!json && isatty(fileno(stdout))), out(stdout)
+    {
+    }
+
+    upgrade_image image{};
+    QString ident_text;
+    int32_t tag_matched = 0;
+    QString reason;
+
+    void resetStatus() override { percent = 0; }
+    void beginRun() override {}
+    void showKey(text_key key) override
+    {
+        step = plain(lng::text(key));
+        stepKey = QString::fromUtf16(key);
+        if (json) {
+            emitJson({{"event", "step"}, {"key", stepKey}, {"text", step}, {"percent", percent}});
+        } else {
+            clearLive();
+            out << QString("%1%").arg(percent, 4) << "  " << step << '\n';
+            out.flush();
+        }
+    }
+    void mark(int p) override
+    {
+        percent = p;
+        if (json)
+            emitJson({{"event", "progress"}, {"percent", p}});
+        else if (live)
+            drawLive(0, 0);
+    }
+    void showFailure() override {}
+    void showSuccess() override {}
+    void setBar(int) override {}
+    bool readUpgradeFile() override
+    {
+        const upgrade_file::read_result r = upgrade_file::readImage(path, image);
+        reason = upgrade_file::reasonText(r);
+        if (r.imageRead()) {
+            const upgrade_file::ident_info id = upgrade_file::analyseIdent(image.identText());
+            tag_matched = id.tag_matched ? 1 : 0;
+            ident_text = id.tag_matched ? id.tag : image.identText();
+        }
+        return r.accepted();
+    }
+    void waitMs(int ms) override
+    {
+        if (!live || ms < 500) {
+            wait.waitMs(ms);
+            return;
+        }
+        // Redraw the live line a few times a second.
+        for (int done = 0; done < ms;) {
+            const int slice = qMin(250, ms - done);
+            wait.waitMs(slice);
+            done += slice;
+            drawLive(done, ms);
+        }
+    }
+
+    void finish(upgrade_outcome o)
+    {
+        if (json) {
+            QJsonObject end{{"event", "result"}, {"outcome", outcomeName(o)},
+                            {"exit_code", exitFor(o)}, {"percent", percent}, {"key", stepKey},
+                            {"text", step}};
+            if (o == upgrade_outcome::FileUnusable)
+                end.insert("reason", reason);
+            emitJson(end);
+        } else {
+            clearLive();
+            if (o == upgrade_outcome::FileUnusable && !reason.isEmpty())
+                QTextStream(stderr) << "hidfw: " << path << ": " << reason << '\n';
+            out << (o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.")
+                << '\n';
+        }
+        out.flush();
+    }
+
+private:
+    void emitJson(const QJsonObject &o)
+    {
+        out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
+        out.flush();
+    }
+    void drawLive(int done, int total)
+    {
+        const int width = 30, filled = percent * width / 100;
+        QString line = QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.'))
+                           .arg(percent, 3);
+        if (total > 0)
+            line += QString("  waiting %1/%2 s").arg(done / 1000.0, 0, 'f', 1).arg(total / 1000.0, 0, 'f', 1);
+        out << line << "\x1b[K";
+        out.flush();
+        liveShown = true;
+    }
+    void clearLive()
+    {
+        if (liveShown) {
+            out << "\r\x1b[K";
+            liveShown = false;
+        }
+    }
+
+    QString path;
+    bool json;
+    bool live;
+    bool liveShown = false;
+    QTextStream out;
+    event_wait wait;
+    int percent = 0;
+    QString step, stepKey;
+};
+
+int runUpgrade(const QStringList &args)
+{
+    QString file, language;
+    bool json = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--lang") {
+            if (++i >= args.size())
+                return usageError("upgrade", "--lang needs en or zh");
+            language = args.at(i);
+        } else if (a.startsWith("--lang=")) {
+            language = a.mid(7);
+        } else if (a.startsWith('-')) {
+            return usageError("upgrade", "unknown option " + a);
+        } else if (file.isEmpty()) {
+            file = a;
+        } else {
+            return usageError("upgrade", "one FILE only");
+        }
+    }
+    if (file.isEmpty())
+        return usageError("upgrade", "FILE is missing");
+    if (!language.isEmpty() && language != "en" && language != "zh")
+        return usageError("upgrade", "--lang takes en or zh");
+
+    startup::loadLanguageTables();
+    lng::selector = language.isEmpty() ? lng::selectorForLangId(uilang::userUiLanguageId())
+                    : language == "zh" ? lng::Chinese
+                                       : lng::English;
+
+    devices_handler handler(nullptr, devices_handler::missing_notice::None);
+    if (!handler.isLoaded()) {
+        error(plain(lng::text(u"20003")));
+        return ExitNoLibrary;
+    }
+
+    console_host host(file, json);
+    handler_device device(&handler);
+    const char16_t *boot_id = nullptr;
+    upgrade_sequence run(host, device,
+                         {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
+    const upgrade_outcome outcome = run.run();
+    host.finish(outcome);
+    return exitFor(outcome);
+}
+
+const command_registrar reg({"upgrade", "FILE [--lang en|zh] [--json]",
+                             "Upgrades the attached device with FILE, as the window's button does. "
+                             "Exit codes: 0 success, 1 no device library, 2 usage, 3 file refused, "
+                             "4 no target device, 5 bootloader not found, 6 erase, 7 write, 8 check failed.",
+                             &runUpgrade});
+
+}  // namespace
+
+}  // namespace hidfw

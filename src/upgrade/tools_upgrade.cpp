@@ -1,0 +1,145 @@
+// The window's side of the upgrade: set-up, the status presentations, the
+// upgrade button's run, the block transfer and the wait.
+
+#include <QApplication>
+#include <QPropertyAnimation>
+
+#include "device/devices_handler.h"
+#include "ui/tools.h"
+#include "upgrade/block_transfer.h"
+#include "upgrade/event_wait.h"
+#include "upgrade/upgrade_sequence.h"
+
+// What a run shows goes to the window's widgets and remembered keys.
+class tools_host : public upgrade_host
+{
+public:
+    explicit tools_host(tools &window) : w(window) {}
+
+    void resetStatus() override { w.resetStatus(); }
+    void beginRun() override
+    {
+        w.ui.pb_update->setEnabled(false);
+        w.ui.pb_close->setEnabled(false);
+        w.ui.pb_update->setText(w.getLngText(u"10008"));
+        w.button_key = u"10008";
+        w.progress_anim->start(QAbstractAnimation::KeepWhenStopped);
+    }
+    void showKey(text_key key) override
+    {
+        w.ui.lb_progress->setText(w.getLngText(key));
+        w.progress_key = key;
+    }
+    void mark(int percent) override { w.ui.lb_value->setText(percentText(percent)); }
+    void showFailure() override { w.showFailure(); }
+    void showSuccess() override { w.showSuccess(); }
+    void setBar(int value) override { w.ui.progressbar->setValue(value); }
+    bool readUpgradeFile() override { return w.readUpgradeFile(); }
+    void waitMs(int ms) override { w.waitMs(ms); }
+
+    static QString percentText(int percent) { return QString::number(percent) + QLatin1Char('%'); }
+
+private:
+    tools &w;
+};
+
+namespace {
+
+QPalette resultPalette(const QColor &colour)
+{
+    QPalette p = QApplication::palette();
+    p.setColor(QPalette::WindowText, colour);  // all colour groups
+    return p;
+}
+
+}  // namespace
+
+void tools::initUpgrade()
+{
+    dev = new devices_handler(this);
+    resetStatus();
+    if (!readUpgradeFile()) {
+        ui.lb_progress->setText(getLngText(u"10014"));
+        progress_key = u"10014";
+    }
+    anim_duration = 10000;
+    progress_anim = new QPropertyAnimation(ui.progressbar, "value");
+    progress_anim->setDuration(anim_duration);
+    progress_anim->setStartValue(0);
+    progress_anim->setEndValue(100);
+    progress_anim->setEasingCurve(QEasingCurve::OutCubic);
+    // A sweep that ends starts the next one; stopping ends the loop.
+    connect(progress_anim, SIGNAL(finished()), progress_anim, SLOT(start()));
+}
+
+void tools::resetStatus()
+{
+    ui.lb_progress->setText(QString());
+    ui.lb_result->setText(QString());
+    ui.lb_value->setText(QStringLiteral("0%"));
+    ui.pb_update->setText(getLngText(u"10001"));
+    button_key = u"10001";
+    progress_key = u"10000";
+    result_key = u"10000";
+    ui.pb_update->setEnabled(true);
+    refreshLngTexts();
+}
+
+void tools::showFailure()
+{
+    ui.lb_result->setText(getLngText(u"10004"));
+    result_key = u"10004";
+    // The bar shows the last milestone reached, not where the sweep was.
+    QString value = ui.lb_value->text();
+    value.chop(1);
+    ui.progressbar->setValue(value.toInt());
+    ui.lb_result->setPalette(resultPalette(QColor(255, 0, 0)));
+    ui.pb_update->setEnabled(true);
+    ui.pb_update->setText(getLngText(u"10005"));
+    button_key = u"10005";
+    progress_anim->stop();
+    ui.pb_close->setEnabled(true);
+}
+
+void tools::showSuccess()
+{
+    ui.lb_result->setText(getLngText(u"10006"));
+    result_key = u"10006";
+    progress_anim->stop();
+    ui.lb_result->setPalette(resultPalette(QColor(0, 255, 0)));
+    ui.pb_update->setEnabled(true);
+    ui.pb_update->setText(getLngText(u"10007"));
+    button_key = u"10007";
+    ui.pb_close->setEnabled(true);
+}
+
+void tools::on_valueChanged(int value)
+{
+    ui.lb_value->setText(tools_host::percentText(value));
+}
+
+void tools::on_pb_update_clicked()
+{
+    tools_host host(*this);
+    handler_device handler(dev);
+    upgrade_device &device = device_ops ? *device_ops : handler;
+    upgrade_sequence run(host, device, {image, ident_text, tag_matched, boot_ids, boot_id});
+    last_outcome = run.run();
+}
+
+bool tools::writeFirmware(devices_handler *handler)
+{
+    handler_device device(handler);
+    tools_host host(*this);
+    return transfer::writeFirmware(device, boot_id, image, host);
+}
+
+void tools::waitMs(int ms)
+{
+    if (waiter) {
+        waiter->waitMs(ms);
+        return;
+    }
+    event_wait wait;
+    wait.waitMs(ms);
+}

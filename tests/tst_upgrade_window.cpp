@@ -1,0 +1,257 @@
+// The upgrade button in the window, with a scripted device in virtual time:
+// what each outcome leaves on screen, the run in progress, the language
+// switch during a wait, and the start-up status.
+
+#include <QFile>
+#include <QPropertyAnimation>
+#include <QtTest>
+
+#include "app/startup.h"
+#include "i18n/lng.h"
+#include "ui/tools.h"
+#include "upgrade/upgrade_sequence.h"
+#include "upgrade_fakes.h"
+
+namespace {
+
+const QString kTag = QStringLiteral("TRV-KOB-V1.1.0.0");
+
+QString updateBinPath()
+{
+    return QCoreApplication::applicationDirPath() + "/update.bin";
+}
+
+void writeUpdateBin(const upgrade_image &img)
+{
+    QFile f(updateBinPath());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(reinterpret_cast<const char *>(&img), sizeof img);
+}
+
+QString text(const char16_t *key)
+{
+    return lng::text(key);
+}
+
+}  // namespace
+
+class tst_upgrade_window : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void failureExits_data();
+    void failureExits();
+    void success();
+    void runInProgress();
+    void languageSwitchDuringWait();
+    void retryAfterFailure();
+    void startWithoutFile();
+    void valueSlotAndAnimation();
+
+private:
+    upgrade_image image = fx::makeImage(kTag + "-2.05", 4100);
+    fx::scripted_device device;
+    fx::virtual_waiter waiter;
+    void attach(tools &w)
+    {
+        w.setDeviceOps(&device);
+        w.setWaiter(&waiter);
+    }
+};
+
+void tst_upgrade_window::initTestCase()
+{
+    qputenv("LANG", "en_US.UTF-8");
+}
+
+void tst_upgrade_window::init()
+{
+    if (lng::en_list.isEmpty())
+        startup::loadLanguageTables();
+    lng::selector = lng::English;
+    writeUpdateBin(image);
+    device = fx::scripted_device();
+    device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux"}});
+    waiter = fx::virtual_waiter();
+}
+
+void tst_upgrade_window::cleanup()
+{
+    QFile::remove(updateBinPath());
+}
+
+void tst_upgrade_window::failureExits_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("file") << "file" << "10014" << 0;
+    QTest::newRow("no target") << "target" << "10010" << 0;
+    QTest::newRow("bootloader never") << "boot" << "10018" << 65;
+    QTest::newRow("erase") << "erase" << "10020" << 75;
+    QTest::newRow("write") << "write" << "10022" << 80;
+    QTest::newRow("check") << "check" << "10024" << 85;
+}
+
+void tst_upgrade_window::failureExits()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, key);
+    QFETCH(int, percent);
+    tools w;
+    attach(w);
+    if (fault == "file") QFile::remove(updateBinPath());
+    if (fault == "target") device.list = fx::makeList({});
+    if (fault == "boot") device.presentAfterTests = 0;
+    if (fault == "erase") device.eraseOk = false;
+    if (fault == "write") device.failingBlocks = {2};
+    if (fault == "check") device.checkOk = false;
+
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+
+    const toolsClass &ui = w.form();
+    QCOMPARE(QString::fromUtf16(w.progressKey()), key);
+    QCOMPARE(ui.lb_progress->text(), text(w.progressKey()));
+    QCOMPARE(ui.lb_value->text(), QString("%1%").arg(percent));
+    QCOMPARE(ui.progressbar->value(), percent);
+    QCOMPARE(QString::fromUtf16(w.resultKey()), QString("10004"));
+    QCOMPARE(ui.lb_result->text(), QString("Failed!\r\n"));
+    QCOMPARE(ui.lb_result->palette().color(QPalette::Active, QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(ui.lb_result->palette().color(QPalette::Inactive, QPalette::WindowText), QColor(255, 0, 0));
+    QVERIFY(ui.lb_result->isHidden());
+    QCOMPARE(QString::fromUtf16(w.buttonKey()), QString("10005"));
+    QCOMPARE(ui.pb_update->text(), QString("Upgrade...\r\n"));
+    QVERIFY(ui.pb_update->isEnabled());
+    QVERIFY(ui.pb_close->isEnabled());
+    QCOMPARE(w.progressAnimation()->state(), QAbstractAnimation::Stopped);
+}
+
+void tst_upgrade_window::success()
+{
+    tools w;
+    attach(w);
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    const toolsClass &ui = w.form();
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
+    QCOMPARE(ui.lb_progress->text(), QString("Success!\r\n"));
+    QCOMPARE(ui.lb_value->text(), QString("100%"));
+    QCOMPARE(ui.progressbar->value(), 100);
+    QCOMPARE(QString::fromUtf16(w.resultKey()), QString("10006"));
+    QCOMPARE(ui.lb_result->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+    QCOMPARE(QString::fromUtf16(w.buttonKey()), QString("10007"));
+    QCOMPARE(ui.pb_update->text(), QString("Upgrade\r\n"));
+    QVERIFY(ui.pb_update->isEnabled() && ui.pb_close->isEnabled());
+    QCOMPARE(w.progressAnimation()->state(), QAbstractAnimation::Stopped);
+    // The transfer sent the file's payload.
+    QCOMPARE(device.blocks.size(), 3);
+    QVERIFY(std::memcmp(device.blocks[2].bytes, image.payload + 4000, 100) == 0);
+}
+
+void tst_upgrade_window::runInProgress()
+{
+    tools w;
+    attach(w);
+    bool checked = false;
+    waiter.onWait = [&](int ms) {
+        if (ms != 6000)
+            return;
+        const toolsClass &ui = w.form();
+        QVERIFY(!ui.pb_update->isEnabled());
+        QVERIFY(!ui.pb_close->isEnabled());
+        QCOMPARE(QString::fromUtf16(w.buttonKey()), QString("10008"));
+        QCOMPARE(ui.pb_update->text(), QString("Upgrade...\r\n"));
+        QCOMPARE(w.progressAnimation()->state(), QAbstractAnimation::Running);
+        QCOMPARE(w.progressAnimation()->easingCurve().type(), QEasingCurve::OutCubic);
+        QCOMPARE(w.progressAnimation()->duration(), 10000);
+        QCOMPARE(ui.lb_result->text(), QString("\r\n"));
+        checked = true;
+    };
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QVERIFY(checked);
+}
+
+void tst_upgrade_window::languageSwitchDuringWait()
+{
+    tools w;
+    attach(w);
+    QString stepShown, captionShown, valueShown;
+    waiter.onWait = [&](int ms) {
+        if (ms != 6000)
+            return;
+        QMetaObject::invokeMethod(&w, "slotLngCN");
+        stepShown = w.form().lb_progress->text();
+        captionShown = w.form().pb_update->text();
+        valueShown = w.form().lb_value->text();
+    };
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(stepShown, QString::fromUtf8("正在查找设备,请等待。。。\r\n"));
+    QCOMPARE(captionShown, QString::fromUtf8("正在升级   \r\n"));
+    QCOMPARE(valueShown, QString("45%"));
+    // The run went on in Chinese.
+    QCOMPARE(w.form().lb_progress->text(), QString::fromUtf8("升级设备完成。。。。。\r\n"));
+}
+
+void tst_upgrade_window::retryAfterFailure()
+{
+    tools w;
+    attach(w);
+    device.eraseOk = false;
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::EraseFailed));
+
+    // A replaced file and a recovered device: the next press starts afresh.
+    const upgrade_image other = fx::makeImage(kTag + "-3.00", 2500, 0xfeedbeef);
+    writeUpdateBin(other);
+    device.eraseOk = true;
+    device.calls.clear();
+    device.blocks.clear();
+    device.presenceTests = 0;
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
+    QCOMPARE(device.calls.first(), QString("devices"));
+    QVERIFY(device.calls.contains("check HID\\Vid_258a&Pid_ff12 2500 feedbeef"));
+    QCOMPARE(w.form().lb_fversion->text(), QString("Ver:_3.00"));
+}
+
+void tst_upgrade_window::startWithoutFile()
+{
+    QFile::remove(updateBinPath());
+    tools w;
+    const toolsClass &ui = w.form();
+    QCOMPARE(QString::fromUtf16(w.progressKey()), QString("10014"));
+    QCOMPARE(ui.lb_progress->text(), QString("Upgrade File Read Failed!\r\n"));
+    QCOMPARE(ui.lb_result->text(), QString("\r\n"));
+    QCOMPARE(ui.lb_value->text(), QString("0%"));
+    QVERIFY(ui.pb_update->isEnabled());
+    QCOMPARE(ui.pb_update->text(), QString("Update\r\n"));
+    QCOMPARE(w.progressAnimation()->state(), QAbstractAnimation::Stopped);
+
+    QMetaObject::invokeMethod(&w, "slotLngCN");
+    QCOMPARE(ui.lb_progress->text(), QString::fromUtf8("升级文件读取失败。。。。。\r\n"));
+    QCOMPARE(ui.pb_update->text(), QString::fromUtf8("开始升级\r\n"));
+    QCOMPARE(ui.lb_value->text(), QString("0%"));
+}
+
+void tst_upgrade_window::valueSlotAndAnimation()
+{
+    tools w;
+    QMetaObject::invokeMethod(&w, "on_valueChanged", Q_ARG(int, 7));
+    QCOMPARE(w.form().lb_value->text(), QString("7%"));
+
+    // The sweeping bar never writes the percentage; a finished sweep starts the next.
+    QPropertyAnimation *anim = w.progressAnimation();
+    anim->setDuration(60);
+    anim->start(QAbstractAnimation::KeepWhenStopped);
+    QTest::qWait(200);
+    QCOMPARE(anim->state(), QAbstractAnimation::Running);
+    QCOMPARE(w.form().lb_value->text(), QString("7%"));
+    anim->stop();
+    QCOMPARE(anim->state(), QAbstractAnimation::Stopped);
+}
+
+QTEST_MAIN(tst_upgrade_window)
+#include "tst_upgrade_window.moc"
