@@ -17,10 +17,11 @@ pauses=19.76
 head -c 65819 /dev/urandom > "$work/fw.raw"
 "$bin/hidfw" pack --firmware "$work/fw.raw" --ident "TRV-KOB-V1.1.0.0-9.99" -o "$work/update.bin" >/dev/null
 cat > "$work/scenario" <<'SCN'
-device id_text=TRV-KOB-V1.1.0.0
-boot_delay_ms 0
-return_delay_ms 0
-latency_ms 0
+latency_ms = 0
+[device]
+id_text = TRV-KOB-V1.1.0.0
+boot_delay_ms = 0
+return_delay_ms = 0
 SCN
 export LIBDC_SIM_SCENARIO="$work/scenario"
 
@@ -31,7 +32,7 @@ report() {  # name wall_s cpu_s peak_kb
 }
 
 # 1. hidfw upgrade
-/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$bin/hidfw" upgrade "$work/update.bin" --lang en > "$work/hidfw.out"
+/usr/bin/time -f "%e %U %S %M" -o "$work/time" "$bin/hidfw" upgrade "$work/update.bin" --lang en > "$work/hidfw.out" 2>&1
 read -r wall user sys peak < "$work/time"
 report hidfw "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN{print u+s}')" "$peak"
 
@@ -43,7 +44,7 @@ xvfb_pid=$!
 export DISPLAY=:97
 sleep 1
 export LIBDC_SIM_TRACE="$work/trace"
-"$work/app/orvanta_tools" &
+"$work/app/orvanta_tools" 2>"$work/app.err" &
 app_pid=$!
 for _ in $(seq 50); do
   win=$(xdotool search --pid "$app_pid" --onlyvisible 2>/dev/null | head -1 || true)

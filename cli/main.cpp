@@ -1,6 +1,7 @@
 // hidfw: the tool's command-line companion, driving the same code as the window.
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ static void printHelp(QTextStream &out)
               [](const command &a, const command &b) { return qstrcmp(a.name, b.name) < 0; });
     for (const command &c : sorted)
         out << "  " << c.name << ' ' << c.usage << "\n      " << c.summary << '\n';
-    out << "\nhidfw <command> --help shows the help of one command.\n";
+    out << "\nhidfw <command> --help shows the help of one command.\n"
+           "--verbose anywhere also prints the device library's events.\n";
 }
 
 int usageError(const char *name, const QString &message)
@@ -52,7 +54,12 @@ int usageError(const char *name, const QString &message)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    // Device events are debug lines; on the command line they only show
+    // with --verbose, so that they do not break up the output.
+    QStringList all = app.arguments();
+    if (!all.removeAll(QStringLiteral("--verbose")))
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QStringList args = all.mid(1);
     if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") {
         QTextStream out(args.isEmpty() ? stderr : stdout);
         hidfw::printHelp(out);
