@@ -90,6 +90,7 @@ private slots:
     void waitZeroProcessesNothing();
     void waitAcrossMidnightLastsFullLength();
     void waitLastsItsLength();
+    void modalLoopHoldsWait();
 };
 
 void tst_sequence::successFirstPresenceTest()
@@ -346,6 +347,23 @@ void tst_sequence::waitLastsItsLength()
     wait.waitMs(150);
     QVERIFY(e.elapsed() >= 150);
     QVERIFY2(ticks >= 5, "events are processed during the wait");
+}
+
+void tst_sequence::modalLoopHoldsWait()
+{
+    // A menu opened during a pause runs a loop of its own: the pause ends
+    // only when the menu closes, even if its time ran out meanwhile.
+    QStringList order;
+    QTimer::singleShot(0, this, [&order] {
+        QEventLoop menu;
+        QTimer::singleShot(200, &menu, &QEventLoop::quit);
+        menu.exec();
+        order << "menu closed";
+    });
+    event_wait wait;
+    wait.waitMs(30);
+    order << "wait returned";
+    QCOMPARE(order, QStringList({"menu closed", "wait returned"}));
 }
 
 QTEST_GUILESS_MAIN(tst_sequence)
