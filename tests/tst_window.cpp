@@ -23,6 +23,7 @@ private slots:
     void framelessAndHiddenResult();
     void slotsInOrder();
     void menuEntries();
+    void menuOpensBesideCursor();
     void dragRule_data();
     void dragRule();
     void dragMovesWindow_data();
@@ -126,6 +127,29 @@ void tst_window::menuEntries()
     QCOMPARE(lng::selector, int(lng::Chinese));
     actions.at(0)->trigger();
     QCOMPARE(lng::selector, int(lng::English));
+}
+
+void tst_window::menuOpensBesideCursor()
+{
+    tools w;
+    w.move(100, 100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCursor::setPos(400, 300);
+    const QPoint cursor = QCursor::pos();
+    QPoint shownAt;
+    QStringList entries;
+    QTimer::singleShot(50, [&] {
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            shownAt = popup->pos();
+            for (QAction *a : static_cast<QMenu *>(popup)->actions())
+                entries << a->text();
+            popup->close();
+        }
+    });
+    QTest::mouseClick(w.form().pb_lng, Qt::LeftButton);
+    QCOMPARE(entries, QStringList({"English", QString::fromUtf8("简体中文")}));
+    QCOMPARE(shownAt, cursor + QPoint(48, -5));
 }
 
 void tst_window::dragRule_data()
