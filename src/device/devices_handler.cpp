@@ -206,34 +206,41 @@ bool devices_handler::notify(const char16_t *device, const char16_t *second, uin
     return p_dcNotify(device, second, kDeviceCode, command, empty, 0) == 0;
 }
 
-data_block devices_handler::read(const char16_t *device, int32_t a, int32_t b)
+namespace {
+
+// dcRead and dcReadProp, dcWrite and dcWriteProp take the same arguments.
+data_block readBlock(dcRead_t fn, const char16_t *device, int32_t a, int32_t b)
 {
     data_block block;
     std::memset(&block, 0, sizeof block);
-    if (p_dcRead)
-        p_dcRead(device, kEmptyText, kDeviceCode, &block, a, b);
+    if (fn)
+        fn(device, kEmptyText, kDeviceCode, &block, a, b);
     return block;
+}
+
+bool writeBlock(dcWrite_t fn, const char16_t *device, const data_block &block, int32_t a, int32_t b)
+{
+    return fn && fn(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+}
+
+}  // namespace
+
+data_block devices_handler::read(const char16_t *device, int32_t a, int32_t b)
+{
+    return readBlock(p_dcRead, device, a, b);
 }
 
 bool devices_handler::write(const char16_t *device, const data_block &block, int32_t a, int32_t b)
 {
-    if (!p_dcWrite)
-        return false;
-    return p_dcWrite(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+    return writeBlock(p_dcWrite, device, block, a, b);
 }
 
 data_block devices_handler::readProp(const char16_t *device, int32_t a, int32_t b)
 {
-    data_block block;
-    std::memset(&block, 0, sizeof block);
-    if (p_dcReadProp)
-        p_dcReadProp(device, kEmptyText, kDeviceCode, &block, a, b);
-    return block;
+    return readBlock(p_dcReadProp, device, a, b);
 }
 
 bool devices_handler::writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b)
 {
-    if (!p_dcWriteProp)
-        return false;
-    return p_dcWriteProp(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+    return writeBlock(p_dcWriteProp, device, block, a, b);
 }
