@@ -1,6 +1,9 @@
 // hidfw devices: the attached devices as the tool sees them, one a line:
-// index, id_text and path, separated by tabs.
+// index, id_text and path, separated by tabs; or one JSON object.
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include "app/startup.h"
@@ -13,8 +16,10 @@ namespace {
 
 int runDevices(const QStringList &args)
 {
-    if (!args.isEmpty())
-        return hidfw::usageError("devices", QStringLiteral("unexpected argument '%1'").arg(args.first()));
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object"));
+    if (const auto end = hidfw::parseArguments(parser, "devices", args, {json}, 0, 0))
+        return *end;
 
     devices_handler handler(nullptr, devices_handler::missing_notice::None);
     if (!handler.isLoaded()) {
@@ -27,18 +32,34 @@ int runDevices(const QStringList &args)
     const device_list list = handler.devices();
     const int count = record_texts::entryCount(list);
     QTextStream out(stdout);
+    if (parser.isSet(json)) {
+        QJsonArray devices;
+        for (int i = 0; i < count; ++i) {
+            const device_entry &entry = list.entries[i];
+            devices.append(QJsonObject{
+                {"index", i},
+                {"id_text", QString::fromStdString(record_texts::idText(entry))},
+                {"path", QString::fromStdU16String(record_texts::pathText(entry))},
+                {"aux", QString::fromStdU16String(record_texts::text16(entry.aux, sizeof entry.aux))},
+            });
+        }
+        out << QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact) << '\n';
+        return hidfw::ExitOk;
+    }
     for (int i = 0; i < count; ++i) {
         const device_entry &entry = list.entries[i];
-        out << i << '\t' << QString::fromStdString(record_texts::idText(entry)) << '\t'
-            << QString::fromStdU16String(record_texts::pathText(entry)) << '\n';
+        out << i << '\t' << hidfw::printable(QString::fromStdString(record_texts::idText(entry))) << '\t'
+            << hidfw::printable(QString::fromStdU16String(record_texts::pathText(entry))) << '\n';
     }
     if (count == 0)
         hidfw::error(QStringLiteral("no device attached"));
     return hidfw::ExitOk;
 }
 
-const hidfw::command_registrar registrar({"devices", "",
-                                          "lists the attached devices: index, id_text, path",
+const hidfw::command_registrar registrar({"devices", "[--json]",
+                                          "Lists the attached devices: index, id_text and path "
+                                          "separated by tabs, or with --json one object "
+                                          "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}]}.",
                                           runDevices});
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "commands.h"
+#include "upgrade/regular_file.h"
 #include "upgrade/upgrade_file.h"
 
 namespace hidfw {
@@ -45,20 +46,12 @@ QString hex32(uint32_t v)
 
 int runInfo(const QStringList &args)
 {
-    bool json = false;
-    QString path;
-    for (const QString &a : args) {
-        if (a == QLatin1String("--json"))
-            json = true;
-        else if (a.startsWith(QLatin1Char('-')) && a.size() > 1)
-            return usageError("info", QStringLiteral("unknown option '%1'").arg(a));
-        else if (!path.isEmpty())
-            return usageError("info", QStringLiteral("only one FILE, please"));
-        else
-            path = a;
-    }
-    if (path.isEmpty())
-        return usageError("info", QStringLiteral("FILE is missing"));
+    QCommandLineParser parser;
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("prints one JSON object"));
+    if (const auto end = parseArguments(parser, "info", args, {jsonOption}, 1, 1))
+        return *end;
+    const bool json = parser.isSet(jsonOption);
+    const QString path = parser.positionalArguments().first();
 
     upgrade_image image{};
     const read_result result = readImage(path, image);
@@ -94,11 +87,11 @@ int runInfo(const QStringList &args)
         out << "size:          " << result.file_size << " bytes\n";
     if (read) {
         out << "image code:    " << image.imageCode() << '\n'
-            << "ident:         " << image.identText() << '\n'
+            << "ident:         " << printable(image.identText()) << '\n'
             << "tag:           " << (info.tag_matched ? info.tag : QStringLiteral("none")) << '\n';
         if (info.tag_matched)
-            out << "version:       " << info.version << '\n';
-        out << "version label: " << info.label << '\n'
+            out << "version:       " << printable(info.version) << '\n';
+        out << "version label: " << printable(info.label) << '\n'
             << "payload size:  " << image.payloadSize() << " bytes\n"
             << "check value:   " << hex32(image.checkValue());
         if (!haveCrc)
@@ -131,50 +124,61 @@ QByteArray demoFirmware(int size)
     return data;
 }
 
+// Why `output` may not be written, or empty when it may. An output is never
+// replaced by surprise: not a device node or FIFO (which a rename would
+// destroy), not an existing file without --force, never the firmware itself.
+QString outputRefusal(const QString &output, const QString &firmwarePath, bool force)
+{
+    const QFileInfo out(output);
+    if (!out.exists() && !out.isSymLink())
+        return QString();
+    if (!out.exists() || !out.isFile())
+        return QStringLiteral("'%1' exists and is not a regular file; it is left as it is").arg(output);
+    if (!firmwarePath.isEmpty() && out.canonicalFilePath() == QFileInfo(firmwarePath).canonicalFilePath())
+        return QStringLiteral("'%1' is the firmware file itself; write the update file elsewhere").arg(output);
+    if (!force)
+        return QStringLiteral("'%1' exists; --force replaces it").arg(output);
+    return QString();
+}
+
 int runPack(const QStringList &args)
 {
-    QString firmwarePath, ident, output, demoSize;
-    bool haveIdent = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString name = args.at(i);
-        QString value;
-        bool inlineValue = false;
-        const int eq = name.indexOf(QLatin1Char('='));
-        if (name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            inlineValue = true;
-        }
-        QString *target = nullptr;
-        if (name == QLatin1String("--firmware"))
-            target = &firmwarePath;
-        else if (name == QLatin1String("--ident"))
-            target = &ident;
-        else if (name == QLatin1String("-o") || name == QLatin1String("--output"))
-            target = &output;
-        else if (name == QLatin1String("--demo-firmware"))  // used by the build
-            target = &demoSize;
-        else if (name.startsWith(QLatin1Char('-')))
-            return usageError("pack", QStringLiteral("unknown option '%1'").arg(name));
-        else
-            return usageError("pack", QStringLiteral("unexpected argument '%1'").arg(name));
-        if (!inlineValue) {
-            if (i + 1 >= args.size())
-                return usageError("pack", QStringLiteral("%1 needs a value").arg(name));
-            value = args.at(++i);
-        }
-        if (target == &ident)
-            haveIdent = true;
-        *target = value;
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption firmwareOption(QStringLiteral("firmware"),
+                                            QStringLiteral("the raw firmware (1 to 65819 bytes)"),
+                                            QStringLiteral("RAW"));
+    const QCommandLineOption identOption(QStringLiteral("ident"),
+                                         QStringLiteral("the identification string (at most 29 UTF-16 units)"),
+                                         QStringLiteral("TEXT"));
+    const QCommandLineOption outputOption(QStringList{"o", "output"}, QStringLiteral("the update file to write"),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption forceOption(QStringLiteral("force"),
+                                         QStringLiteral("replaces an existing update file"));
+    // Used by the build for the demo update.bin.
+    QCommandLineOption demoOption(QStringLiteral("demo-firmware"), QStringLiteral("generated firmware of N bytes"),
+                                  QStringLiteral("N"));
+    demoOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    if (const auto end = parseArguments(parser, "pack", args,
+                                        {firmwareOption, identOption, outputOption, forceOption, demoOption}, 0, 0))
+        return *end;
+    const QString firmwarePath = parser.value(firmwareOption);
+    const QString ident = parser.value(identOption);
+    const QString output = parser.value(outputOption);
+    const QString demoSize = parser.value(demoOption);
     if (firmwarePath.isEmpty() && demoSize.isEmpty())
         return usageError("pack", QStringLiteral("--firmware is missing"));
     if (!firmwarePath.isEmpty() && !demoSize.isEmpty())
         return usageError("pack", QStringLiteral("--firmware and --demo-firmware exclude each other"));
-    if (!haveIdent)
+    if (!parser.isSet(identOption))
         return usageError("pack", QStringLiteral("--ident is missing"));
     if (output.isEmpty())
         return usageError("pack", QStringLiteral("-o FILE is missing"));
+
+    const QString refusal = outputRefusal(output, firmwarePath, parser.isSet(forceOption));
+    if (!refusal.isEmpty()) {
+        error(refusal);
+        return ExitFailed;
+    }
 
     QByteArray firmware;
     if (!demoSize.isEmpty()) {
@@ -184,9 +188,9 @@ int runPack(const QStringList &args)
             return usageError("pack", QStringLiteral("--demo-firmware needs a byte count"));
         firmware = demoFirmware(qMin(n, upgrade_image::kPayloadCapacity + 1));
     } else {
-        QFile raw(firmwarePath);
-        if (QFileInfo(firmwarePath).isDir() || !raw.open(QIODevice::ReadOnly)) {
-            error(QStringLiteral("cannot read the firmware '%1'").arg(firmwarePath));
+        QFile raw;
+        if (regular_file::openForReading(raw, firmwarePath) != regular_file::open_status::Ok) {
+            error(QStringLiteral("cannot read the firmware '%1': not a readable regular file").arg(firmwarePath));
             return ExitFailed;
         }
         firmware = raw.read(upgrade_image::kPayloadCapacity + 1);
@@ -198,6 +202,9 @@ int runPack(const QStringList &args)
 
     upgrade_image image{};
     switch (packImage(firmware, ident, image)) {
+    case pack_status::FirmwareEmpty:
+        error(QStringLiteral("the firmware is empty; an empty image would only erase the device"));
+        return ExitFailed;
     case pack_status::FirmwareTooLarge:
         error(QStringLiteral("the firmware is over %1 bytes, more than update.bin holds")
                   .arg(upgrade_image::kPayloadCapacity));
@@ -220,7 +227,7 @@ int runPack(const QStringList &args)
         error(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
         return ExitFailed;
     }
-    QTextStream(stdout) << "wrote " << output << ": " << firmware.size()
+    QTextStream(stdout) << "wrote " << printable(output) << ": " << firmware.size()
                         << " payload bytes, CRC-32 " << hex32(image.checkValue()) << '\n';
     return ExitOk;
 }
@@ -234,9 +241,10 @@ const command_registrar info_registrar({
 
 const command_registrar pack_registrar({
     "pack",
-    "--firmware RAW --ident TEXT -o FILE",
-    "Builds an update.bin FILE the tool accepts from the raw firmware RAW (at most 65819 bytes) "
-    "and the identification string TEXT (at most 29 UTF-16 units).",
+    "--firmware RAW --ident TEXT -o FILE [--force]",
+    "Builds an update.bin FILE the tool accepts from the raw firmware RAW (1 to 65819 bytes) "
+    "and the identification string TEXT (at most 29 UTF-16 units). An existing FILE is only "
+    "replaced with --force, and never when it is RAW itself or not a regular file.",
     runPack,
 });
 

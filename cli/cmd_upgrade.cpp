@@ -17,6 +17,7 @@
 
 #include "app/startup.h"
 #include "commands.h"
+#include "console.h"
 #include "device/devices_handler.h"
 #include "i18n/lng.h"
 #include "i18n/ui_language.h"
@@ -27,6 +28,13 @@
 namespace hidfw {
 
 namespace {
+
+// Tests build a copy of hidfw whose pauses are shorter by this factor.
+#ifdef HIDFW_TIME_DIVISOR
+constexpr int kTimeDivisor = HIDFW_TIME_DIVISOR;
+#else
+constexpr int kTimeDivisor = 1;
+#endif
 
 // Exit codes of a run: one per failing stage.
 enum upgrade_exit : int {
@@ -128,6 +136,7 @@ public:
     }
     void waitMs(int ms) override
     {
+        ms /= kTimeDivisor;
         if (!live || ms < 500) {
             wait.waitMs(ms);
             return;
@@ -141,19 +150,19 @@ public:
         }
     }
 
-    void finish(upgrade_outcome o)
+    void finish(upgrade_outcome o, int exitCode, bool interrupted)
     {
         if (json) {
             QJsonObject end{{"event", "result"}, {"outcome", outcomeName(o)},
-                            {"exit_code", exitFor(o)}, {"percent", percent}, {"key", stepKey},
-                            {"text", step}};
+                            {"exit_code", exitCode}, {"percent", percent}, {"key", stepKey},
+                            {"text", step}, {"interrupted", interrupted}};
             if (o == upgrade_outcome::FileUnusable)
                 end.insert("reason", reason);
             emitJson(end);
         } else {
             clearLive();
             if (o == upgrade_outcome::FileUnusable && !reason.isEmpty())
-                QTextStream(stderr) << "hidfw: " << path << ": " << reason << '\n';
+                error(path + QStringLiteral(": ") + reason);
             out << (o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.")
                 << '\n';
         }
@@ -195,31 +204,31 @@ private:
     QString step, stepKey;
 };
 
+// The device operations of a run; the switch into the bootloader makes any
+// interruption from then on wait for the run's end.
+class guarded_device : public handler_device
+{
+public:
+    using handler_device::handler_device;
+    void reset(const char16_t *device, const char16_t *second) override
+    {
+        console::deferInterruptions(
+            "hidfw: interrupted: the upgrade goes on to its end first, to keep the device usable\n");
+        handler_device::reset(device, second);
+    }
+};
+
 int runUpgrade(const QStringList &args)
 {
-    QString file, language;
-    bool json = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args.at(i);
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--lang") {
-            if (++i >= args.size())
-                return usageError("upgrade", "--lang needs en or zh");
-            language = args.at(i);
-        } else if (a.startsWith("--lang=")) {
-            language = a.mid(7);
-        } else if (a.startsWith('-')) {
-            return usageError("upgrade", "unknown option " + a);
-        } else if (file.isEmpty()) {
-            file = a;
-        } else {
-            return usageError("upgrade", "one FILE only");
-        }
-    }
-    if (file.isEmpty())
-        return usageError("upgrade", "FILE is missing");
-    if (!language.isEmpty() && language != "en" && language != "zh")
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object per line"));
+    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("the texts' language: en or zh"),
+                                  QStringLiteral("en|zh"));
+    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang}, 1, 1))
+        return *end;
+    const QString file = parser.positionalArguments().first();
+    const QString language = parser.value(lang);
+    if (parser.isSet(lang) && language != "en" && language != "zh")
         return usageError("upgrade", "--lang takes en or zh");
 
     startup::loadLanguageTables();
@@ -233,20 +242,24 @@ int runUpgrade(const QStringList &args)
         return ExitNoLibrary;
     }
 
-    console_host host(file, json);
-    handler_device device(&handler);
+    console_host host(file, parser.isSet(json));
+    guarded_device device(&handler);
     const char16_t *boot_id = nullptr;
     upgrade_sequence run(host, device,
                          {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
     const upgrade_outcome outcome = run.run();
-    host.finish(outcome);
-    return exitFor(outcome);
+    const int sig = console::pendingInterruption();
+    const int code = sig ? console::exitCodeFor(sig) : exitFor(outcome);
+    host.finish(outcome, code, sig != 0);
+    return code;
 }
 
 const command_registrar reg({"upgrade", "FILE [--lang en|zh] [--json]",
-                             "Upgrades the attached device with FILE, as the window's button does. "
+                             "Upgrades the attached device with FILE, as the window's button does.\n"
                              "Exit codes: 0 success, 1 no device library, 2 usage, 3 file refused, "
-                             "4 no target device, 5 bootloader not found, 6 erase, 7 write, 8 check failed.",
+                             "4 no target device, 5 bootloader not found, 6 erase, 7 write, 8 check failed;\n"
+                             "128 + the signal number when interrupted after the switch into the "
+                             "bootloader (130 for Ctrl-C): the run was taken to its end first.",
                              &runUpgrade});
 
 }  // namespace

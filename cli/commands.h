@@ -1,8 +1,14 @@
 #pragma once
 // hidfw sub-commands. Each command file registers itself with a static
-// command_registrar; main() dispatches on the first argument.
+// command_registrar; main() dispatches on the first argument, and each
+// command parses the rest with its own options.
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
 #include <QStringList>
+
+#include <optional>
 
 namespace hidfw {
 
@@ -13,7 +19,7 @@ struct command
 {
     const char *name;
     const char *usage;    // one line: arguments after the command name
-    const char *summary;  // one line: what it does
+    const char *summary;  // what it does
     int (*run)(const QStringList &args);  // args after the command name
 };
 
@@ -22,9 +28,25 @@ struct command_registrar
     explicit command_registrar(const command &c);
 };
 
-// Prints "hidfw: <message>" on stderr.
+// Prints "hidfw: <message>" on stderr, control characters escaped.
 void error(const QString &message);
 // Prints the usage of `name` on stderr and returns ExitUsage.
 int usageError(const char *name, const QString &message);
+
+// Text from a file or a device, safe to print on a terminal: control
+// characters (an ESC starting a terminal sequence among them) are written
+// as \xHH.
+QString printable(const QString &text);
+
+// Parses the arguments of command `name` with its `options`, plus --help,
+// --version and --verbose, which every command takes. Values are taken
+// literally (`--ident --verbose` names the ident "--verbose"), `--` ends the
+// options, and an unknown option, an empty value, an option given twice or
+// a positional count outside [minArgs, maxArgs] is a usage error. Returns
+// the exit code when the command must end here (help or version shown, or a
+// usage error), nothing when it may go on.
+std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
+                                  const QStringList &args, const QList<QCommandLineOption> &options,
+                                  int minArgs, int maxArgs);
 
 }  // namespace hidfw

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "console.h"
 
 namespace hidfw {
 
@@ -22,9 +23,32 @@ command_registrar::command_registrar(const command &c)
     registry().push_back(c);
 }
 
+static const command *find(const char *name)
+{
+    for (const command &c : registry()) {
+        if (qstrcmp(c.name, name) == 0)
+            return &c;
+    }
+    return nullptr;
+}
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void error(const QString &message)
 {
-    QTextStream(stderr) << "hidfw: " << message << '\n';
+    QTextStream(stderr) << "hidfw: " << printable(message) << '\n';
 }
 
 static void printHelp(QTextStream &out)
@@ -34,48 +58,119 @@ static void printHelp(QTextStream &out)
     std::sort(sorted.begin(), sorted.end(),
               [](const command &a, const command &b) { return qstrcmp(a.name, b.name) < 0; });
     for (const command &c : sorted)
-        out << "  " << c.name << ' ' << c.usage << "\n      " << c.summary << '\n';
+        out << "  " << c.name << ' ' << c.usage << '\n';
     out << "\nhidfw <command> --help shows the help of one command.\n"
-           "--verbose anywhere also prints the device library's events.\n";
+           "Every command takes --help, --version and --verbose (which also prints\n"
+           "the device library's events); -- ends the options.\n";
 }
 
 int usageError(const char *name, const QString &message)
 {
     error(message);
-    for (const command &c : registry()) {
-        if (qstrcmp(c.name, name) == 0)
-            QTextStream(stderr) << "Usage: hidfw " << c.name << ' ' << c.usage << '\n';
-    }
+    if (const command *c = find(name))
+        QTextStream(stderr) << "Usage: hidfw " << c->name << ' ' << c->usage << '\n';
     return ExitUsage;
+}
+
+// The option as a user would write it: its long name if it has one.
+static QString shownName(const QCommandLineOption &o)
+{
+    const QString n = o.names().last();
+    return (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+}
+
+static QString optionNames(const QCommandLineOption &o)
+{
+    QStringList names;
+    for (const QString &n : o.names())
+        names << (n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n;
+    QString text = names.join(QStringLiteral(", "));
+    if (!o.valueName().isEmpty())
+        text += QLatin1Char(' ') + o.valueName();
+    return text;
+}
+
+std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
+                                  const QStringList &args, const QList<QCommandLineOption> &options,
+                                  int minArgs, int maxArgs)
+{
+    const QCommandLineOption help(QStringList{"h", "help"}, QStringLiteral("shows this help"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("shows the version"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("also prints the device library's events"));
+    QList<QCommandLineOption> all = options;
+    all << help << version << verbose;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(all);
+
+    if (!parser.parse(QStringList(QStringLiteral("hidfw")) + args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usageError(name, QStringLiteral("unknown option '%1%2'")
+                                        .arg(unknown.first().size() == 1 ? "-" : "--", unknown.first()));
+        return usageError(name, parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        const command *c = find(name);
+        QTextStream out(stdout);
+        out << "Usage: hidfw " << name << ' ' << (c ? c->usage : "") << '\n'
+            << (c ? c->summary : "") << "\n\nOptions:\n";
+        for (const QCommandLineOption &o : all)
+            if (!(o.flags() & QCommandLineOption::HiddenFromHelp))
+                out << "  " << optionNames(o).leftJustified(24) << ' ' << o.description() << '\n';
+        return ExitOk;
+    }
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << "hidfw " << ORVANTA_VERSION << '\n';
+        return ExitOk;
+    }
+    const QStringList given = parser.optionNames();
+    for (const QCommandLineOption &o : all) {
+        const int times = int(std::count_if(given.begin(), given.end(),
+                                            [&o](const QString &n) { return o.names().contains(n); }));
+        if (times > 1)
+            return usageError(name, QStringLiteral("%1 given twice").arg(shownName(o)));
+        if (times == 1 && !o.valueName().isEmpty() && parser.value(o).isEmpty())
+            return usageError(name, QStringLiteral("%1 needs a value").arg(shownName(o)));
+    }
+    const int positional = parser.positionalArguments().size();
+    if (positional < minArgs)
+        return usageError(name, QStringLiteral("FILE is missing"));
+    if (positional > maxArgs)
+        return usageError(name, maxArgs == 0 ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                                             : QStringLiteral("only one FILE, please"));
+    if (parser.isSet(verbose))
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+    return std::nullopt;
 }
 
 }  // namespace hidfw
 
 int main(int argc, char *argv[])
 {
+    console::prepare();
     QCoreApplication app(argc, argv);
     // Device events are debug lines; on the command line they only show
     // with --verbose, so that they do not break up the output.
-    QStringList all = app.arguments();
-    if (!all.removeAll(QStringLiteral("--verbose")))
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QStringList args = all.mid(1);
-    if (args.isEmpty() || args.first() == "--help" || args.first() == "-h") {
-        QTextStream out(args.isEmpty() ? stderr : stdout);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty()) {
+        QTextStream err(stderr);
+        hidfw::printHelp(err);
+        return hidfw::ExitUsage;
+    }
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+        QTextStream out(stdout);
         hidfw::printHelp(out);
-        return args.isEmpty() ? hidfw::ExitUsage : hidfw::ExitOk;
+        return hidfw::ExitOk;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        QTextStream(stdout) << "hidfw " << ORVANTA_VERSION << '\n';
+        return hidfw::ExitOk;
     }
     const QString name = args.takeFirst();
-    for (const hidfw::command &c : hidfw::registry()) {
-        if (name == QLatin1String(c.name)) {
-            if (args.contains("--help") || args.contains("-h")) {
-                QTextStream(stdout) << "Usage: hidfw " << c.name << ' ' << c.usage << "\n"
-                                    << c.summary << '\n';
-                return hidfw::ExitOk;
-            }
-            return c.run(args);
-        }
-    }
+    if (const hidfw::command *c = hidfw::find(name.toUtf8().constData()))
+        return c->run(args);
     hidfw::error(QStringLiteral("unknown command '%1' (see hidfw --help)").arg(name));
     return hidfw::ExitUsage;
 }

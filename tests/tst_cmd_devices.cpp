@@ -2,6 +2,9 @@
 // missing library told on stderr.
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +16,8 @@ class tst_cmd_devices : public QObject
 private slots:
     void listsAttachedDevices_data();
     void listsAttachedDevices();
+    void listsAsJson();
+    void missingLibrary_data();
     void missingLibrary();
 
 private:
@@ -36,6 +41,9 @@ void tst_cmd_devices::listsAttachedDevices_data()
     QTest::newRow("other usage page not listed")
         << QByteArray("[device]\nusage_page = 0xFF00\n") << "" << "hidfw: no device attached\n";
     QTest::newRow("nothing attached") << QByteArray("# none\n") << "" << "hidfw: no device attached\n";
+    QTest::newRow("control characters escaped")
+        << QByteArray("[device]\nid_text = A\x1b]0;owned\x07" "B\npath = \\\\?\\hid#\x1b[2Jx\n")
+        << "0\tA\\x1b]0;owned\\x07B\t\\\\?\\hid#\\x1b[2Jx\n" << "";
 }
 
 void tst_cmd_devices::listsAttachedDevices()
@@ -62,14 +70,58 @@ void tst_cmd_devices::listsAttachedDevices()
     QCOMPARE(p.exitCode(), 0);
 }
 
+void tst_cmd_devices::listsAsJson()
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("scenario.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n");
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
+    env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(hidfw(), {QStringLiteral("devices"), QStringLiteral("--json")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    QVERIFY(!out.contains('\x1b'));
+    const QJsonArray devices = QJsonDocument::fromJson(out).object().value("devices").toArray();
+    QCOMPARE(devices.size(), 2);
+    QCOMPARE(devices[0].toObject().value("index").toInt(), 0);
+    QCOMPARE(devices[0].toObject().value("id_text").toString(), QString("A\x1b[1mB"));
+    QCOMPARE(devices[0].toObject().value("path").toString(),
+             QString("\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"));
+    QCOMPARE(devices[0].toObject().value("aux").toString(), QString("HID\\VID_258A&PID_0049&MI_01\\8&1F2E3D4C&0&0000"));
+    QCOMPARE(devices[1].toObject().value("id_text").toString(), QString("TRV-KOB-BOOT"));
+    QVERIFY(devices[1].toObject().value("path").toString().contains("pid_ff12"));
+}
+
+void tst_cmd_devices::missingLibrary_data()
+{
+    // The dynamic loader reads an empty entry of LD_LIBRARY_PATH as the
+    // working directory.
+    QTest::addColumn<QString>("libraryPath");  // null: unset
+    QTest::newRow("LD_LIBRARY_PATH unset") << QString();
+    QTest::newRow("LD_LIBRARY_PATH with an empty entry") << QString(":");
+    QTest::newRow("LD_LIBRARY_PATH of .") << QString(".");
+}
+
 void tst_cmd_devices::missingLibrary()
 {
+    QFETCH(QString, libraryPath);
     // A copy of hidfw alone in a folder, run from the folder that does hold
     // the device library: the working directory is never searched.
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("hidfw"));
     QVERIFY(QFile::copy(hidfw(), copy));
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    if (!libraryPath.isNull())
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath);
+    p.setProcessEnvironment(env);
     p.setWorkingDirectory(QFileInfo(hidfw()).absolutePath());
     QVERIFY(QFile::exists(p.workingDirectory() + QStringLiteral("/libdc.so")));
     p.start(copy, {QStringLiteral("devices")});

@@ -403,6 +403,7 @@ void tst_devices_handler::missingLibraryShowsBoxThenFails()
         bool hasParent = true;
         Qt::WindowFlags flags;
         bool modal = false;
+        Qt::TextFormat format = Qt::AutoText;
     };
     QList<seen_box> boxes;
     QTimer watcher;
@@ -422,6 +423,7 @@ void tst_devices_handler::missingLibraryShowsBoxThenFails()
             s.hasParent = box->parentWidget() != nullptr;
             s.flags = box->windowFlags();
             s.modal = QApplication::activeModalWidget() == box;
+            s.format = box->textFormat();
             boxes << s;
             box->button(QMessageBox::Ok)->click();
         }
@@ -445,6 +447,7 @@ void tst_devices_handler::missingLibraryShowsBoxThenFails()
     QVERIFY(b.flags.testFlag(Qt::Dialog));
     QVERIFY(b.flags.testFlag(Qt::MSWindowsFixedSizeDialogHint));
     QVERIFY(b.modal);
+    QCOMPARE(b.format, Qt::PlainText);
     // The box is gone once closed.
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<QMessageBox *>(w));

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <zlib.h>
 
 #include "upgrade/upgrade_file.h"
@@ -70,6 +72,15 @@ private slots:
     void infoReportsWrongCheckValue();
     void refusalsLeaveNoFile_data();
     void refusalsLeaveNoFile();
+    void packOutputs_data();
+    void packOutputs();
+    void notRegularFilesDoNotBlock_data();
+    void notRegularFilesDoNotBlock();
+    void commandLine_data();
+    void commandLine();
+    void valuesAreLiteral();
+    void controlCharactersEscaped_data();
+    void controlCharactersEscaped();
 };
 
 void tst_hidfw::initTestCase()
@@ -90,8 +101,8 @@ void tst_hidfw::packThenInfo_data()
     QTest::newRow("full payload, 29-unit ident")
         << 65819 << "TRV-KOB-V1.1.0.1-1234567890ab" << QVariant("TRV-KOB-V1.1.0.1")
         << QVariant("1234567890ab");
-    QTest::newRow("empty firmware, no tag") << 0 << "bench \"board\" \\ 3" << QVariant()
-                                            << QVariant();
+    QTest::newRow("one byte of firmware, no tag") << 1 << "bench \"board\" \\ 3" << QVariant()
+                                                  << QVariant();
 }
 
 void tst_hidfw::packThenInfo()
@@ -153,7 +164,8 @@ void tst_hidfw::infoRefuses_data()
     QTest::newRow("wrong size") << QByteArray(67199, '\0') << "wrong size 67199"
                                 << QJsonValue(67199) << null << null;
     QTest::newRow("wrong image code")
-        << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 0)
+        << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789",
+                               0xcbf43926)
         << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0)
         << QJsonValue(true);
     QTest::newRow("payload size out of range")
@@ -231,11 +243,30 @@ void tst_hidfw::refusalsLeaveNoFile_data()
         << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x"} << 2 << "-o FILE";
     QTest::newRow("option without value")
         << QStringList{"pack", "--ident", "x", "-o", "@/update.bin", "--firmware"} << 2
-        << "needs a value";
+        << "Missing value after '--firmware'";
+    QTest::newRow("empty value")
+        << QStringList{"pack", "--firmware=", "--ident", "x", "-o", "@/update.bin"} << 2
+        << "--firmware needs a value";
+    QTest::newRow("option given twice")
+        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "--ident", "y", "-o",
+                       "@/update.bin"}
+        << 2 << "--ident given twice";
     QTest::newRow("unknown option")
         << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/update.bin",
-                       "--force"}
-        << 2 << "unknown option";
+                       "--bogus"}
+        << 2 << "unknown option '--bogus'";
+    QTest::newRow("empty firmware")
+        << QStringList{"pack", "--firmware", "@/empty.raw", "--ident", "x", "-o", "@/update.bin"}
+        << 1 << "the firmware is empty";
+    QTest::newRow("firmware is a device node")
+        << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"}
+        << 1 << "not a readable regular file";
+    QTest::newRow("upgrade with an empty --lang")
+        << QStringList{"upgrade", "@/ok.raw", "--lang="} << 2 << "--lang needs a value";
+    QTest::newRow("upgrade with an unknown language")
+        << QStringList{"upgrade", "@/ok.raw", "--lang", "fr"} << 2 << "--lang takes en or zh";
+    QTest::newRow("devices takes no argument")
+        << QStringList{"devices", "@/ok.raw"} << 2 << "unexpected argument";
     QTest::newRow("info without file") << QStringList{"info", "--json"} << 2 << "FILE is missing";
     QTest::newRow("info with two files")
         << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "only one FILE";
@@ -250,6 +281,7 @@ void tst_hidfw::refusalsLeaveNoFile()
     QTemporaryDir dir;
     QVERIFY(fixture::writeFile(dir.filePath("ok.raw"), randomBytes(1000, 1)));
     QVERIFY(fixture::writeFile(dir.filePath("big.raw"), randomBytes(65820, 2)));
+    QVERIFY(fixture::writeFile(dir.filePath("empty.raw"), QByteArray()));
     args.replaceInStrings(QRegularExpression("^@"), dir.path());
 
     const run_result r = hidfw(args);
@@ -260,7 +292,221 @@ void tst_hidfw::refusalsLeaveNoFile()
         QVERIFY(r.err.contains("Usage: hidfw "));
     // Nothing written, not even a temporary file.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({"big.raw", "ok.raw"}));
+             QStringList({"big.raw", "empty.raw", "ok.raw"}));
+}
+
+namespace {
+
+// Name and bytes of every entry in a folder, links and special files by kind.
+QStringList folderState(const QString &path)
+{
+    QStringList state;
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &e : entries) {
+        struct stat st;
+        ::lstat(QFile::encodeName(e.filePath()).constData(), &st);
+        QString kind = S_ISLNK(st.st_mode) ? "link to " + e.symLinkTarget()
+                       : S_ISFIFO(st.st_mode) ? "fifo"
+                       : S_ISDIR(st.st_mode)  ? "dir"
+                                              : "file " + QString::number(qHash(readAll(e.filePath())));
+        state << e.fileName() + ": " + kind;
+    }
+    return state;
+}
+
+}  // namespace
+
+void tst_hidfw::packOutputs_data()
+{
+    // The folder holds fw.raw (1000 bytes) and whatever the row puts at -o.
+    QTest::addColumn<QString>("output");  // what stands at out.bin
+    QTest::addColumn<QString>("target");  // the -o argument, @ for the folder
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("new file") << "none" << "@/out.bin" << false << 0 << "";
+    QTest::newRow("existing file") << "file" << "@/out.bin" << false << 1 << "exists; --force replaces it";
+    QTest::newRow("existing file, --force") << "file" << "@/out.bin" << true << 0 << "";
+    QTest::newRow("the firmware itself") << "none" << "@/fw.raw" << true << 1 << "the firmware file itself";
+    QTest::newRow("the firmware by another path")
+        << "none" << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
+    QTest::newRow("a link to the firmware") << "link to fw" << "@/out.bin" << true << 1
+                                            << "the firmware file itself";
+    QTest::newRow("a FIFO") << "fifo" << "@/out.bin" << true << 1 << "is not a regular file";
+    QTest::newRow("a link to a device node") << "link to null" << "@/out.bin" << true << 1
+                                             << "is not a regular file";
+    QTest::newRow("a folder") << "dir" << "@/out.bin" << true << 1 << "is not a regular file";
+    QTest::newRow("a dangling link") << "dangling link" << "@/out.bin" << true << 1
+                                     << "is not a regular file";
+}
+
+void tst_hidfw::packOutputs()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, target);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QByteArray firmware = randomBytes(1000, 7);
+    QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), firmware));
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const QString out = dir.filePath("out.bin");
+    const QByteArray old("an earlier file");
+    if (output == "file")
+        QVERIFY(fixture::writeFile(out, old));
+    else if (output == "link to fw")
+        QVERIFY(QFile::link(dir.filePath("fw.raw"), out));
+    else if (output == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+    else if (output == "link to null")
+        QVERIFY(QFile::link("/dev/null", out));
+    else if (output == "dir")
+        QVERIFY(QDir(dir.path()).mkdir("out.bin"));
+    else if (output == "dangling link")
+        QVERIFY(QFile::link(dir.filePath("nowhere"), out));
+    const QStringList before = folderState(dir.path());
+
+    QStringList args{"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "TRV-KOB-V1.1.0.0-2.05",
+                     "-o", QString(target).replace('@', dir.path())};
+    if (force)
+        args << "--force";
+    const run_result r = hidfw(args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY(r.err.isEmpty());
+        QCOMPARE(readAll(out), fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 1000, firmware, zlibCrc(firmware)));
+    } else {
+        // One clear line, and everything as it was.
+        QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(folderState(dir.path()), before);
+        QCOMPARE(readAll(dir.filePath("fw.raw")), firmware);
+    }
+    struct stat st;
+    QCOMPARE(::stat("/dev/null", &st), 0);
+    QVERIFY(S_ISCHR(st.st_mode));
+}
+
+void tst_hidfw::notRegularFilesDoNotBlock_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("info, FIFO") << "fifo" << "info" << 1;
+    QTest::newRow("info, link to a FIFO") << "link" << "info" << 1;
+    QTest::newRow("info, device node") << "null" << "info" << 1;
+    QTest::newRow("upgrade, FIFO") << "fifo" << "upgrade" << 3;
+}
+
+void tst_hidfw::notRegularFilesDoNotBlock()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo.bin");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QString path = fifo;
+    if (kind == "link") {
+        path = dir.filePath("update.bin");
+        QVERIFY(QFile::link(fifo, path));
+    } else if (kind == "null") {
+        path = "/dev/null";
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LIBDC_SIM_SCENARIO", "");
+    p.setProcessEnvironment(env);
+    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), {command, path});
+    const bool finished = p.waitForFinished(10000);
+    if (!finished)
+        p.kill();
+    QVERIFY2(finished, "hidfw blocked on a file that is not a regular file");
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(p.readAllStandardError().contains("unreadable"), "refused as unreadable");
+}
+
+void tst_hidfw::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");  // what stdout must hold
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: hidfw <command> [arguments]";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "hidfw 1.0\n";
+    for (const char *c : {"info", "pack", "upgrade", "devices"}) {
+        QTest::addRow("%s --help", c) << QStringList{c, "--help"} << 0 << QString("Usage: hidfw %1 ").arg(c);
+        QTest::addRow("%s --version", c) << QStringList{c, "--version"} << 0 << "hidfw 1.0\n";
+    }
+    // Run in the test's folder, which holds -dash.bin, a valid file.
+    QTest::newRow("-- ends the options") << QStringList{"info", "--", "-dash.bin"} << 0 << "accepted";
+    QTest::newRow("options before --") << QStringList{"info", "--json", "--", "-dash.bin"} << 0
+                                       << "\"valid\": true";
+    QTest::newRow("a file named like an option, without --") << QStringList{"info", "-dash.bin"} << 2 << "";
+    QTest::newRow("unknown option after --") << QStringList{"info", "--", "--json"} << 1 << "";
+}
+
+void tst_hidfw::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QTemporaryDir dir;
+    QVERIFY(fixture::writeFile(dir.filePath("-dash.bin"), fixture::updateFile(4118, "x", 3, "abc", 0x352441c2)));
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString stdoutText = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(stdoutText.contains(out), qPrintable(stdoutText));
+}
+
+void tst_hidfw::valuesAreLiteral()
+{
+    // An option's value is taken as it stands, even when it looks like an option.
+    QTemporaryDir dir;
+    QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), randomBytes(10, 3)));
+    const QString out = dir.filePath("update.bin");
+    const run_result pack =
+        hidfw({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "--verbose", "-o", out});
+    QVERIFY2(pack.exitCode == 0, pack.err.constData());
+    const run_result info = hidfw({"info", "--json", out});
+    QCOMPARE(QJsonDocument::fromJson(info.out).object().value("ident").toString(), QString("--verbose"));
+}
+
+void tst_hidfw::controlCharactersEscaped_data()
+{
+    QTest::addColumn<QString>("ident");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("escape sequence") << QString("A\x1b[31mB") << "ident:         A\\x1b[31mB\n";
+    QTest::newRow("carriage return") << QString("fake\rok") << "ident:         fake\\x0dok\n";
+    QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J" << "ident:         x\\x9b2J\n";
+}
+
+void tst_hidfw::controlCharactersEscaped()
+{
+    QFETCH(QString, ident);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("update.bin");
+    QVERIFY(fixture::writeFile(path, fixture::updateFile(4118, ident, 3, "abc", 0x352441c2)));
+    const run_result text = hidfw({"info", path});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(text.out).contains(shown), text.out.constData());
+    QVERIFY(!text.out.contains('\x1b') && !text.out.contains('\r'));
+    QVERIFY(!QString::fromUtf8(text.out).contains(QChar(0x9b)));
+    // JSON escapes them its own way and keeps the text exact.
+    const run_result json = hidfw({"info", "--json", path});
+    QCOMPARE(QJsonDocument::fromJson(json.out).object().value("ident").toString(), ident);
+    // A refused path is escaped in the error line too.
+    const run_result missing = hidfw({"info", dir.filePath(ident)});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(!missing.err.contains('\x1b') && !missing.err.contains('\r'));
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw)

@@ -158,6 +158,18 @@ void tst_lng::langId_data()
     QTest::newRow("zh_TW") << "zh_TW.UTF-8" << 0x0404;
     QTest::newRow("zh_HK") << "zh_HK" << 0x0C04;
     QTest::newRow("zh_SG") << "zh_SG.GB2312" << 0x1004;
+    // Only Simplified Chinese for the PRC starts in Chinese; the traditional
+    // script maps to its own ids, as Windows names them.
+    QTest::newRow("zh") << "zh" << 0x0804;
+    QTest::newRow("zh_Hans") << "zh_Hans" << 0x0804;
+    QTest::newRow("zh_Hans_CN") << "zh_Hans_CN.UTF-8" << 0x0804;
+    QTest::newRow("zh-Hans-CN") << "zh-Hans-CN" << 0x0804;
+    QTest::newRow("zh_Hans_SG") << "zh_Hans_SG" << 0x1004;
+    QTest::newRow("zh_Hant") << "zh_Hant" << 0x7C04;
+    QTest::newRow("zh_Hant_TW") << "zh_Hant_TW.UTF-8" << 0x0404;
+    QTest::newRow("zh-Hant-HK") << "zh-Hant-HK" << 0x0C04;
+    QTest::newRow("zh_Hant_MO") << "zh_Hant_MO" << 0x1404;
+    QTest::newRow("zh_Hant_CN") << "zh_Hant_CN" << 0x7C04;
     QTest::newRow("en_US") << "en_US.UTF-8" << 0x0409;
     QTest::newRow("en_GB") << "en_GB" << 0x0409;
     QTest::newRow("en") << "en" << 0x0409;

@@ -91,6 +91,7 @@ private slots:
     void waitAcrossMidnightLastsFullLength();
     void waitLastsItsLength();
     void modalLoopHoldsWait();
+    void waitAfterQuitSleeps();
 };
 
 void tst_sequence::successFirstPresenceTest()
@@ -192,6 +193,11 @@ void tst_sequence::selection_data()
                                        << -1 << tagged << 0;
     QTest::newRow("lower-case pid_ff12 at a higher index wins")
         << QList<E>{{tag, fx::kAppPath, ""}, {"x", fx::kBootPath, ""}} << -1 << tagged << 1;
+    QTest::newRow("a bootloader under ff13 is found too")
+        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}}
+        << -1 << tagged << 1;
+    QTest::newRow("PID_FF13 at the very start is not a bootloader")
+        << QList<E>{{"x", "PID_FF13#abc", ""}} << -1 << tagged << -1;
     QTest::newRow("PID_FF12 at the very start is not a bootloader")
         << QList<E>{{"x", "PID_FF12#abc", ""}} << -1 << tagged << -1;
     QTest::newRow("tag rule compares the whole length")
@@ -364,6 +370,23 @@ void tst_sequence::modalLoopHoldsWait()
     wait.waitMs(30);
     order << "wait returned";
     QCOMPARE(order, QStringList({"menu closed", "wait returned"}));
+}
+
+void tst_sequence::waitAfterQuitSleeps()
+{
+    // Once the application has been asked to quit (a close from the window
+    // manager, a session end), a new event loop returns at once. The wait
+    // must still last its length, asleep rather than spinning.
+    QCoreApplication::quit();
+    event_wait wait;
+    QElapsedTimer e;
+    e.start();
+    wait.waitMs(200);
+    QVERIFY(e.elapsed() >= 200);
+    QVERIFY2(wait.passes() <= 5, qPrintable(QString("woke %1 times").arg(wait.passes())));
+    // Back to a normal state for whatever runs after this test.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
 }
 
 QTEST_GUILESS_MAIN(tst_sequence)

@@ -7,6 +7,11 @@
 
 #include <cstring>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <zlib.h>
 
 #include "ui/tools.h"
@@ -18,7 +23,9 @@ Q_DECLARE_METATYPE(read_status)
 
 namespace {
 
-enum class setup { File, NoFile, Directory };
+// What stands at the update.bin path: anything but a regular file (or a
+// link to one) is refused at once, without blocking on a FIFO.
+enum class setup { File, NoFile, Directory, Fifo, Socket, DeviceNode, LinkToFifo, LinkToFile };
 
 const QString kPrevious = QStringLiteral("previous text");
 const QString kTag0 = QStringLiteral("TRV-KOB-V1.1.0.0");
@@ -33,6 +40,20 @@ void removeUpdateFile()
 {
     QFile::remove(updatePath());
     QDir().rmdir(updatePath());
+}
+
+// A listening Unix socket at `path`.
+bool bindSocket(const QByteArray &path, int &fd)
+{
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+           && ::listen(fd, 1) == 0;
 }
 
 // A payload area of "123456789" and then 'x' up to its end.
@@ -100,6 +121,16 @@ void tst_upgrade_file::read_data()
         << setup::NoFile << QByteArray() << read_status::NotFound << 0 << QString() << keep;
     QTest::newRow("a folder in its place")
         << setup::Directory << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a FIFO in its place")
+        << setup::Fifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a socket in its place")
+        << setup::Socket << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a device node")
+        << setup::DeviceNode << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a FIFO")
+        << setup::LinkToFifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a good file")
+        << setup::LinkToFile << good << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
     QTest::newRow("67199 bytes")
         << setup::File << good.left(67199) << read_status::WrongSize << 0 << QString() << keep;
     QTest::newRow("67201 bytes")
@@ -135,8 +166,12 @@ void tst_upgrade_file::read_data()
     QTest::newRow("payload size -1")
         << setup::File << validFile(kTag0 + "-2.05", -1) << read_status::PayloadSizeOutOfRange
         << 1 << kTag0 << "Ver:_2.05";
+    // An empty image could only erase the device.
     QTest::newRow("payload size 0")
-        << setup::File << validFile(kTag0 + "-2.05", 0) << read_status::Ok << 1 << kTag0
+        << setup::File << validFile(kTag0 + "-2.05", 0) << read_status::PayloadSizeOutOfRange << 1
+        << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size 1")
+        << setup::File << validFile(kTag0 + "-2.05", 1) << read_status::Ok << 1 << kTag0
         << "Ver:_2.05";
     QTest::newRow("payload size 65819")
         << setup::File << validFile(kTag0 + "-2.05", 65819) << read_status::Ok << 1 << kTag0
@@ -159,17 +194,44 @@ void tst_upgrade_file::read()
     QFETCH(QString, label);
 
     removeUpdateFile();
-    if (how == setup::File)
+    QTemporaryDir elsewhere;
+    int socketFd = -1;
+    const QByteArray path = QFile::encodeName(updatePath());
+    const QString fifo = elsewhere.filePath("fifo");
+    switch (how) {
+    case setup::File:
         QVERIFY(fixture::writeFile(updatePath(), file));
-    else if (how == setup::Directory)
+        break;
+    case setup::NoFile:
+        break;
+    case setup::Directory:
         QVERIFY(QDir().mkdir(updatePath()));
+        break;
+    case setup::Fifo:
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        break;
+    case setup::Socket:
+        QVERIFY(bindSocket(path, socketFd));
+        break;
+    case setup::DeviceNode:
+        QVERIFY(QFile::link("/dev/null", updatePath()));
+        break;
+    case setup::LinkToFifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(QFile::link(fifo, updatePath()));
+        break;
+    case setup::LinkToFile:
+        QVERIFY(fixture::writeFile(elsewhere.filePath("real.bin"), file));
+        QVERIFY(QFile::link(elsewhere.filePath("real.bin"), updatePath()));
+        break;
+    }
 
     // The reader replaces the image only when the size is right.
     upgrade_image image;
     std::memset(static_cast<void *>(&image), 0xab, sizeof image);
     const upgrade_file::read_result result = upgrade_file::readImage(updatePath(), image);
     QCOMPARE(result.status, status);
-    if (how == setup::File)
+    if (how == setup::File || how == setup::LinkToFile)
         QCOMPARE(result.file_size, qint64(file.size()));
     if (result.imageRead())
         QVERIFY(std::memcmp(&image, file.constData(), sizeof image) == 0);
@@ -178,6 +240,8 @@ void tst_upgrade_file::read()
                             reinterpret_cast<const uchar *>(&image) + sizeof image,
                             [](uchar c) { return c == 0xab; }));
     QCOMPARE(upgrade_file::reasonText(result).isEmpty(), status == read_status::Ok);
+    if (socketFd >= 0)
+        ::close(socketFd);
 
     // The window.
     QLabel *fversion = window->form().lb_fversion;
@@ -225,7 +289,8 @@ void tst_upgrade_file::payloadCrc_data()
     const auto whole = quint32(crc32(0, reinterpret_cast<const Bytef *>(area.constData()), 65819));
 
     QTest::newRow("check string") << qint64(9) << true << quint32(0xcbf43926);
-    QTest::newRow("empty") << qint64(0) << true << quint32(0);
+    QTest::newRow("empty") << qint64(0) << false << quint32(0);
+    QTest::newRow("one byte") << qint64(1) << true << quint32(0x83dcefb7);
     QTest::newRow("whole area") << qint64(65819) << true << whole;
     QTest::newRow("-1") << qint64(-1) << false << quint32(0);
     QTest::newRow("65820") << qint64(65820) << false << quint32(0);

@@ -2,8 +2,13 @@
 // what each outcome leaves on screen, the run in progress, the language
 // switch during a wait, and the start-up status.
 
+#include <QCloseEvent>
 #include <QFile>
+#include <QLabel>
 #include <QPropertyAnimation>
+#include <QWindow>
+
+#include <sys/stat.h>
 #include <QtTest>
 
 #include "app/startup.h"
@@ -51,6 +56,10 @@ private slots:
     void retryAfterFailure();
     void startWithoutFile();
     void valueSlotAndAnimation();
+    void textFromFileShownPlain_data();
+    void textFromFileShownPlain();
+    void closeRefusedDuringRun();
+    void startWithFileThatIsNotRegular();
 
 private:
     upgrade_image image = fx::makeImage(kTag + "-2.05", 4100);
@@ -251,6 +260,63 @@ void tst_upgrade_window::valueSlotAndAnimation()
     QCOMPARE(w.form().lb_value->text(), QString("7%"));
     anim->stop();
     QCOMPARE(anim->state(), QAbstractAnimation::Stopped);
+}
+
+void tst_upgrade_window::textFromFileShownPlain_data()
+{
+    QTest::addColumn<QString>("ident");
+    QTest::newRow("markup") << "<h1><font color=red>X</font>";
+    // As rich text this would read /dev/zero until memory runs out.
+    QTest::newRow("image") << "<img src=/dev/zero>";
+}
+
+void tst_upgrade_window::textFromFileShownPlain()
+{
+    QFETCH(QString, ident);
+    writeUpdateBin(fx::makeImage(ident, 100));
+    tools w;
+    w.show();
+    QLabel *version = w.form().lb_fversion;
+    QCOMPARE(version->text(), ident);
+    for (QLabel *label : w.findChildren<QLabel *>())
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    // Drawn as written: as wide as its characters, not as a heading or a picture.
+    const QImage drawn = w.grab().toImage();
+    QVERIFY(!drawn.isNull());
+    QVERIFY(version->sizeHint().width() >= version->fontMetrics().horizontalAdvance(ident));
+}
+
+void tst_upgrade_window::closeRefusedDuringRun()
+{
+    tools w;
+    attach(w);
+    w.show();
+    bool refused = false;
+    waiter.onWait = [&](int ms) {
+        if (ms != 6000)
+            return;
+        // The window manager's close (Alt+F4, the taskbar) and a programmatic one.
+        QCloseEvent fromSystem;
+        QCoreApplication::sendEvent(w.windowHandle(), &fromSystem);
+        refused = !fromSystem.isAccepted() && !w.close() && w.isVisible() && w.upgradeRunning();
+    };
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QVERIFY(refused);
+    // The run went on to its end, and the window closes now.
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
+    QVERIFY(device.calls.contains("finish HID\\Vid_258a&Pid_ff12"));
+    QVERIFY(!w.upgradeRunning());
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+}
+
+void tst_upgrade_window::startWithFileThatIsNotRegular()
+{
+    QFile::remove(updateBinPath());
+    QCOMPARE(::mkfifo(QFile::encodeName(updateBinPath()).constData(), 0600), 0);
+    tools w;  // would wait for a writer forever if the FIFO were opened plainly
+    QCOMPARE(QString::fromUtf16(w.progressKey()), QString("10014"));
+    QCOMPARE(w.form().lb_progress->text(), QString("Upgrade File Read Failed!\r\n"));
 }
 
 QTEST_MAIN(tst_upgrade_window)

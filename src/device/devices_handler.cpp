@@ -89,6 +89,7 @@ void devices_handler::showMissingLibrary() const
         return;
     QMessageBox box(QMessageBox::Critical, getLngText(u"20002"), getLngText(u"20003"),
                     QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(getLngText(u"20001"));
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 
 #ifdef Q_OS_WIN
@@ -28,6 +29,24 @@ void restrictSearchPath()
 #endif
 }
 
+QStringList systemLibraryFolders()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    // Absolute folders only: a bare name would let LD_LIBRARY_PATH (an empty
+    // entry in it means the working directory) decide what is loaded.
+    QStringList folders;
+    for (const char *base : {"/usr/local/lib", "/usr/lib", "/lib"}) {
+#ifdef ORVANTA_LIBRARY_ARCH
+        folders << QStringLiteral("%1/%2").arg(QLatin1String(base), QLatin1String(ORVANTA_LIBRARY_ARCH));
+#endif
+        folders << QLatin1String(base);
+    }
+    return folders;
+#endif
+}
+
 bool loadDeviceLibrary(QLibrary &lib)
 {
     restrictSearchPath();
@@ -37,10 +56,22 @@ bool loadDeviceLibrary(QLibrary &lib)
         if (lib.load())
             return true;
     }
-    // A bare name: the dynamic loader's standard locations (on Windows
-    // restricted above), which never include the working directory.
+#ifdef Q_OS_WIN
+    // A bare name: the search restricted above, which never includes the
+    // working directory.
     lib.setFileName(deviceLibraryName());
     return lib.load();
+#else
+    for (const QString &folder : systemLibraryFolders()) {
+        const QString file = QDir(folder).absoluteFilePath(deviceLibraryName());
+        if (!QFileInfo::exists(file))
+            continue;
+        lib.setFileName(file);
+        if (lib.load())
+            return true;
+    }
+    return false;
+#endif
 }
 
 }  // namespace library_location

@@ -6,6 +6,7 @@
 // library locations.
 
 #include <QString>
+#include <QStringList>
 
 class QLibrary;
 
@@ -19,6 +20,11 @@ QString deviceLibraryName();
 // nothing to do elsewhere, where it is never searched). Safe to call more
 // than once.
 void restrictSearchPath();
+
+// The system's library folders searched after the program's own folder,
+// as absolute paths (empty on Windows, where the loader's restricted search
+// applies).
+QStringList systemLibraryFolders();
 
 // Loads the device library into `lib`: the program's folder first, then the
 // system's standard locations. True when it is loaded; lib.fileName() then

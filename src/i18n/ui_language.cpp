@@ -53,8 +53,16 @@ quint16 langIdForLocale(const QString &locale)
     if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX"))
         return kEnglishUS;
     name.replace(QLatin1Char('-'), QLatin1Char('_'));
-    const QString language = name.section(QLatin1Char('_'), 0, 0).toLower();
-    const QString country = name.section(QLatin1Char('_'), 1, 1).toUpper();
+    const QStringList parts = name.split(QLatin1Char('_'));
+    const QString language = parts.value(0).toLower();
+    // language[_Script][_COUNTRY]: a script is four letters (zh_Hant_TW).
+    QString script, country;
+    for (int i = 1; i < parts.size(); ++i) {
+        if (parts[i].size() == 4 && script.isEmpty() && country.isEmpty())
+            script = parts[i].toLower();
+        else if (country.isEmpty())
+            country = parts[i].toUpper();
+    }
 
     if (language == QLatin1String("en"))
         return kEnglishUS;
@@ -63,7 +71,10 @@ quint16 langIdForLocale(const QString &locale)
         if (country == QLatin1String("HK")) return 0x0C04;
         if (country == QLatin1String("SG")) return 0x1004;
         if (country == QLatin1String("MO")) return 0x1404;
-        return 0x0804;  // zh_CN and plain zh: Simplified Chinese, PRC
+        // Traditional script without one of those countries: Chinese (Traditional).
+        if (script == QLatin1String("hant"))
+            return 0x7C04;
+        return 0x0804;  // zh, zh_CN, zh_Hans, zh_Hans_CN: Simplified Chinese, PRC
     }
     const quint16 primary = primaryIds().value(language, 0);
     if (primary == 0)

@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
@@ -81,6 +82,16 @@ void tools::mouseMoveEvent(QMouseEvent *event)
 void tools::mouseReleaseEvent(QMouseEvent *)
 {
     pressed = false;
+}
+
+void tools::closeEvent(QCloseEvent *event)
+{
+    // The close button is disabled during a run; the window manager's close
+    // (Alt+F4, the taskbar) must wait for the run's end just the same.
+    if (running)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 void tools::on_pb_close_clicked()

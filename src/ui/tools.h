@@ -11,6 +11,7 @@
 #include "upgrade/upgrade_sequence.h"
 
 class QAction;
+class QCloseEvent;
 class QMenu;
 class QMouseEvent;
 class QPropertyAnimation;
@@ -60,6 +61,8 @@ public:
     devices_handler *deviceHandler() const { return dev; }
     // Outcome of the last run of the upgrade button.
     upgrade_outcome lastOutcome() const { return last_outcome; }
+    // True while the upgrade button's run is in progress.
+    bool upgradeRunning() const { return running; }
 
     // Seams for tests: the device operations and the wait that a run uses
     // (by default the device handler and the event-loop wait). Not owned.
@@ -70,6 +73,8 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    // Refused while an upgrade runs: the device must not be left half-written.
+    void closeEvent(QCloseEvent *event) override;
 
 protected slots:
     void on_pb_close_clicked();
@@ -108,6 +113,7 @@ private:
     upgrade_device *device_ops = nullptr;
     upgrade_waiter *waiter = nullptr;
     upgrade_outcome last_outcome{};
+    bool running = false;
 
     friend class tools_host;
 };

@@ -92,6 +92,11 @@ void toolsClass::setupUi(QWidget *window)
     lb_fversion->setObjectName(QString::fromUtf8("lb_fversion"));
     lb_fversion->setGeometry(QRect(200, 190, 121, 23));
 
+    // Labels show texts from the upgrade file and the device: as written,
+    // never as markup (an <img> would make the label load whatever it names).
+    for (QLabel *label : {lb_value, lb_progress, lb_result, lb_fversion})
+        label->setTextFormat(Qt::PlainText);
+
     retranslateUi(window);
     QMetaObject::connectSlotsByName(window);
 }

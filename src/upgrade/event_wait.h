@@ -1,9 +1,9 @@
 #pragma once
 // Waiting while the window stays responsive.
 //
-// The wait sleeps in a nested event loop that wakes for every event and at
-// the deadline, so repaints, the progress animation, dragging and the
-// language menu go on at no cost in CPU. The deadline is taken on a
+// The wait sleeps in the thread's event dispatcher, which wakes for every
+// event and at the deadline, so repaints, the progress animation, dragging
+// and the language menu go on at no cost in CPU. The deadline is taken on a
 // monotonic clock: a wait across midnight or a clock change lasts its length.
 
 #include <QtGlobal>
@@ -27,7 +27,12 @@ public:
     // the return until it closes.
     void waitMs(int ms) override;
 
+    // How often the wait has woken so far: a wait with nothing to do wakes
+    // once or twice, never in a busy loop.
+    qint64 passes() const { return pass_count; }
+
 private:
     qint64 now();
     monotonic_clock *clock;
+    qint64 pass_count = 0;
 };

@@ -120,6 +120,12 @@ void tools::on_valueChanged(int value)
 
 void tools::on_pb_update_clicked()
 {
+    struct run_flag
+    {
+        bool &flag;
+        explicit run_flag(bool &f) : flag(f) { flag = true; }
+        ~run_flag() { flag = false; }
+    } in_progress(running);
     tools_host host(*this);
     handler_device handler(dev);
     upgrade_device &device = device_ops ? *device_ops : handler;

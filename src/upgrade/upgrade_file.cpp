@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <zlib.h>
+
+#include "upgrade/regular_file.h"
 
 namespace upgrade_file {
 
@@ -14,12 +15,15 @@ const char16_t *const kTags[2] = {u"TRV-KOB-V1.1.0.0", u"TRV-KOB-V1.1.0.1"};
 read_result readImage(const QString &path, upgrade_image &image)
 {
     read_result result;
-    if (!QFile::exists(path)) {
+    QFile file;
+    switch (regular_file::openForReading(file, path)) {
+    case regular_file::open_status::Ok:
+        break;
+    case regular_file::open_status::NotFound:
         result.status = read_status::NotFound;
         return result;
-    }
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    case regular_file::open_status::NotRegular:
+    case regular_file::open_status::Unreadable:
         result.status = read_status::Unreadable;
         return result;
     }
@@ -86,7 +90,8 @@ ident_info analyseIdent(const QString &ident)
 
 bool payloadSizeInRange(int64_t size)
 {
-    return size >= 0 && size <= upgrade_image::kPayloadCapacity;
+    // An empty image could only erase the device.
+    return size > 0 && size <= upgrade_image::kPayloadCapacity;
 }
 
 std::optional<uint32_t> payloadCrc(const upgrade_image &image)
@@ -101,6 +106,8 @@ std::optional<uint32_t> payloadCrc(const upgrade_image &image)
 
 pack_status packImage(const QByteArray &firmware, const QString &ident, upgrade_image &image)
 {
+    if (firmware.isEmpty())
+        return pack_status::FirmwareEmpty;
     if (firmware.size() > upgrade_image::kPayloadCapacity)
         return pack_status::FirmwareTooLarge;
     if (ident.size() > kMaxIdentLength)
@@ -108,8 +115,7 @@ pack_status packImage(const QByteArray &firmware, const QString &ident, upgrade_
 
     std::memset(static_cast<void *>(&image), 0, sizeof image);
     image.setImageCode(upgrade_image::kImageCode);
-    if (!firmware.isEmpty())
-        std::memcpy(image.payload, firmware.constData(), size_t(firmware.size()));
+    std::memcpy(image.payload, firmware.constData(), size_t(firmware.size()));
     for (int i = 0; i < ident.size(); ++i)
         image.setIdentUnit(i, ident.at(i).unicode());
     image.setPayloadSize(firmware.size());

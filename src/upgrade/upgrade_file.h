@@ -45,8 +45,9 @@ struct read_result
 // Reads the file at `path`. `image` is replaced whole when the file has the
 // right size, and left alone otherwise. Refused: a missing or unreadable
 // file, a size other than 67200, an image code other than 4118 and a payload
-// size outside 0..65819 (the block transfer would read past the payload
-// area), tested in that order.
+// size outside 1..65819 (the block transfer would read past the payload
+// area, and an empty image would only erase the device), tested in that
+// order. Anything but a regular file is unreadable, refused without waiting.
 read_result readImage(const QString &path, upgrade_image &image);
 
 // One line on why a file is refused ("wrong size 67199"); empty when accepted.
@@ -70,7 +71,7 @@ bool payloadSizeInRange(int64_t size);
 // payload size is out of range.
 std::optional<uint32_t> payloadCrc(const upgrade_image &image);
 
-enum class pack_status { Ok, FirmwareTooLarge, IdentTooLong };
+enum class pack_status { Ok, FirmwareEmpty, FirmwareTooLarge, IdentTooLong };
 
 // Builds an image the tool accepts: image code 4118, the firmware as payload,
 // the identification string with its 0 unit, the payload size and its CRC-32,

@@ -17,10 +17,13 @@ namespace selection {
 
 namespace {
 
+// A device left in its bootloader by an interrupted run shows one of the
+// bootloader's product ids in its path, ff12 or ff13.
 bool inBootloader(const device_entry &e)
 {
     const QString path = QString::fromStdU16String(record_texts::pathText(e)).toUpper();
-    return path.lastIndexOf(QLatin1String("PID_FF12")) > 0;
+    return path.lastIndexOf(QLatin1String("PID_FF12")) > 0
+           || path.lastIndexOf(QLatin1String("PID_FF13")) > 0;
 }
 
 bool first14Match(const device_entry &e, const upgrade_image &image)

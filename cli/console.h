@@ -1,0 +1,33 @@
+#pragma once
+// The console hidfw writes to, and the interruptions it gets.
+//
+// Output trouble never stops a run: a closed pipe (`hidfw upgrade | head -1`)
+// must not end the process between the block writes and the check, so a
+// broken pipe is ignored and failed writes are dropped. Once the device is
+// switched into its bootloader, an interruption (Ctrl-C, SIGTERM, SIGHUP;
+// Ctrl-C, Ctrl-Break and closing the console on Windows) is deferred: the
+// upgrade goes on to its end, which is the only way to leave the device
+// usable, and the exit code then reports the interruption.
+
+namespace console {
+
+// Called first in main(): broken pipes ignored; on Windows, stdout and
+// stderr in binary mode so that text lines end in LF as everywhere.
+void prepare();
+
+// From now on interruptions are deferred: the first one prints `notice` on
+// stderr, and each is remembered. Before this call they end the process at
+// once, as usual.
+void deferInterruptions(const char *notice);
+
+// The first deferred interruption's signal number (SIGINT for Ctrl-C), 0 if
+// none came.
+int pendingInterruption();
+
+// The exit code that reports an interruption by signal `sig`: 128 + sig.
+inline int exitCodeFor(int sig)
+{
+    return 128 + sig;
+}
+
+}  // namespace console
