@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 class tst_single_instance : public QObject
 {
@@ -12,11 +13,24 @@ class tst_single_instance : public QObject
 private slots:
     void secondCopyLeavesAtOnce();
     void killedCopyDoesNotBlockNextStart();
+    void otherUsersCopyNeitherBlocksNorIsBlocked();
 
 private:
     QString program() const { return qEnvironmentVariable("ORVANTA_PROGRAM"); }
     bool startFirst(QProcess &p);
+    bool startFirstAs(QProcess &p, const QString &user);
 };
+
+// Runs the program as `user` (root only), with a clean environment.
+bool tst_single_instance::startFirstAs(QProcess &p, const QString &user)
+{
+    p.start(QStringLiteral("setpriv"),
+            {"--reuid=" + user, "--regid=nogroup", "--clear-groups", "--reset-env", "env",
+             "QT_QPA_PLATFORM=offscreen", program()});
+    if (!p.waitForStarted(5000))
+        return false;
+    return !p.waitForFinished(1500);
+}
 
 bool tst_single_instance::startFirst(QProcess &p)
 {
@@ -55,6 +69,38 @@ void tst_single_instance::killedCopyDoesNotBlockNextStart()
 
     QProcess next;
     QVERIFY2(startFirst(next), "a new start must run after a killed copy");
+    next.terminate();
+    next.waitForFinished(5000);
+}
+
+void tst_single_instance::otherUsersCopyNeitherBlocksNorIsBlocked()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can start a copy as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed");
+    QProcess probe;
+    probe.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                            "test", "-x", program()});
+    if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+        QSKIP("the program is out of reach of the user nobody");
+
+    QProcess mine;
+    QVERIFY(startFirst(mine));
+    // Another user's copy runs beside this user's one...
+    QProcess theirs;
+    QVERIFY2(startFirstAs(theirs, QStringLiteral("nobody")), "another user's copy must run");
+    // ...and, killed, leaves nothing that blocks anyone.
+    theirs.kill();
+    QVERIFY(theirs.waitForFinished(5000));
+    mine.kill();
+    QVERIFY(mine.waitForFinished(5000));
+    QProcess next;
+    QVERIFY2(startFirst(next), "a start after another user's killed copy must run");
+    QProcess theirsAgain;
+    QVERIFY2(startFirstAs(theirsAgain, QStringLiteral("nobody")), "a start of theirs must run again");
+    theirsAgain.kill();
+    theirsAgain.waitForFinished(5000);
     next.terminate();
     next.waitForFinished(5000);
 }

@@ -1,0 +1,201 @@
+// Whole `hidfw upgrade` runs as processes, against the simulated device, with
+// the pauses 20 times shorter: what a closed pipe, signals and a device left
+// in its bootloader do to a run. The device's trace and flash show what
+// reached it; update.bin must never change.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include <zlib.h>
+
+#include "upgrade_fixture.h"
+
+namespace {
+
+const char kQuick[] = "boot_delay_ms = 100\nreturn_delay_ms = 100\n";
+const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A folder with update.bin, a scenario and the device's trace and flash files.
+struct run_folder
+{
+    QTemporaryDir dir;
+    QByteArray payload;
+    QByteArray file;
+
+    explicit run_folder(const QByteArray &scenario, int size = 5000)
+    {
+        payload.resize(size);
+        for (int i = 0; i < size; ++i)
+            payload[i] = char((i * 31 + 7) & 0xff);
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(size)));
+        file = fixture::updateFile(4118, kIdent, size, payload, crc);
+        fixture::writeFile(path("update.bin"), file);
+        fixture::writeFile(path("scenario.txt"), QByteArray(kQuick) + scenario);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LIBDC_SIM_SCENARIO", path("scenario.txt"));
+        env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
+        env.insert("LIBDC_SIM_FLASH", path("flash.bin"));
+        env.insert("LIBDC_SIM_STATE", path("state"));
+        return env;
+    }
+    QStringList upgradeArgs() const { return {"upgrade", path("update.bin"), "--json", "--lang", "en"}; }
+
+    QStringList trace() const
+    {
+        return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
+    }
+    // The device holds the payload: the flash as it stood at the finish.
+    bool flashHoldsPayload() const { return readAll(path("flash.bin")).left(payload.size()) == payload; }
+    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+};
+
+QString program()
+{
+    return qEnvironmentVariable("HIDFW_FAST");
+}
+
+// The `event` of the last JSON line and whether the run was interrupted.
+QJsonObject lastJson(const QByteArray &out)
+{
+    QJsonObject last;
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty())
+            last = o;
+    }
+    return last;
+}
+
+}  // namespace
+
+class tst_hidfw_run : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void closedPipeDoesNotStopRun();
+    void interruptionAfterSwitchIsDeferred_data();
+    void interruptionAfterSwitchIsDeferred();
+    void interruptionBeforeSwitchStopsAtOnce();
+    void deviceLeftInBootloaderIsRecovered_data();
+    void deviceLeftInBootloaderIsRecovered();
+};
+
+void tst_hidfw_run::initTestCase()
+{
+    QVERIFY2(QFileInfo(program()).isExecutable(), "HIDFW_FAST must name the quick hidfw");
+}
+
+void tst_hidfw_run::closedPipeDoesNotStopRun()
+{
+    // `hidfw upgrade ... | head -1`: the reader goes after the first line.
+    run_folder f("[device]\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start("bash", QStringList{"-c", "\"$@\" | head -1 >/dev/null; exit ${PIPESTATUS[0]}", "_", program()}
+                        + f.upgradeArgs());
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList trace = f.trace();
+    QVERIFY(!trace.filter(QRegularExpression("^dcCheckRom .* ret=0$")).isEmpty());
+    QVERIFY(!trace.filter(QRegularExpression("^dcFinishUpdateRom .* ret=0$")).isEmpty());
+    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::interruptionAfterSwitchIsDeferred_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
+{
+    QFETCH(int, sig);
+    run_folder f("[device]\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    QVERIFY(p.waitForStarted());
+    // Once the device has been told to switch into its bootloader.
+    QByteArray out;
+    while (!out.contains("\"key\":\"10017\"") && p.waitForReadyRead(10000))
+        out += p.readAllStandardOutput();
+    QVERIFY2(out.contains("\"key\":\"10017\""), out.constData());
+    ::kill(pid_t(p.processId()), sig);
+    ::kill(pid_t(p.processId()), sig);
+    QVERIFY(p.waitForFinished(60000));
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + sig);
+    QCOMPARE(err.count("the upgrade goes on to its end first"), 1);
+    const QJsonObject result = lastJson(out);
+    QCOMPARE(result.value("outcome").toString(), QString("success"));
+    QCOMPARE(result.value("interrupted").toBool(), true);
+    QCOMPARE(result.value("exit_code").toInt(), 128 + sig);
+    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
+{
+    // Every library call takes a second: the signal comes while the devices
+    // are listed, before anything was sent to the device.
+    run_folder f("latency_ms = 1000\n[device]\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(300);
+    ::kill(pid_t(p.processId()), SIGINT);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(t.elapsed() < 900, "the run stopped at once");
+    QVERIFY(f.trace().filter(QRegularExpression("^dcReset ")).isEmpty());
+    QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::deviceLeftInBootloaderIsRecovered_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::newRow("under ff12") << QByteArray("[device]\nmode = boot\n");
+    QTest::newRow("under ff13") << QByteArray("[device]\nmode = boot\nbootloader = ff13\n");
+}
+
+void tst_hidfw_run::deviceLeftInBootloaderIsRecovered()
+{
+    QFETCH(QByteArray, scenario);
+    run_folder f(scenario);
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(lastJson(p.readAllStandardOutput()).value("outcome").toString(), QString("success"));
+    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.fileUnchanged());
+}
+
+QTEST_GUILESS_MAIN(tst_hidfw_run)
+#include "tst_hidfw_run.moc"
