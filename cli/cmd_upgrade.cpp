@@ -22,6 +22,7 @@
 #include "i18n/lng.h"
 #include "i18n/ui_language.h"
 #include "upgrade/event_wait.h"
+#include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -45,6 +46,7 @@ enum upgrade_exit : int {
     ExitErase = 6,
     ExitWrite = 7,
     ExitCheck = 8,
+    ExitNotRecovered = 9,  // with --verify: the device did not come back
 };
 
 int exitFor(upgrade_outcome o)
@@ -73,6 +75,16 @@ const char *outcomeName(upgrade_outcome o)
     case upgrade_outcome::CheckFailed: return "check";
     }
     return "unknown";
+}
+
+const char *stateName(upgrade_check::device_state s)
+{
+    switch (s) {
+    case upgrade_check::device_state::Back: return "application";
+    case upgrade_check::device_state::InBootloader: return "bootloader";
+    case upgrade_check::device_state::Missing: return "missing";
+    }
+    return "missing";
 }
 
 QString plain(const QString &tableText)
@@ -150,6 +162,26 @@ public:
         }
     }
 
+    void reportDevice(const upgrade_check::device_after &after)
+    {
+        const bool back = after.state == upgrade_check::device_state::Back;
+        if (json) {
+            QJsonObject o{{"event", "device"}, {"recovered", back}, {"state", stateName(after.state)}};
+            if (after.index >= 0)
+                o.insert("id_text", after.id_text);
+            emitJson(o);
+            return;
+        }
+        clearLive();
+        if (back)
+            out << "The device is back in application mode: " << printable(after.id_text) << '\n';
+        else if (after.state == upgrade_check::device_state::InBootloader)
+            out << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
+        else
+            out << "The device did not come back. If it does not show up, run the upgrade again.\n";
+        out.flush();
+    }
+
     void finish(upgrade_outcome o, int exitCode, bool interrupted)
     {
         if (json) {
@@ -214,8 +246,11 @@ public:
     {
         console::deferInterruptions(
             "hidfw: interrupted: the upgrade goes on to its end first, to keep the device usable\n");
+        target_path = device ? std::u16string(device) : std::u16string();
         handler_device::reset(device, second);
     }
+    // The path of the device that was switched, as it was listed before.
+    std::u16string target_path;
 };
 
 int runUpgrade(const QStringList &args)
@@ -224,7 +259,10 @@ int runUpgrade(const QStringList &args)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object per line"));
     const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("the texts' language: en or zh"),
                                   QStringLiteral("en|zh"));
-    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang}, 1, 1))
+    const QCommandLineOption verify(QStringLiteral("verify"),
+                                    QStringLiteral("fails (exit 9) when the device does not come back "
+                                                   "in application mode"));
+    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang, verify}, 1, 1))
         return *end;
     const QString file = parser.positionalArguments().first();
     const QString language = parser.value(lang);
@@ -248,16 +286,26 @@ int runUpgrade(const QStringList &args)
     upgrade_sequence run(host, device,
                          {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
     const upgrade_outcome outcome = run.run();
-    const int sig = console::pendingInterruption();
-    const int code = sig ? console::exitCodeFor(sig) : exitFor(outcome);
-    host.finish(outcome, code, sig != 0);
+    int code = exitFor(outcome);
+    if (outcome == upgrade_outcome::Success) {
+        // The device has had its time to restart: is it back?
+        const upgrade_check::device_after after = upgrade_check::judge(
+            handler.devices(), device.target_path, host.image, host.ident_text, host.tag_matched);
+        host.reportDevice(after);
+        if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
+            code = ExitNotRecovered;
+    }
+    if (const int sig = console::pendingInterruption())
+        code = console::exitCodeFor(sig);
+    host.finish(outcome, code, console::pendingInterruption() != 0);
     return code;
 }
 
-const command_registrar reg({"upgrade", "FILE [--lang en|zh] [--json]",
+const command_registrar reg({"upgrade", "FILE [--lang en|zh] [--json] [--verify]",
                              "Upgrades the attached device with FILE, as the window's button does.\n"
                              "Exit codes: 0 success, 1 no device library, 2 usage, 3 file refused, "
-                             "4 no target device, 5 bootloader not found, 6 erase, 7 write, 8 check failed;\n"
+                             "4 no target device, 5 bootloader not found, 6 erase, 7 write, 8 check failed, "
+                             "9 (with --verify) the device did not come back in application mode;\n"
                              "128 + the signal number when interrupted after the switch into the "
                              "bootloader (130 for Ctrl-C): the run was taken to its end first.",
                              &runUpgrade});

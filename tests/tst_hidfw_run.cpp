@@ -94,6 +94,8 @@ private slots:
     void interruptionBeforeSwitchStopsAtOnce();
     void deviceLeftInBootloaderIsRecovered_data();
     void deviceLeftInBootloaderIsRecovered();
+    void reportsWhetherDeviceCameBack_data();
+    void reportsWhetherDeviceCameBack();
 };
 
 void tst_hidfw_run::initTestCase()
@@ -193,6 +195,49 @@ void tst_hidfw_run::deviceLeftInBootloaderIsRecovered()
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(lastJson(p.readAllStandardOutput()).value("outcome").toString(), QString("success"));
+    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::reportsWhetherDeviceCameBack_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("back") << QByteArray("[device]\n") << true << 0 << "application";
+    // The finish fails and the bootloader stays: the window would still say
+    // "Success!", so without --verify the exit code stays 0.
+    QTest::newRow("stuck in its bootloader") << QByteArray("[device]\nfinish_fails = 1\n") << false << 0
+                                             << "bootloader";
+    QTest::newRow("stuck in its bootloader, --verify")
+        << QByteArray("[device]\nfinish_fails = 1\n") << true << 9 << "bootloader";
+    QTest::newRow("not back in time, --verify")
+        << QByteArray("[device]\nreturn_delay_ms = 5000\n") << true << 9 << "missing";
+}
+
+void tst_hidfw_run::reportsWhetherDeviceCameBack()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(bool, verify);
+    QFETCH(int, exitCode);
+    QFETCH(QString, state);
+    run_folder f(scenario);
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs() + (verify ? QStringList("--verify") : QStringList()));
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), exitCode);
+    QJsonObject report;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value("event") == "device")
+            report = o;
+    }
+    QCOMPARE(report.value("state").toString(), state);
+    QCOMPARE(report.value("recovered").toBool(), state == "application");
+    if (state == "application")
+        QCOMPARE(report.value("id_text").toString(), QString("TRV-KOB-V1.1.0.0"));
     QVERIFY(f.flashHoldsPayload());
     QVERIFY(f.fileUnchanged());
 }

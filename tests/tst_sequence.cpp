@@ -5,6 +5,7 @@
 
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
+#include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
 #include "upgrade_fakes.h"
 
@@ -92,6 +93,8 @@ private slots:
     void waitLastsItsLength();
     void modalLoopHoldsWait();
     void waitAfterQuitSleeps();
+    void deviceAfterRun_data();
+    void deviceAfterRun();
 };
 
 void tst_sequence::successFirstPresenceTest()
@@ -387,6 +390,42 @@ void tst_sequence::waitAfterQuitSleeps()
     // Back to a normal state for whatever runs after this test.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
+}
+
+void tst_sequence::deviceAfterRun_data()
+{
+    QTest::addColumn<QList<fx::entry_spec>>("entries");
+    QTest::addColumn<QString>("targetPath");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("index");
+    using E = fx::entry_spec;
+    using S = upgrade_check::device_state;
+    const QByteArray tag = kTag.toUtf8();
+    const QString other = "\\\\?\\hid#vid_1234&pid_0001#1";
+    QTest::newRow("back under its path") << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}}
+                                         << fx::kAppPath << int(S::Back) << 1;
+    QTest::newRow("still in its bootloader") << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath
+                                             << int(S::InBootloader) << 0;
+    QTest::newRow("recovered from the bootloader, found by the file")
+        << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back) << 1;
+    QTest::newRow("a bootloader path is never back")
+        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader) << 0;
+    QTest::newRow("gone") << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
+}
+
+void tst_sequence::deviceAfterRun()
+{
+    QFETCH(QList<fx::entry_spec>, entries);
+    QFETCH(QString, targetPath);
+    QFETCH(int, state);
+    QFETCH(int, index);
+    const upgrade_image img = fx::makeImage(kTag + "-2.05", 10);
+    const upgrade_check::device_after after =
+        upgrade_check::judge(fx::makeList(entries), targetPath.toStdU16String(), img, kTag, 1);
+    QCOMPARE(int(after.state), state);
+    QCOMPARE(after.index, index);
+    if (index >= 0)
+        QCOMPARE(after.id_text, QString::fromUtf8(entries.at(index).id_text));
 }
 
 QTEST_GUILESS_MAIN(tst_sequence)

@@ -15,8 +15,6 @@ device_text device_text::fromField(const unsigned char (&field)[510])
 
 namespace selection {
 
-namespace {
-
 // A device left in its bootloader by an interrupted run shows one of the
 // bootloader's product ids in its path, ff12 or ff13.
 bool inBootloader(const device_entry &e)
@@ -25,6 +23,8 @@ bool inBootloader(const device_entry &e)
     return path.lastIndexOf(QLatin1String("PID_FF12")) > 0
            || path.lastIndexOf(QLatin1String("PID_FF13")) > 0;
 }
+
+namespace {
 
 bool first14Match(const device_entry &e, const upgrade_image &image)
 {
@@ -37,6 +37,18 @@ bool first14Match(const device_entry &e, const upgrade_image &image)
 
 }  // namespace
 
+int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
+              int32_t tag_matched)
+{
+    const int count = record_texts::entryCount(list);
+    for (int i = 0; i < count; ++i) {
+        const device_entry &e = list.entries[i];
+        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text : first14Match(e, image))
+            return i;
+    }
+    return -1;
+}
+
 int selectTarget(const device_list &list, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched)
 {
@@ -46,12 +58,7 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
         if (inBootloader(list.entries[i]))
             return i;
     }
-    for (int i = 0; i < count; ++i) {
-        const device_entry &e = list.entries[i];
-        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text : first14Match(e, image))
-            return i;
-    }
-    return -1;
+    return matchFile(list, image, ident_text, tag_matched);
 }
 
 }  // namespace selection

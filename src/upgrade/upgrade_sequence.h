@@ -47,7 +47,14 @@ struct device_text
 
 namespace selection {
 
-// Index of the target entry, or -1.
+// True when the entry's path shows a device in its bootloader (ff12 or ff13).
+bool inBootloader(const device_entry &e);
+// Index of the first entry that the file names (by tag, or by the first 14
+// units of its identification string), or -1.
+int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
+              int32_t tag_matched);
+// Index of the target entry, or -1: a device in its bootloader first, else
+// the first one the file names.
 int selectTarget(const device_list &list, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched);
 
