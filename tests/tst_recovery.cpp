@@ -1,0 +1,392 @@
+// Faults and recovery: what each fault of the device or the library leaves
+// behind, and that the next run brings the device back. Every row runs the
+// upgrade sequence against the simulated device in virtual time; the rows
+// where the process itself matters (a failed check, a killed run) also run
+// the real `hidfw` (with its pauses shortened). Every run leaves update.bin
+// as it was; every successful one leaves the flash holding the payload
+// followed by erased bytes.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <zlib.h>
+
+#include "device/devices_handler.h"
+#include "device/record_texts.h"
+#include "upgrade/upgrade_file.h"
+#include "upgrade/upgrade_sequence.h"
+#include "upgrade_fixture.h"
+
+namespace {
+
+constexpr int kFlashSize = 65819;
+const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
+
+enum class fault {
+    None,
+    KillAfterErase,  // the run ends (its process is killed) after the erase
+    KillMidWrite,    // ... after the second block
+    KillAfterCheck,  // ... after a passed check, before the finish
+    StallErase,      // the library blocks 3 s in the erase
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One simulated device that outlives the runs (its state file), with its
+// update.bin, flash dump and trace.
+struct device_files
+{
+    QTemporaryDir dir;
+    QByteArray payload;
+    QByteArray file;
+    int copies = 0;
+
+    device_files()
+    {
+        payload.resize(5000);
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char((i * 13 + 5) & 0xff);
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(payload.size())));
+        file = fixture::updateFile(4118, kIdent, payload.size(), payload, crc);
+        fixture::writeFile(path("update.bin"), file);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Writes the scenario of the next run: a quick device, with `keys`.
+    void scenario(const QByteArray &head, const QByteArray &keys) const
+    {
+        fixture::writeFile(path("scenario.txt"),
+                           head + "boot_delay_ms = 0\nreturn_delay_ms = 0\n[device]\n" + keys);
+    }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LIBDC_SIM_SCENARIO", path("scenario.txt"));
+        env.insert("LIBDC_SIM_STATE", path("state"));
+        env.insert("LIBDC_SIM_FLASH", path("flash.bin"));
+        env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
+        return env;
+    }
+    QStringList trace() const { return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts); }
+    void clearTrace() const { QFile::remove(path("trace.txt")); }
+    bool flashHoldsImage() const
+    {
+        return readAll(path("flash.bin")) == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
+    }
+    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+};
+
+// What a run shows, in virtual time (or a share of real time).
+class matrix_host : public upgrade_host
+{
+public:
+    explicit matrix_host(const QString &file) : path(file) {}
+    upgrade_image image{};
+    QString ident_text;
+    int32_t tag_matched = 0;
+    QList<int> marks;
+    QString key;
+    double realShare = 0;
+
+    void resetStatus() override { marks.clear(); }
+    void beginRun() override {}
+    void showKey(text_key k) override { key = QString::fromUtf16(k); }
+    void mark(int p) override { marks << p; }
+    void showFailure() override {}
+    void showSuccess() override {}
+    void setBar(int) override {}
+    bool readUpgradeFile() override
+    {
+        const upgrade_file::read_result r = upgrade_file::readImage(path, image);
+        const upgrade_file::ident_info id = upgrade_file::analyseIdent(image.identText());
+        tag_matched = id.tag_matched ? 1 : 0;
+        ident_text = id.tag_matched ? id.tag : image.identText();
+        return r.accepted();
+    }
+    void waitMs(int ms) override
+    {
+        if (realShare > 0)
+            QThread::msleep(ulong(ms * realShare));
+    }
+
+private:
+    QString path;
+};
+
+// The device handler, cut off at a point as if the process had been killed
+// there: from then on nothing more reaches the device.
+class cut_device : public handler_device
+{
+public:
+    cut_device(devices_handler *h, fault f) : handler_device(h), when(f) {}
+
+    device_list devices() override
+    {
+        if (cut) {
+            device_list none;
+            std::memset(&none, 0, sizeof none);
+            return none;
+        }
+        return handler_device::devices();
+    }
+    void reset(const char16_t *d, const char16_t *s) override
+    {
+        if (!cut)
+            handler_device::reset(d, s);
+    }
+    bool deviceExist(const char16_t *d) override { return !cut && handler_device::deviceExist(d); }
+    bool eraseRom(const char16_t *d) override
+    {
+        if (cut)
+            return false;
+        if (when == fault::StallErase)
+            QThread::msleep(3000);
+        const bool ok = handler_device::eraseRom(d);
+        cut = when == fault::KillAfterErase;
+        return ok;
+    }
+    bool bornRom(const char16_t *d, const data_block &b, int32_t length, int32_t offset) override
+    {
+        if (cut)
+            return false;
+        const bool ok = handler_device::bornRom(d, b, length, offset);
+        cut = when == fault::KillMidWrite && ++blocks == 2;
+        return ok;
+    }
+    bool checkRom(const char16_t *d, uint32_t size, uint32_t check) override
+    {
+        if (cut)
+            return false;
+        const bool ok = handler_device::checkRom(d, size, check);
+        cut = when == fault::KillAfterCheck;
+        return ok;
+    }
+    bool finishUpdateRom(const char16_t *d) override { return !cut && handler_device::finishUpdateRom(d); }
+    bool idClear(const char16_t *d, const char16_t *s) override { return !cut && handler_device::idClear(d, s); }
+
+private:
+    fault when;
+    bool cut = false;
+    int blocks = 0;
+};
+
+struct run_result
+{
+    upgrade_outcome outcome{};
+    QString key;
+    int percent = 0;
+    QList<int> marks;
+    bool inBootloaderAfter = false;  // the device is listed under a bootloader path afterwards
+};
+
+// One run of the sequence against a fresh instance of the simulated library
+// (a copy of its file), which takes the device where the last run left it.
+run_result runSequence(device_files &f, fault when, double realShare = 0)
+{
+    const QString library = f.path(QString("libdc-%1.so").arg(++f.copies));
+    QFile::copy(QStringLiteral(DC_SIM_LIBRARY), library);
+    const QProcessEnvironment env = f.environment();
+    for (const QString &k : env.keys())
+        if (k.startsWith("LIBDC_SIM_"))
+            qputenv(k.toUtf8().constData(), env.value(k).toUtf8());
+    devices_handler handler(nullptr, devices_handler::missing_notice::None, library);
+    matrix_host host(f.path("update.bin"));
+    host.realShare = realShare;
+    cut_device device(&handler, when);
+    const char16_t *boot_id = nullptr;
+    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
+    run_result r;
+    r.outcome = seq.run();
+    r.key = host.key;
+    r.marks = host.marks;
+    r.percent = host.marks.isEmpty() ? 0 : host.marks.last();
+    const device_list after = handler.devices();
+    r.inBootloaderAfter = record_texts::entryCount(after) == 1 && selection::inBootloader(after.entries[0]);
+    return r;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(fault)
+
+class tst_recovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules("default.debug=false"); }
+    void init();
+    void matrix_data();
+    void matrix();
+};
+
+void tst_recovery::init()
+{
+    for (const char *k : {"LIBDC_SIM_SCENARIO", "LIBDC_SIM_STATE", "LIBDC_SIM_FLASH", "LIBDC_SIM_TRACE"})
+        qunsetenv(k);
+}
+
+void tst_recovery::matrix_data()
+{
+    QTest::addColumn<QByteArray>("keys");    // the device's scenario keys in the faulty run
+    QTest::addColumn<fault>("when");          // a cut or a stall in that run
+    QTest::addColumn<int>("outcome");         // -1: not looked at (a killed run shows nothing)
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("bootAfter");      // the device is left in its bootloader
+    QTest::addColumn<QByteArray>("retryKeys");  // the device in the next run; "-": no retry
+    QTest::addColumn<bool>("process");        // the real hidfw too
+    QTest::addColumn<bool>("replug");         // the device comes back in its bootloader for the retry
+    QTest::addColumn<double>("realShare");    // the share of real time the pauses take
+
+    const int success = int(upgrade_outcome::Success);
+    const QByteArray healthy, ff13("bootloader = ff13\n");
+    QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n") << fault::None
+                                 << int(upgrade_outcome::EraseFailed) << "10020" << 75 << true << healthy << false << false << 0.0;
+    // Only the last block's answer counts; an earlier failed block shows in the check.
+    QTest::newRow("first block fails") << QByteArray("fail_blocks = 0\n") << fault::None
+                                       << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << false << false << 0.0;
+    QTest::newRow("middle block fails") << QByteArray("fail_blocks = 1\n") << fault::None
+                                        << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << false << false << 0.0;
+    QTest::newRow("last block fails") << QByteArray("fail_blocks = 2\n") << fault::None
+                                      << int(upgrade_outcome::WriteFailed) << "10022" << 80 << true << healthy << false << false << 0.0;
+    QTest::newRow("check fails") << QByteArray("check_fails = 1\n") << fault::None
+                                 << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << true << false << 0.0;
+    QTest::newRow("device vanishes after block 1")
+        << QByteArray("vanish_after_block = 1\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
+        << 80 << false << QByteArray("mode = boot\n") << false << true << 0.0;
+    QTest::newRow("device vanishes after the last block")
+        << QByteArray("vanish_after_block = 2\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
+        << 85 << false << QByteArray("mode = boot\n") << false << true << 0.0;
+    // Real time at a tenth: the bootloader comes up 1.2 s after the switch,
+    // between the first presence test (after 1 s) and the second (1.4 s).
+    QTest::newRow("bootloader late") << QByteArray("boot_delay_ms = 1200\n") << fault::None << success << "10027"
+                                     << 100 << false << QByteArray("-") << false << false << 0.1;
+    QTest::newRow("bootloader only under ff13") << ff13 << fault::None << success << "10027" << 100 << false
+                                                << QByteArray("-") << false << false << 0.0;
+    QTest::newRow("bootloader never") << QByteArray("bootloader = never\n") << fault::None
+                                      << int(upgrade_outcome::BootloaderNotFound) << "10018" << 65 << false
+                                      << QByteArray("-") << false << false << 0.0;
+    QTest::newRow("library blocks 3 s in the erase") << healthy << fault::StallErase << success << "10027" << 100
+                                                      << false << QByteArray("-") << false << false << 0.0;
+    for (const QByteArray &id : {healthy, ff13}) {
+        const char *under = id.isEmpty() ? "ff12" : "ff13";
+        QTest::addRow("killed after the erase, %s", under) << id << fault::KillAfterErase << -1 << "" << 0 << true
+                                                           << id << true << false << 0.0;
+        QTest::addRow("killed mid-write, %s", under) << id << fault::KillMidWrite << -1 << "" << 0 << true << id
+                                                     << true << false << 0.0;
+        QTest::addRow("killed after the check, %s", under) << id << fault::KillAfterCheck << -1 << "" << 0 << true
+                                                           << id << true << false << 0.0;
+    }
+}
+
+void tst_recovery::matrix()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(fault, when);
+    QFETCH(int, outcome);
+    QFETCH(QString, key);
+    QFETCH(int, percent);
+    QFETCH(bool, bootAfter);
+    QFETCH(QByteArray, retryKeys);
+    QFETCH(bool, process);
+    QFETCH(bool, replug);
+    QFETCH(double, realShare);
+
+    device_files f;
+    f.scenario("", keys);
+    const run_result first = runSequence(f, when, realShare);
+    if (outcome >= 0) {
+        QCOMPARE(int(first.outcome), outcome);
+        QCOMPARE(first.key, key);
+        QCOMPARE(first.percent, percent);
+    }
+    QCOMPARE(first.inBootloaderAfter, bootAfter);
+    // The presence tests: a second one after 4 s (55 %), a third under ff13 after 5 s more (65 %).
+    if (keys.contains("ff13"))
+        QVERIFY(first.marks.contains(55) && first.marks.contains(65));
+    if (keys.contains("boot_delay_ms"))
+        QVERIFY(first.marks.contains(55) && !first.marks.contains(65));
+    if (first.outcome == upgrade_outcome::Success && outcome >= 0)
+        QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
+    QVERIFY(f.fileUnchanged());
+
+    if (retryKeys != "-") {
+        // The next run, with the device healthy again, finds it in its
+        // bootloader first and completes.
+        f.clearTrace();
+        if (replug)
+            QFile::remove(f.path("state"));
+        f.scenario("", retryKeys);
+        const run_result retry = runSequence(f, fault::None);
+        QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
+        QCOMPARE(retry.percent, 100);
+        QVERIFY(!retry.inBootloaderAfter);
+        if (bootAfter || replug) {
+            const QStringList resets = f.trace().filter(QRegularExpression("^dcReset "));
+            QVERIFY2(!resets.isEmpty() && resets.first().contains(QRegularExpression("pid_ff1[23]")),
+                     "the retry picked the device in its bootloader");
+        }
+        QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
+        QVERIFY(f.fileUnchanged());
+    }
+
+    if (!process)
+        return;
+    // The same with the real program: a failed check, or SIGKILL at the point.
+    device_files p;
+    const QByteArray slow = when == fault::None ? QByteArray() : QByteArray("latency_ms = 20\n");
+    p.scenario(slow, keys);
+    QProcess run;
+    run.setProcessEnvironment(p.environment());
+    run.start(qEnvironmentVariable("HIDFW_FAST"), {"upgrade", p.path("update.bin"), "--json", "--lang", "en"});
+    QVERIFY(run.waitForStarted());
+    if (when == fault::None) {
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), 8);
+    } else {
+        // Watch for the point and kill the process there.
+        const QByteArray step = when == fault::KillAfterErase ? "\"key\":\"10021\"" : "\"key\":\"10025\"";
+        QByteArray out;
+        bool reached = false;
+        QElapsedTimer t;
+        t.start();
+        while (!reached && t.elapsed() < 30000) {
+            if (when == fault::KillMidWrite) {
+                reached = !p.trace().filter(QRegularExpression("^dcBornRom .* offset=2000 ret=0$")).isEmpty();
+                QThread::msleep(2);
+            } else {
+                run.waitForReadyRead(50);
+                out += run.readAllStandardOutput();
+                reached = out.contains(step);
+            }
+        }
+        QVERIFY(reached);
+        run.kill();
+        QVERIFY(run.waitForFinished(10000));
+        QVERIFY(p.trace().filter(QRegularExpression("^dcFinishUpdateRom ")).isEmpty());
+    }
+    p.clearTrace();
+    p.scenario("", retryKeys);
+    QProcess retry;
+    retry.setProcessEnvironment(p.environment());
+    retry.start(qEnvironmentVariable("HIDFW_FAST"), {"upgrade", p.path("update.bin"), "--verify"});
+    QVERIFY(retry.waitForFinished(60000));
+    QVERIFY2(retry.exitCode() == 0, retry.readAllStandardError().constData());
+    QVERIFY(p.trace().filter(QRegularExpression("^dcReset ")).first().contains(QRegularExpression("pid_ff1[23]")));
+    QVERIFY2(p.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
+    QVERIFY(p.fileUnchanged());
+}
+
+QTEST_GUILESS_MAIN(tst_recovery)
+#include "tst_recovery.moc"
