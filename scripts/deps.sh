@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian 12; quick when all is there.
 set -euo pipefail
 pkgs=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
-      xvfb xauth fonts-noto-cjk)
+      xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

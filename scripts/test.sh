@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# Builds the tool and runs every test. With --sanitize: the same under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan.
+# Builds the tool and runs every test; then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), leak checks
+# off (see the README); then each fuzzer for a few seconds (build-fuzz).
+#   --sanitize   only the sanitizer run
+#   --quick      every step with the quick tests only (ctest -L quick)
+# Builds and test runs take the lock ORVANTA_LOCK (default
+# /tmp/orvanta-build.lock), so that two never run at once on a shared machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-if [ "${1:-}" = "--sanitize" ]; then
-  export BUILD_DIR=build-asan
-  scripts/build.sh -DORVANTA_SANITIZE=ON
-  export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-else
-  export BUILD_DIR=${BUILD_DIR:-build}
-  scripts/build.sh
+lock=${ORVANTA_LOCK:-/tmp/orvanta-build.lock}
+export ORVANTA_LOCK=$lock
+only_sanitize=0
+label=()
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) only_sanitize=1 ;;
+    --quick) label=(-L quick) ;;
+    *) echo "usage: scripts/test.sh [--sanitize] [--quick]" >&2; exit 2 ;;
+  esac
+done
+
+run_suite() {  # build dir, cmake options...
+  local dir=$1; shift
+  BUILD_DIR=$dir flock "$lock" scripts/build.sh "$@"
+  (cd "$dir" && flock "$lock" ctest --output-on-failure -j"$(nproc)" "${label[@]}")
+}
+
+if [ $only_sanitize -eq 0 ]; then
+  echo "== tests"
+  run_suite "${BUILD_DIR:-build}"
 fi
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)"
+
+echo "== tests under ASan + UBSan"
+# Leak checks off: the window's own objects are not freed yet (README).
+export ASAN_OPTIONS=detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -DORVANTA_SANITIZE=ON
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+if [ $only_sanitize -eq 0 ]; then
+  echo "== fuzzers"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-5}"
+fi

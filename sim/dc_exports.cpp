@@ -3,7 +3,9 @@
 // A test build can leave one export out (DCSIM_OMIT_<name>).
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "device/dc_api.h"
 #include "sim_model.h"
@@ -21,9 +23,13 @@ namespace {
 
 // Checks the device text and the code shared by most exports. Returns Ok
 // and the device's index, or the result to answer with.
-int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &index)
+int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &index,
+                bool lingering = false)
 {
-    index = c.sim.find(device);
+    index = -1;
+    if (c.refused())
+        return BadArgument;
+    index = c.sim.find(device, lingering);
     if (index < 0)
         return NotPresent;
     if (code != kDeviceCode)
@@ -31,12 +37,16 @@ int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &i
     return Ok;
 }
 
-// Like address(), for the flash commands that only the bootloader takes.
-int32_t address_boot(simulator::call &c, const char16_t *device, int32_t code, int &index)
+// Like address(), for the flash commands that only the bootloader takes,
+// and only with an empty second text.
+int32_t address_boot(simulator::call &c, const char16_t *device, const char16_t *second,
+                     int32_t code, int &index)
 {
     const int32_t r = address(c, device, code, index);
     if (r != Ok)
         return r;
+    if (second && !read_text(second, 1).empty() && !c.sim.config(index).lenient_second)
+        return BadArgument;
     return c.sim.in_boot(index) ? Ok : WrongState;
 }
 
@@ -100,7 +110,9 @@ DCSIM_EXPORT int32_t DC_CALL dcDeviceExist(const char16_t *device)
 {
     simulator::call c(sim(), "dcDeviceExist");
     c.text("device", device);
-    return c.finish(c.sim.find(device) >= 0 ? Ok : NotPresent);
+    if (c.refused())
+        return c.finish(BadArgument);
+    return c.finish(c.sim.find(device, true) >= 0 ? Ok : NotPresent);
 }
 #endif
 
@@ -109,9 +121,8 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
 {
     simulator::call c(sim(), "dcDevices");
     c.str("filter", filter_text(filter)).num("size", size);
-    if (!list || size < int32_t(sizeof(device_list)))
+    if (c.refused() || !list || size < int32_t(sizeof(device_list)))
         return c.finish(BadArgument);
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(list);
     int count = 0;
     for (int i = 0; i < c.sim.device_count() && count < device_list::kMaxEntries; ++i) {
         const device_state &s = c.sim.state(i);
@@ -122,20 +133,20 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
         const uint16_t page = boot ? 0xFFAA : d.usage_page;
         if (!filter_matches(filter, d.usage, page))
             continue;
-        unsigned char *entry = bytes + 2 + std::size_t(sizeof(device_entry)) * count;
-        std::memset(entry, 0, sizeof(device_entry));
+        device_entry &entry = list->entries[count];
+        std::memset(&entry, 0, sizeof entry);
         // The library's own header: vendor, product, usage page and usage.
-        put_u16(entry + 0, 0x258A);
-        put_u16(entry + 2, boot ? (d.bootloader == boot_kind::ff13 ? 0xFF13 : 0xFF12) : 0x0049);
-        put_u16(entry + 4, page);
-        put_u16(entry + 6, d.usage);
-        const std::string id = boot ? std::string("TRV-KOB-BOOT") : d.id_text;
-        std::memcpy(entry + 40, id.data(), std::min<std::size_t>(id.size(), 1044));
-        put_text16(entry + 1085, 510, boot ? c.sim.boot_aux(i) : c.sim.app_aux(i));
-        put_text16(entry + 1595, 510, c.sim.list_path(i));
+        put_u16(entry.reserved + 0, 0x258A);
+        put_u16(entry.reserved + 2, boot ? (d.bootloader == boot_kind::ff13 ? 0xFF13 : 0xFF12) : 0x0049);
+        put_u16(entry.reserved + 4, page);
+        put_u16(entry.reserved + 6, d.usage);
+        const std::string id = boot ? std::string("TRV-KOB-BOOT") : s.id_text;
+        std::memcpy(entry.id_text, id.data(), std::min<std::size_t>(id.size(), sizeof entry.id_text - 1));
+        put_text16(entry.aux, sizeof entry.aux, boot ? c.sim.boot_aux(i) : c.sim.app_aux(i));
+        put_text16(entry.path, sizeof entry.path, c.sim.list_path(i));
         ++count;
     }
-    put_u16(bytes, uint16_t(count));
+    put_u16(reinterpret_cast<unsigned char *>(list) + offsetof(device_list, count), uint16_t(count));
     c.num("count", count);
     return c.finish(Ok);
 }
@@ -145,6 +156,10 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
 DCSIM_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
 {
     simulator::call c(sim(), "dcOnDeviceEvent");
+    if (c.refused()) {
+        c.str("callback", callback ? (*callback ? "set" : "none") : "<null>");
+        return c.finish(BadArgument);
+    }
     if (!callback) {
         c.str("callback", "<null>");
         return c.finish(BadArgument);
@@ -160,7 +175,7 @@ DCSIM_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
 DCSIM_EXPORT int32_t DC_CALL dconDeviceData()
 {
     simulator::call c(sim(), "dconDeviceData");
-    return c.finish(Ok);
+    return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
 
@@ -178,7 +193,7 @@ DCSIM_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *secon
         // Mode byte, then the identification string.
         unsigned char answer[sizeof(ask_reply)] = {};
         answer[0] = c.sim.in_boot(index) ? 2 : 1;
-        const std::string &id = c.sim.config(index).id_text;
+        const std::string &id = c.sim.state(index).id_text;
         std::memcpy(answer + 1, id.data(), std::min<std::size_t>(id.size(), sizeof answer - 2));
         const std::size_t n = std::min<std::size_t>(std::size_t(size), sizeof answer);
         std::memcpy(reply, answer, n);
@@ -306,7 +321,7 @@ DCSIM_EXPORT int32_t DC_CALL dcWriteProp(const char16_t *device, const char16_t 
 DCSIM_EXPORT int32_t DC_CALL dcScriptOut()
 {
     simulator::call c(sim(), "dcScriptOut");
-    return c.finish(Ok);
+    return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
 
@@ -318,7 +333,8 @@ DCSIM_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *s
     c.text("device", device).text("second", second).num("code", code).num("part", part);
     c.str("data", trace_area(data, length)).num("length", length);
     int index = -1;
-    int32_t r = address(c, device, code, index);
+    // The bootloader id may still answer for a while after a finish.
+    int32_t r = address(c, device, code, index, true);
     device_state *s = r == Ok ? &c.sim.state(index) : nullptr;
     unsigned char *target = nullptr;
     int32_t capacity = 0;
@@ -350,7 +366,7 @@ DCSIM_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *s
 DCSIM_EXPORT int32_t DC_CALL dcRebootRom()
 {
     simulator::call c(sim(), "dcRebootRom");
-    return c.finish(Ok);
+    return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
 
@@ -361,13 +377,23 @@ DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const cha
     simulator::call c(sim(), "dcFinishUpdateRom");
     c.text("device", device).text("second", second).num("code", code);
     int index = -1;
-    int32_t r = address_boot(c, device, code, index);
+    int32_t r = address_boot(c, device, second, code, index);
     if (r == Ok) {
         c.sim.write_flash_dump(index);
-        if (c.sim.config(index).finish_fails)
+        const device_config &d = c.sim.config(index);
+        device_state &s = c.sim.state(index);
+        if (d.finish_fails) {
             r = Fault;  // the bootloader stays
-        else
-            c.sim.leave(index, mode::app, c.sim.config(index).return_delay_ms);
+        } else if (s.check_passed || d.lenient_finish) {
+            if (s.check_passed && !d.new_id_text.empty())
+                s.id_text = d.new_id_text;
+            c.sim.leave(index, mode::app, d.return_delay_ms);
+        } else {
+            // Nothing good to start: the device restarts into its bootloader.
+            c.sim.leave(index, mode::boot, d.boot_delay_ms);
+        }
+        if (r == Ok)
+            s.linger_ns = now_ns() + int64_t(d.boot_linger_ms) * 1000000;
     }
     return c.finish(r);
 }
@@ -381,13 +407,23 @@ DCSIM_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *
     c.text("device", device).text("second", second).num("code", code);
     c.num("size", size).num("check", check);
     int index = -1;
-    int32_t r = address_boot(c, device, code, index);
+    int32_t r = address_boot(c, device, second, code, index);
     if (r == Ok && size > uint32_t(kFlashSize))
         r = BadArgument;
     if (r == Ok && c.sim.config(index).check_fails)
         r = Fault;
     if (r == Ok && crc32_of(c.sim.state(index).flash.data(), size) != check)
         r = CheckMismatch;
+    // Bytes past the image mean a block went too long or landed wrong.
+    if (r == Ok && !c.sim.config(index).lenient_tail) {
+        const auto &flash = c.sim.state(index).flash;
+        if (std::any_of(flash.begin() + size, flash.end(), [](unsigned char b) { return b != 0xFF; }))
+            r = CheckMismatch;
+    }
+    if (index >= 0 && c.sim.in_boot(index) && r != BadArgument) {
+        c.sim.state(index).check_passed = r == Ok;
+        c.sim.changed();
+    }
     return c.finish(r);
 }
 #endif
@@ -401,18 +437,34 @@ DCSIM_EXPORT int32_t DC_CALL dcBornRom(const char16_t *device, const char16_t *s
     c.str("block", trace_area(block, block ? int32_t(sizeof(data_block)) : 0));
     c.num("length", length).num("offset", offset);
     int index = -1;
-    int32_t r = address_boot(c, device, code, index);
+    int32_t r = address_boot(c, device, second, code, index);
     if (r == Ok && !c.sim.state(index).erased)
         r = WrongState;
     if (r == Ok
         && (!block || length < 0 || length > kBlockSize || offset < 0
             || int64_t(offset) + length > kFlashSize))
         r = BadArgument;
+    // Blocks come from offset 0 on, each after the one before.
+    if (r == Ok && !c.sim.config(index).lenient_order) {
+        const int32_t end = c.sim.state(index).written_end;
+        if (end < 0 ? offset != 0 : offset < end)
+            r = WrongState;
+    }
     const int block_index = offset >= 0 ? offset / kBlockSize : -1;
     if (r == Ok && c.sim.config(index).fail_blocks.count(block_index))
         r = Fault;
     if (r == Ok) {
-        std::memcpy(c.sim.state(index).flash.data() + offset, block, std::size_t(length));
+        device_state &s = c.sim.state(index);
+        unsigned char *at = s.flash.data() + offset;
+        // Flash: a write can only clear bits; only the erase sets them again.
+        if (c.sim.config(index).lenient_flash) {
+            std::memcpy(at, block, std::size_t(length));
+        } else {
+            for (int32_t i = 0; i < length; ++i)
+                at[i] &= block->bytes[i];
+        }
+        s.written_end = offset + length;
+        s.check_passed = false;
         c.sim.changed();
     }
     if (index >= 0 && block_index >= 0 && c.sim.in_boot(index)
@@ -428,15 +480,74 @@ DCSIM_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *
     simulator::call c(sim(), "dcEraseRom");
     c.text("device", device).text("second", second).num("code", code);
     int index = -1;
-    int32_t r = address_boot(c, device, code, index);
+    int32_t r = address_boot(c, device, second, code, index);
     if (r == Ok && c.sim.config(index).erase_fails)
         r = Fault;
     if (r == Ok) {
         device_state &s = c.sim.state(index);
         std::fill(s.flash.begin(), s.flash.end(), 0xFF);
         s.erased = true;
+        s.written_end = -1;
+        s.check_passed = false;
         c.sim.changed();
     }
     return c.finish(r);
 }
+#endif
+
+// Each export has exactly the type the tool binds it with.
+#define DCSIM_SAME_TYPE(name) static_assert(std::is_same_v<decltype(&name), name##_t>, #name)
+#ifndef DCSIM_OMIT_dcDeviceExist
+DCSIM_SAME_TYPE(dcDeviceExist);
+#endif
+#ifndef DCSIM_OMIT_dcDevices
+DCSIM_SAME_TYPE(dcDevices);
+#endif
+#ifndef DCSIM_OMIT_dcOnDeviceEvent
+DCSIM_SAME_TYPE(dcOnDeviceEvent);
+#endif
+#ifndef DCSIM_OMIT_dconDeviceData
+DCSIM_SAME_TYPE(dconDeviceData);
+#endif
+#ifndef DCSIM_OMIT_dcAsk
+DCSIM_SAME_TYPE(dcAsk);
+#endif
+#ifndef DCSIM_OMIT_dcReset
+DCSIM_SAME_TYPE(dcReset);
+#endif
+#ifndef DCSIM_OMIT_dcNotify
+DCSIM_SAME_TYPE(dcNotify);
+#endif
+#ifndef DCSIM_OMIT_dcRead
+DCSIM_SAME_TYPE(dcRead);
+#endif
+#ifndef DCSIM_OMIT_dcWrite
+DCSIM_SAME_TYPE(dcWrite);
+#endif
+#ifndef DCSIM_OMIT_dcReadProp
+DCSIM_SAME_TYPE(dcReadProp);
+#endif
+#ifndef DCSIM_OMIT_dcWriteProp
+DCSIM_SAME_TYPE(dcWriteProp);
+#endif
+#ifndef DCSIM_OMIT_dcScriptOut
+DCSIM_SAME_TYPE(dcScriptOut);
+#endif
+#ifndef DCSIM_OMIT_dcIDWrite
+DCSIM_SAME_TYPE(dcIDWrite);
+#endif
+#ifndef DCSIM_OMIT_dcRebootRom
+DCSIM_SAME_TYPE(dcRebootRom);
+#endif
+#ifndef DCSIM_OMIT_dcFinishUpdateRom
+DCSIM_SAME_TYPE(dcFinishUpdateRom);
+#endif
+#ifndef DCSIM_OMIT_dcCheckRom
+DCSIM_SAME_TYPE(dcCheckRom);
+#endif
+#ifndef DCSIM_OMIT_dcBornRom
+DCSIM_SAME_TYPE(dcBornRom);
+#endif
+#ifndef DCSIM_OMIT_dcEraseRom
+DCSIM_SAME_TYPE(dcEraseRom);
 #endif

@@ -56,6 +56,14 @@ struct device_config
     std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails
     std::set<int> id_fail_parts;  // dcIDWrite parts that fail
     int vanish_after_block = -1;  // the device disappears after the write of this block
+    std::string new_id_text;      // carried after a good upgrade; empty: id_text unchanged
+    int boot_linger_ms = 0;       // the bootloader id still answers this long after a finish
+    // Relaxed device rules (scenario key `lenient`), each off by default.
+    bool lenient_flash = false;   // a write copies its bytes instead of clearing bits
+    bool lenient_order = false;   // blocks in any order, overlaps included
+    bool lenient_tail = false;    // the check ignores the flash past its size
+    bool lenient_second = false;  // flash commands take a non-empty second text
+    bool lenient_finish = false;  // a finish brings the application back whatever the check said
 };
 
 struct scenario
@@ -65,7 +73,8 @@ struct scenario
 };
 
 scenario default_scenario();
-// Parses a scenario text; problems are appended to `errors`, one per line.
+// Parses a scenario text; problems are appended to `errors`, one per line
+// ("line N: why"). Any error makes the whole scenario unusable.
 scenario parse_scenario(const std::string &text, std::string &errors);
 
 using clock = std::chrono::steady_clock;
@@ -74,6 +83,10 @@ struct device_state
 {
     mode current = mode::app;
     bool erased = false;        // erased since the bootloader came up
+    int32_t written_end = -1;   // end of the last block since the erase; -1: none yet
+    bool check_passed = false;  // the last check since the erase passed
+    int64_t linger_ns = 0;      // the bootloader id answers until then after a finish
+    std::string id_text;        // identification string as listed in application mode
     bool pending = false;       // a timed arrival is due
     mode due_mode = mode::app;  // the mode it arrives in
     int64_t due_ns = 0;         // steady-clock time of the arrival
@@ -84,6 +97,14 @@ struct device_state
     std::vector<unsigned char> data = std::vector<unsigned char>(kAreaSize, 0);
     std::vector<unsigned char> prop = std::vector<unsigned char>(kAreaSize, 0);
 };
+
+// The state file's text for `states`, and back. parse_state() fills `out`
+// only when the whole text is good, else says why.
+std::string format_state(const std::vector<device_state> &states);
+bool parse_state(const std::string &text, std::size_t count, std::vector<device_state> &out,
+                 std::string &why);
+
+int64_t now_ns();
 
 class simulator
 {
@@ -103,6 +124,8 @@ public:
         call(const call &) = delete;
         call &operator=(const call &) = delete;
 
+        // True when the scenario could not be used: every export answers 2.
+        bool refused() const { return sim.broken; }
         call &text(const char *key, const char16_t *value);
         call &num(const char *key, int64_t value);
         call &str(const char *key, const std::string &value);
@@ -115,8 +138,9 @@ public:
         std::string line;
     };
 
-    // Index of the present device that answers to `name`, or -1.
-    int find(const char16_t *name) const;
+    // Index of the present device that answers to `name`, or -1. With
+    // `lingering`, a bootloader id that still answers after its finish counts.
+    int find(const char16_t *name, bool lingering = false) const;
     bool in_boot(int index) const { return states[index].current == mode::boot; }
     device_state &state(int index) { return states[index]; }
     const device_config &config(int index) const { return scen.devices[index]; }
@@ -148,6 +172,7 @@ private:
     mutable std::mutex mu;
     std::condition_variable wake;
     bool initialised = false;
+    bool broken = false;  // the scenario file could not be read or parsed
     bool dirty = false;
     scenario scen;
     std::vector<device_state> states;
