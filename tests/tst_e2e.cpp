@@ -26,7 +26,8 @@ private slots:
     void hidfwUpgradesDevice();
 
 private:
-    void checkDevice(const QString &traceFile, const QString &flashFile);
+    // `after`: the calls expected after the identification clear.
+    void checkDevice(const QString &traceFile, const QString &flashFile, const QStringList &after = {});
 
     QTemporaryDir dir;
     QString demo;
@@ -46,7 +47,7 @@ void tst_e2e::initTestCase()
     startup::loadLanguageTables();
 }
 
-void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile)
+void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile, const QStringList &after)
 {
     QFile trace(traceFile);
     QVERIFY(trace.open(QIODevice::ReadOnly));
@@ -61,7 +62,8 @@ void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile)
             calls << name;
     }
     QCOMPARE(calls, QStringList({"dcDevices", "dcReset", "dcDeviceExist", "dcEraseRom", "dcBornRom",
-                                 "dcCheckRom", "dcFinishUpdateRom", "dcIDWrite", "dcIDWrite"}));
+                                 "dcCheckRom", "dcFinishUpdateRom", "dcIDWrite", "dcIDWrite"})
+                        + after);
     const int blocks = int(image.payloadSize() / 2000 + 1);
     QCOMPARE(lines.filter(QRegularExpression("^dcBornRom ")).size(), blocks);
     for (const QString &l : lines.filter(QRegularExpression("^dc(Reset|DeviceExist|EraseRom|BornRom|CheckRom|FinishUpdateRom) ")))
@@ -80,6 +82,7 @@ void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile)
     QVERIFY(bytes.size() >= n);
     QVERIFY2(bytes.left(n) == QByteArray(reinterpret_cast<const char *>(image.payload), n),
              "the flash holds the payload byte for byte");
+    QVERIFY2(bytes.mid(n) == QByteArray(65819 - n, char(0xFF)), "and nothing after it");
 }
 
 void tst_e2e::windowUpgradesDevice()
@@ -132,7 +135,8 @@ void tst_e2e::hidfwUpgradesDevice()
     QCOMPARE(last.value("event").toString(), QString("result"));
     QCOMPARE(last.value("outcome").toString(), QString("success"));
     QCOMPARE(last.value("percent").toInt(), 100);
-    checkDevice(dir.filePath("hidfw.trace"), dir.filePath("hidfw.flash"));
+    // hidfw then lists the devices once more to see whether the device came back.
+    checkDevice(dir.filePath("hidfw.trace"), dir.filePath("hidfw.flash"), {"dcDevices"});
 }
 
 QTEST_MAIN(tst_e2e)

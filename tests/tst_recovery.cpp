@@ -253,9 +253,10 @@ void tst_recovery::matrix_data()
     const QByteArray healthy, ff13("bootloader = ff13\n");
     QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n") << fault::None
                                  << int(upgrade_outcome::EraseFailed) << "10020" << 75 << true << healthy << false << false << 0.0;
-    // Only the last block's answer counts; an earlier failed block shows in the check.
+    // Only the last block's answer counts. Without its first block the device
+    // takes no later one, so the last fails; a failed middle block shows in the check.
     QTest::newRow("first block fails") << QByteArray("fail_blocks = 0\n") << fault::None
-                                       << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << false << false << 0.0;
+                                       << int(upgrade_outcome::WriteFailed) << "10022" << 80 << true << healthy << false << false << 0.0;
     QTest::newRow("middle block fails") << QByteArray("fail_blocks = 1\n") << fault::None
                                         << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << false << false << 0.0;
     QTest::newRow("last block fails") << QByteArray("fail_blocks = 2\n") << fault::None

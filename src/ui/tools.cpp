@@ -34,6 +34,8 @@ tools::tools(QWidget *parent)
 
 tools::~tools()
 {
+    // The animation has no parent object; it goes with the window.
+    delete progress_anim;
     lng::cn_list.clear();
     lng::en_list.clear();
 }
