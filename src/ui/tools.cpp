@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 
 #include "device/devices_handler.h"
 #include "i18n/ui_language.h"
