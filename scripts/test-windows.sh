@@ -101,10 +101,11 @@ if [ -f "$probe" ]; then
   check "dc_probe: bind and unload an idle libdc.dll" \
     locked scripts/wine-run.sh "$probe" "$repo/$sim_build/bin/libdc.dll" --no-reset
   # An arrival pending in the library's event thread during FreeLibrary.
+  # dc_probe's own watchdog did not always fire under Wine: timeout as well.
   scen=$(mktemp)
   printf 'boot_delay_ms = 600000\n[device]\n' > "$scen"
   check "dc_probe: unload libdc.dll with an arrival pending" \
-    env LIBDC_SIM_SCENARIO="$scen" flock "$lock" scripts/wine-run.sh "$probe" \
+    env LIBDC_SIM_SCENARIO="$scen" flock "$lock" timeout -k 5 30 scripts/wine-run.sh "$probe" \
       "$repo/$sim_build/bin/libdc.dll" --unload-timeout 10
   rm -f "$scen"
 fi
