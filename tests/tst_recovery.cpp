@@ -180,7 +180,7 @@ private:
     int blocks = 0;
 };
 
-struct run_result
+struct matrix_result
 {
     upgrade_outcome outcome{};
     QString key;
@@ -191,7 +191,7 @@ struct run_result
 
 // One run of the sequence against a fresh instance of the simulated library
 // (a copy of its file), which takes the device where the last run left it.
-run_result runSequence(device_files &f, fault when, double realShare = 0)
+matrix_result runSequence(device_files &f, fault when, double realShare = 0)
 {
     const QString library = f.path(QString("libdc-%1.so").arg(++f.copies));
     QFile::copy(QStringLiteral(DC_SIM_LIBRARY), library);
@@ -203,10 +203,9 @@ run_result runSequence(device_files &f, fault when, double realShare = 0)
     matrix_host host(f.path("update.bin"));
     host.realShare = realShare;
     cut_device device(&handler, when);
-    const char16_t *boot_id = nullptr;
-    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
-    run_result r;
-    r.outcome = seq.run();
+    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    matrix_result r;
+    r.outcome = seq.run().outcome;
     r.key = host.key;
     r.marks = host.marks;
     r.percent = host.marks.isEmpty() ? 0 : host.marks.last();
@@ -306,7 +305,7 @@ void tst_recovery::matrix()
 
     device_files f;
     f.scenario("", keys);
-    const run_result first = runSequence(f, when, realShare);
+    const matrix_result first = runSequence(f, when, realShare);
     if (outcome >= 0) {
         QCOMPARE(int(first.outcome), outcome);
         QCOMPARE(first.key, key);
@@ -329,7 +328,7 @@ void tst_recovery::matrix()
         if (replug)
             QFile::remove(f.path("state"));
         f.scenario("", retryKeys);
-        const run_result retry = runSequence(f, fault::None);
+        const matrix_result retry = runSequence(f, fault::None);
         QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
         QCOMPARE(retry.percent, 100);
         QVERIFY(!retry.inBootloaderAfter);
