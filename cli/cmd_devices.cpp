@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "commands.h"
 #include "device/devices_handler.h"
 #include "device/record_texts.h"
@@ -21,10 +21,10 @@ int runDevices(const QStringList &args)
     if (const auto end = hidfw::parseArguments(parser, "devices", args, {json}, 0, 0))
         return *end;
 
-    devices_handler handler(nullptr, devices_handler::missing_notice::None);
+    devices_handler handler;
     if (!handler.isLoaded()) {
         if (lng::en_list.isEmpty())
-            startup::loadLanguageTables();
+            lng::loadTables();
         hidfw::error(lng::lookupIn(lng::en_list, QStringLiteral("20003")).trimmed());
         return hidfw::ExitFailed;
     }

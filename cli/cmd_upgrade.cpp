@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "commands.h"
 #include "console.h"
 #include "device/devices_handler.h"
@@ -269,12 +269,12 @@ int runUpgrade(const QStringList &args)
     if (parser.isSet(lang) && language != "en" && language != "zh")
         return usageError("upgrade", "--lang takes en or zh");
 
-    startup::loadLanguageTables();
+    lng::loadTables();
     lng::selector = language.isEmpty() ? lng::selectorForLangId(uilang::userUiLanguageId())
                     : language == "zh" ? lng::Chinese
                                        : lng::English;
 
-    devices_handler handler(nullptr, devices_handler::missing_notice::None);
+    devices_handler handler;
     if (!handler.isLoaded()) {
         error(plain(lng::text(u"20003")));
         return ExitNoLibrary;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test; then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), leak checks
-# off (see the README); then each fuzzer for a few seconds (build-fuzz).
+# on; then each fuzzer for a few seconds (build-fuzz).
 #   --sanitize   only the sanitizer run
 #   --quick      every step with the quick tests only (ctest -L quick)
 # Builds and test runs take the lock ORVANTA_LOCK (default
@@ -33,11 +33,13 @@ if [ $only_sanitize -eq 0 ]; then
 fi
 
 echo "== tests under ASan + UBSan"
-# Leak checks off: the window's own objects are not freed yet (README).
-export ASAN_OPTIONS=detect_leaks=0
+# Leak checks on; Qt's platform plugins keep a few objects for good, which
+# tests/lsan.supp names (full stacks, so that only those are matched).
+export ASAN_OPTIONS=detect_leaks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DORVANTA_SANITIZE=ON
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
   echo "== fuzzers"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "device/dc_api.h"
+#include "dc_api.h"
 #include "sim_model.h"
 #include "sim_text.h"
 
@@ -67,7 +67,8 @@ void put_u16(unsigned char *at, uint16_t v)
     at[1] = static_cast<unsigned char>(v >> 8);
 }
 
-void put_text16(unsigned char *at, std::size_t field_bytes, const std::u16string &text)
+// The helpers of dcDevices go unused in a copy built without it.
+[[maybe_unused]] void put_text16(unsigned char *at, std::size_t field_bytes, const std::u16string &text)
 {
     const std::size_t units = std::min(text.size(), field_bytes / 2 - 1);
     for (std::size_t i = 0; i < units; ++i)
@@ -75,7 +76,7 @@ void put_text16(unsigned char *at, std::size_t field_bytes, const std::u16string
     put_u16(at + 2 * units, 0);
 }
 
-std::string filter_text(const usage_filter &filter)
+[[maybe_unused]] std::string filter_text(const usage_filter &filter)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&filter);
     std::string out;
@@ -91,7 +92,7 @@ std::string filter_text(const usage_filter &filter)
     return out;
 }
 
-bool filter_matches(const usage_filter &filter, uint16_t usage, uint16_t page)
+[[maybe_unused]] bool filter_matches(const usage_filter &filter, uint16_t usage, uint16_t page)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&filter);
     for (int k = 0; k < 20; ++k) {
@@ -130,7 +131,7 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
             continue;
         const bool boot = s.current == mode::boot;
         const device_config &d = c.sim.config(i);
-        const uint16_t page = boot ? 0xFFAA : d.usage_page;
+        const uint16_t page = boot ? dc::kBootUsagePage : d.usage_page;
         if (!filter_matches(filter, d.usage, page))
             continue;
         device_entry &entry = list->entries[count];
@@ -216,7 +217,7 @@ int32_t command_call(const char *name, const char16_t *device, const char16_t *s
     if (r == Ok && !area_ok(data, length, 0x10000))
         r = BadArgument;
     if (r == Ok && is_reset) {
-        if (command != 0x0001) {
+        if (command != dc::kResetToBootloader) {
             r = BadArgument;
         } else {
             // The device restarts into its bootloader, which shows up after a while.

@@ -494,8 +494,7 @@ std::u16string simulator::list_path(int index) const
 
 std::u16string simulator::boot_id(int index) const
 {
-    return config(index).bootloader == boot_kind::ff13 ? u"HID\\Vid_258a&Pid_ff13"
-                                                        : u"HID\\Vid_258a&Pid_ff12";
+    return dc::kBootloaderIds[config(index).bootloader == boot_kind::ff13 ? 1 : 0];
 }
 
 std::u16string simulator::boot_aux(int index) const

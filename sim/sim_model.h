@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "device/dc_api.h"
+#include "dc_api.h"
 
 namespace dcsim {
 
-constexpr int kFlashSize = 65819;
-constexpr int kBlockSize = 2000;
+constexpr int kFlashSize = dc::kMaxPayload;
+constexpr int kBlockSize = dc::kBlockSize;
 constexpr int kAreaSize = 4096;  // data and property areas of dcWrite / dcWriteProp
 
 // Results of the exports.
@@ -45,7 +45,7 @@ struct device_config
     std::u16string path;  // empty: a path is made up from the device's index
     std::u16string aux;
     uint16_t usage = 1;
-    uint16_t usage_page = 0xFFA0;
+    uint16_t usage_page = dc::kAppUsagePage;
     mode start_mode = mode::app;
     boot_kind bootloader = boot_kind::ff12;
     int boot_delay_ms = 1000;

@@ -20,10 +20,11 @@
 
 #include <zlib.h>
 
-#include "app/startup.h"
-#include "device/dc_api.h"
+#include "i18n/lng.h"
+#include "dc_api.h"
 #include "device/devices_handler.h"
 #include "device/record_texts.h"
+#include "ui/missing_library.h"
 #include "i18n/lng.h"
 
 namespace {
@@ -100,7 +101,7 @@ struct sim_device
 
     std::unique_ptr<devices_handler> handler()
     {
-        return std::make_unique<devices_handler>(nullptr, devices_handler::missing_notice::None,
+        return std::make_unique<devices_handler>(nullptr,
                                                  library);
     }
 
@@ -330,7 +331,7 @@ private slots:
 void tst_devices_handler::initTestCase()
 {
     if (lng::en_list.isEmpty())
-        startup::loadLanguageTables();
+        lng::loadTables();
 }
 
 void tst_devices_handler::init()
@@ -565,7 +566,10 @@ void tst_devices_handler::missingLibraryShowsBoxThenFails()
         }
     });
     watcher.start();
-    devices_handler h(nullptr, devices_handler::missing_notice::Box, empty.filePath("libdc.so"));
+    // The handler only reports the missing library; the window shows the box.
+    devices_handler h(nullptr, empty.filePath("libdc.so"));
+    QVERIFY(!h.isLoaded());
+    missing_library::showNotice();
     watcher.stop();
 
     QCOMPARE(boxes.size(), 1);
@@ -625,7 +629,7 @@ void tst_devices_handler::missingLibraryWithoutNotice()
         }
     });
     watcher.start();
-    devices_handler h(nullptr, devices_handler::missing_notice::None, empty.filePath("libdc.so"));
+    devices_handler h(nullptr, empty.filePath("libdc.so"));
     QTest::qWait(50);
     watcher.stop();
     QCOMPARE(boxes, 0);

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "device/devices_handler.h"
 #include "i18n/lng.h"
 #include "ui/tools.h"
@@ -44,7 +44,7 @@ void tst_e2e::initTestCase()
     const QString local = QCoreApplication::applicationDirPath() + "/update.bin";
     QFile::remove(local);
     QVERIFY(QFile::copy(demo, local));
-    startup::loadLanguageTables();
+    lng::loadTables();
 }
 
 void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile, const QStringList &after)

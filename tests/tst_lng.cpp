@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "i18n/lng.h"
 #include "i18n/ui_language.h"
 
@@ -32,7 +32,7 @@ void tst_lng::initTestCase()
 {
     lng::cn_list.clear();
     lng::en_list.clear();
-    startup::loadLanguageTables();
+    lng::loadTables();
 }
 
 void tst_lng::tableResources_data()

@@ -12,8 +12,10 @@
 
 #include <memory>
 
-#include "app/startup.h"
 #include "i18n/lng.h"
+#include "ui/style.h"
+#include "i18n/lng.h"
+#include "ui/style.h"
 #include "ui/tools.h"
 
 namespace {
@@ -126,7 +128,7 @@ void tst_look::initTestCase()
     qunsetenv("LANGUAGE");
     qunsetenv("LC_ALL");
     qunsetenv("LC_MESSAGES");
-    qApp->setStyleSheet(startup::readStyleSheet());
+    qApp->setStyleSheet(ui_style::readStyleSheet());
     QVERIFY(!qApp->styleSheet().isEmpty());
 }
 
@@ -134,7 +136,7 @@ void tst_look::initTestCase()
 std::unique_ptr<tools> tst_look::openWindow()
 {
     if (lng::en_list.isEmpty())
-        startup::loadLanguageTables();
+        lng::loadTables();
     auto w = std::make_unique<tools>();
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));

@@ -199,7 +199,7 @@ run_result runSequence(device_files &f, fault when, double realShare = 0)
     for (const QString &k : env.keys())
         if (k.startsWith("LIBDC_SIM_"))
             qputenv(k.toUtf8().constData(), env.value(k).toUtf8());
-    devices_handler handler(nullptr, devices_handler::missing_notice::None, library);
+    devices_handler handler(nullptr, library);
     matrix_host host(f.path("update.bin"));
     host.realShare = realShare;
     cut_device device(&handler, when);

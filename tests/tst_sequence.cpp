@@ -388,7 +388,7 @@ void tst_sequence::waitAfterQuitSleeps()
     QVERIFY(e.elapsed() >= 200);
     QVERIFY2(wait.passes() <= 5, qPrintable(QString("woke %1 times").arg(wait.passes())));
     // Back to a normal state for whatever runs after this test.
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
 }
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <QtTest>
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "i18n/lng.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_sequence.h"
@@ -80,7 +80,7 @@ void tst_upgrade_window::initTestCase()
 void tst_upgrade_window::init()
 {
     if (lng::en_list.isEmpty())
-        startup::loadLanguageTables();
+        lng::loadTables();
     lng::selector = lng::English;
     writeUpdateBin(image);
     device = fx::scripted_device();

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/startup.h"
+#include "i18n/lng.h"
 #include "i18n/lng.h"
 #include "ui/tools.h"
 
@@ -48,7 +48,7 @@ void tst_window::initTestCase()
 void tst_window::init()
 {
     if (lng::en_list.isEmpty())
-        startup::loadLanguageTables();
+        lng::loadTables();
     lng::selector = lng::English;
 }
 

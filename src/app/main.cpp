@@ -6,15 +6,16 @@
 #include <QPixmap>
 
 #include "app/single_instance.h"
-#include "app/startup.h"
+#include "i18n/lng.h"
+#include "ui/style.h"
 #include "ui/tools.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
 
-    startup::loadLanguageTables();
-    app.setStyleSheet(startup::readStyleSheet());
+    lng::loadTables();
+    app.setStyleSheet(ui_style::readStyleSheet());
 
     single_instance instance;
     if (!instance.acquire())

@@ -1,8 +1,5 @@
 #include "devices_handler.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QtDebug>
 
 #include <cstring>
@@ -16,10 +13,10 @@ usage_filter deviceFilter()
 {
     usage_filter filter;
     std::memset(&filter, 0, sizeof filter);
-    filter.pairs[0].usage = 1;
-    filter.pairs[0].usage_page = 0xFFA0;
-    filter.pairs[1].usage = 1;
-    filter.pairs[1].usage_page = 0xFFAA;
+    filter.pairs[0].usage = dc::kUsage;
+    filter.pairs[0].usage_page = dc::kAppUsagePage;
+    filter.pairs[1].usage = dc::kUsage;
+    filter.pairs[1].usage_page = dc::kBootUsagePage;
     return filter;
 }
 
@@ -32,7 +29,7 @@ constexpr int32_t kPart3Size = 14;
 
 }  // namespace
 
-devices_handler::devices_handler(QObject *parent, missing_notice notice, const QString &library_file)
+devices_handler::devices_handler(QObject *parent, const QString &library_file)
     : QObject(parent)
 {
     bool loaded = false;
@@ -42,11 +39,8 @@ devices_handler::devices_handler(QObject *parent, missing_notice notice, const Q
         lib.setFileName(library_file);
         loaded = lib.load();
     }
-    if (!loaded) {
-        if (notice == missing_notice::Box)
-            showMissingLibrary();
-        return;
-    }
+    if (!loaded)
+        return;  // the caller tells the user (isLoaded()); every operation fails
     bindExports();
     if (p_dcOnDeviceEvent) {
         // The library takes the callback during the call; the variable may go.
@@ -82,18 +76,6 @@ void devices_handler::bindExports()
     p_dcEraseRom = reinterpret_cast<dcEraseRom_t>(lib.resolve("dcEraseRom"));
 }
 
-void devices_handler::showMissingLibrary() const
-{
-    // A box needs the widget application; without one there is nobody to tell.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return;
-    QMessageBox box(QMessageBox::Critical, getLngText(u"20002"), getLngText(u"20003"),
-                    QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-    box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(getLngText(u"20001"));
-    box.exec();
-}
-
 QString devices_handler::getLngText(text_key key) const
 {
     return lng::text(key);
@@ -127,7 +109,7 @@ void devices_handler::reset(const char16_t *device, const char16_t *second)
     if (!p_dcReset)
         return;
     // Command word from the bytes 01 00: restart into the bootloader.
-    const uint16_t command = uint16_t(0x01 | (0x00 << 8));
+    const uint16_t command = dc::kResetToBootloader;
     unsigned char empty[1] = {0};
     p_dcReset(device, second, kDeviceCode, command, empty, 0);
 }

@@ -7,7 +7,7 @@
 #include <QLibrary>
 #include <QObject>
 
-#include "device/dc_api.h"
+#include "dc_api.h"
 #include "i18n/lng.h"
 
 class devices_handler : public QObject
@@ -15,15 +15,11 @@ class devices_handler : public QObject
     Q_OBJECT
 
 public:
-    // How a missing library is told to the user. Box: the critical message
-    // box (the window); None: the caller reports it itself (command line).
-    enum class missing_notice { Box, None };
-
     // library_file names the library to load (tests); empty: the program's
-    // folder, then the system's standard locations.
-    explicit devices_handler(QObject *parent = nullptr,
-                             missing_notice notice = missing_notice::Box,
-                             const QString &library_file = QString());
+    // folder, then the system's standard locations. A library that cannot be
+    // loaded leaves isLoaded() false and every operation failing; telling the
+    // user is the caller's (the window's box, hidfw's error line).
+    explicit devices_handler(QObject *parent = nullptr, const QString &library_file = QString());
     ~devices_handler() override;
 
     bool isLoaded() const { return lib.isLoaded(); }
@@ -77,5 +73,4 @@ private:
     QLibrary lib;
 
     void bindExports();
-    void showMissingLibrary() const;
 };

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/dc_records.h"
+#include "dc_records.h"
 
 namespace record_texts {
 

@@ -1,6 +1,6 @@
 #include "lng.h"
 
-#include <QIODevice>
+#include <QFile>
 
 namespace lng {
 
@@ -34,6 +34,17 @@ void readTable(QIODevice &dev, QStringList &out)
 {
     while (!dev.atEnd())
         out.append(QString::fromUtf8(dev.readLine()));
+}
+
+void loadTables()
+{
+    QFile cn(QStringLiteral(":/LNG/CNlng"));
+    QFile en(QStringLiteral(":/LNG/ENlng"));
+    // A table that cannot be opened is at its end at once and stays empty.
+    cn.open(QIODevice::ReadOnly);
+    en.open(QIODevice::ReadOnly);
+    readTable(cn, cn_list);
+    readTable(en, en_list);
 }
 
 int selectorForLangId(quint16 langid)

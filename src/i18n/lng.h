@@ -31,6 +31,10 @@ QString lookupIn(const QStringList &table, const QString &key);
 // Appends every line of `dev` (terminators kept, decoded as UTF-8) to `out`.
 void readTable(QIODevice &dev, QStringList &out);
 
+// Reads both built-in tables (the resources ":/LNG/CNlng" and ":/LNG/ENlng")
+// into the program-wide lists. A table that cannot be opened stays empty.
+void loadTables();
+
 // Selector for a Windows UI language id: Chinese only for 0x0804 exactly.
 int selectorForLangId(quint16 langid);
 

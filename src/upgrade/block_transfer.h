@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "device/dc_records.h"
+#include "dc_protocol.h"
+#include "dc_records.h"
 
 struct upgrade_image;
 class upgrade_device;
@@ -11,7 +12,7 @@ class upgrade_waiter;
 
 namespace transfer {
 
-constexpr int32_t kBlockSize = 2000;
+constexpr int32_t kBlockSize = dc::kBlockSize;
 constexpr int kPauseMs = 20;
 
 // payload_size / 2000 + 1: a whole multiple of 2000 gets a last, empty block.

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "device/dc_records.h"
+#include "dc_records.h"
 
 struct upgrade_image;
 

@@ -8,13 +8,15 @@
 
 #include <QString>
 
+#include "dc_protocol.h"
+
 #pragma pack(push, 1)
 struct upgrade_image
 {
     static constexpr int kFileSize = 67200;
-    static constexpr int kPayloadCapacity = 65819;
+    static constexpr int kPayloadCapacity = dc::kMaxPayload;
     static constexpr int kIdentUnits = 30;
-    static constexpr int64_t kImageCode = 4118;
+    static constexpr int64_t kImageCode = dc::kDeviceCode;
 
     unsigned char image_code[8];
     unsigned char reserved0[256];

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "device/dc_records.h"
+#include "dc_records.h"
 #include "i18n/lng.h"
 
 class devices_handler;

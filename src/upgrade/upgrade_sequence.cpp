@@ -20,8 +20,11 @@ namespace selection {
 bool inBootloader(const device_entry &e)
 {
     const QString path = QString::fromStdU16String(record_texts::pathText(e)).toUpper();
-    return path.lastIndexOf(QLatin1String("PID_FF12")) > 0
-           || path.lastIndexOf(QLatin1String("PID_FF13")) > 0;
+    for (const char *mark : dc::kBootloaderPathMarks) {
+        if (path.lastIndexOf(QLatin1String(mark)) > 0)
+            return true;
+    }
+    return false;
 }
 
 namespace {

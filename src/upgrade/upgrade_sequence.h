@@ -6,14 +6,14 @@
 
 #include <QString>
 
-#include "device/dc_records.h"
+#include "dc_protocol.h"
+#include "dc_records.h"
 #include "upgrade/upgrade_ports.h"
 
 struct upgrade_image;
 
 // The bootloader device appears under one of these HID instance ids.
-inline constexpr const char16_t *kBootloaderIds[2] = {u"HID\\Vid_258a&Pid_ff12",
-                                                      u"HID\\Vid_258a&Pid_ff13"};
+using dc::kBootloaderIds;
 
 enum class upgrade_outcome {
     Success,

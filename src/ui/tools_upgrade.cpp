@@ -5,6 +5,7 @@
 #include <QPropertyAnimation>
 
 #include "device/devices_handler.h"
+#include "ui/missing_library.h"
 #include "ui/tools.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -57,6 +58,8 @@ QPalette resultPalette(const QColor &colour)
 void tools::initUpgrade()
 {
     dev = new devices_handler(this);
+    if (!dev->isLoaded())
+        missing_library::showNotice();  // before the window is shown
     resetStatus();
     if (!readUpgradeFile()) {
         ui.lb_progress->setText(getLngText(u"10014"));

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "device/dc_records.h"
+#include "dc_protocol.h"
+#include "dc_records.h"
 
 #if defined(_WIN32)
 #define DC_CALL __cdecl
@@ -48,5 +49,4 @@ typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *s
 
 }  // extern "C"
 
-// The code every device operation carries; the upgrade file's image code too.
-constexpr int32_t kDeviceCode = 4118;
+using dc::kDeviceCode;

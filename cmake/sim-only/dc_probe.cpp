@@ -1,0 +1,180 @@
+// dc_probe: loads a device library the way the tool does and checks it
+// without Qt.
+//
+//   dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]
+//
+// 1. binds the 18 exports by name and names each one that is missing;
+// 2. registers an event callback and lists the devices of usage 1 on page
+//    0xFFA0 (the tool's application-mode pair);
+// 3. unless --no-reset, resets the first device into its bootloader, which
+//    leaves an arrival pending in the library's event thread;
+// 4. unloads the library, with a watchdog: an unload that does not return in
+//    time (a library joining its thread while the loader lock is held) ends
+//    the process with exit code 3.
+//
+// Exit codes: 0 all well, 1 the library did not load, 2 usage, 3 the unload
+// hung, 4 exports missing, 5 a call failed or listed no device.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "device/dc_api.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char *const kExports[] = {
+    "dcDeviceExist", "dcDevices", "dcOnDeviceEvent", "dconDeviceData", "dcAsk", "dcReset",
+    "dcNotify", "dcRead", "dcWrite", "dcReadProp", "dcWriteProp", "dcScriptOut",
+    "dcIDWrite", "dcRebootRom", "dcFinishUpdateRom", "dcCheckRom", "dcBornRom", "dcEraseRom",
+};
+
+#if defined(_WIN32)
+using handle = HMODULE;
+handle open_library(const char *file)
+{
+    return LoadLibraryExA(file, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+void *symbol(handle h, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(h, name));
+}
+bool close_library(handle h) { return FreeLibrary(h) != 0; }
+[[noreturn]] void end_now(int code)
+{
+    // ExitProcess would wait for the loader lock that the hung unload holds.
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), UINT(code));
+    std::abort();
+}
+#else
+using handle = void *;
+handle open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
+void *symbol(handle h, const char *name) { return dlsym(h, name); }
+bool close_library(handle h) { return dlclose(h) == 0; }
+[[noreturn]] void end_now(int code)
+{
+    std::fflush(stdout);
+    _exit(code);
+}
+#endif
+
+std::atomic<int> events{0};
+
+bool DC_CALL on_event(uint16_t code)
+{
+    std::printf("event %u\n", unsigned(code));
+    std::fflush(stdout);
+    ++events;
+    return true;
+}
+
+// The device path of a list entry: UTF-16LE in the record, zero-terminated.
+std::u16string entry_path(const device_entry &e)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < sizeof e.path; i += 2) {
+        const char16_t u = char16_t(e.path[i] | (e.path[i + 1] << 8));
+        if (!u)
+            break;
+        out.push_back(u);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *file = nullptr;
+    bool reset = true;
+    int unload_timeout = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--no-reset"))
+            reset = false;
+        else if (!std::strcmp(argv[i], "--unload-timeout") && i + 1 < argc)
+            unload_timeout = std::atoi(argv[++i]);
+        else if (!file && argv[i][0] != '-')
+            file = argv[i];
+        else
+            file = nullptr, argc = 0;
+    }
+    if (!file || unload_timeout <= 0) {
+        std::fprintf(stderr, "usage: dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]\n");
+        return 2;
+    }
+
+    handle lib = open_library(file);
+    if (!lib) {
+        std::printf("load: failed for %s\n", file);
+        return 1;
+    }
+    int missing = 0;
+    for (const char *name : kExports) {
+        if (!symbol(lib, name)) {
+            std::printf("missing export: %s\n", name);
+            ++missing;
+        }
+    }
+    std::printf("exports: %d of %d bound\n", int(std::size(kExports)) - missing,
+                int(std::size(kExports)));
+    if (missing)
+        return 4;
+
+    auto onEvent = reinterpret_cast<dcOnDeviceEvent_t>(symbol(lib, "dcOnDeviceEvent"));
+    auto devices = reinterpret_cast<dcDevices_t>(symbol(lib, "dcDevices"));
+    auto doReset = reinterpret_cast<dcReset_t>(symbol(lib, "dcReset"));
+
+    dc_event_callback cb = &on_event;
+    if (onEvent(&cb) != 0) {
+        std::printf("dcOnDeviceEvent failed\n");
+        return 5;
+    }
+    usage_filter filter{};
+    filter.pairs[0] = {1, 0xFFA0};
+    static device_list list;
+    const int32_t r = devices(filter, &list, int32_t(sizeof list));
+    std::printf("dcDevices: ret=%d count=%u\n", int(r), unsigned(list.count));
+    if (r != 0 || list.count == 0)
+        return 5;
+
+    if (reset) {
+        const std::u16string path = entry_path(list.entries[0]);
+        const int32_t rr = doReset(path.c_str(), u"", kDeviceCode, 1, nullptr, 0);
+        std::printf("dcReset: ret=%d (the bootloader's arrival is now pending)\n", int(rr));
+        if (rr != 0)
+            return 5;
+        // The removal is reported at once; give the event thread a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+    std::atomic<bool> unloaded{false};
+    std::thread([&unloaded, unload_timeout] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(unload_timeout);
+        while (!unloaded && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!unloaded) {
+            std::printf("unload: hung (did not return within %d s)\n", unload_timeout);
+            end_now(3);
+        }
+    }).detach();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = close_library(lib);
+    unloaded = true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    std::printf("unload: returned in %lld ms (%s), %d events seen\n", static_cast<long long>(ms),
+                ok ? "ok" : "failed", events.load());
+    return ok ? 0 : 5;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// What the tool and the device library agree on besides the records: the
+// export names, the code every command carries, the block and payload sizes,
+// the HID usage pages and the names of the bootloader device. The tool, the
+// simulated library and the checks of a built library all take them from here.
+
+#include <cstdint>
+
+namespace dc {
+
+// The library's 18 exports, in binding order.
+#define DC_EXPORT_NAMES(X)                                                                         \
+    X(dcDeviceExist) X(dcDevices) X(dcOnDeviceEvent) X(dconDeviceData) X(dcAsk) X(dcReset)        \
+    X(dcNotify) X(dcRead) X(dcWrite) X(dcReadProp) X(dcWriteProp) X(dcScriptOut) X(dcIDWrite)      \
+    X(dcRebootRom) X(dcFinishUpdateRom) X(dcCheckRom) X(dcBornRom) X(dcEraseRom)
+
+#define DC_EXPORT_NAME_STRING(name) #name,
+inline constexpr const char *kExportNames[] = {DC_EXPORT_NAMES(DC_EXPORT_NAME_STRING)};
+#undef DC_EXPORT_NAME_STRING
+static_assert(sizeof kExportNames / sizeof kExportNames[0] == 18, "18 exports");
+
+// The code every device command carries; update.bin's image code too.
+constexpr int32_t kDeviceCode = 4118;
+// One firmware block of dcBornRom, and the largest payload (the flash).
+constexpr int32_t kBlockSize = 2000;
+constexpr int32_t kMaxPayload = 65819;
+
+// The vendor-defined HID collections (usage 1): the device in application
+// mode, and its bootloader.
+constexpr uint16_t kUsage = 1;
+constexpr uint16_t kAppUsagePage = 0xFFA0;
+constexpr uint16_t kBootUsagePage = 0xFFAA;
+
+// The bootloader device answers to one of these HID instance ids, and its
+// device path shows the matching marker (upper-cased).
+inline constexpr const char16_t *kBootloaderIds[2] = {u"HID\\Vid_258a&Pid_ff12", u"HID\\Vid_258a&Pid_ff13"};
+inline constexpr const char *kBootloaderPathMarks[2] = {"PID_FF12", "PID_FF13"};
+
+// dcReset's command word: restart into the bootloader (bytes 01 00).
+constexpr uint16_t kResetToBootloader = 0x0001;
+
+}  // namespace dc
