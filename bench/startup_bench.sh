@@ -76,7 +76,7 @@ if [ "${1:-}" = "--inside-x" ]; then
       kill "$pid" 2>/dev/null || true
       exit 1
     fi
-    kill "$pid"
+    kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo $((t_map - t0)) >> "$work/$name.map"
   }
