@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "output.h"
+
 namespace hidfw {
 
 // Exit codes shared by all commands.
@@ -21,6 +23,7 @@ struct command
     const char *usage;    // one line: arguments after the command name
     const char *summary;  // what it does
     int (*run)(const QStringList &args);  // args after the command name
+    QString (*details)() = nullptr;       // more help, made when asked for
 };
 
 struct command_registrar
@@ -28,15 +31,8 @@ struct command_registrar
     explicit command_registrar(const command &c);
 };
 
-// Prints "hidfw: <message>" on stderr, control characters escaped.
-void error(const QString &message);
 // Prints the usage of `name` on stderr and returns ExitUsage.
 int usageError(const char *name, const QString &message);
-
-// Text from a file or a device, safe to print on a terminal: control
-// characters (an ESC starting a terminal sequence among them) are written
-// as \xHH.
-QString printable(const QString &text);
 
 // Parses the arguments of command `name` with its `options`, plus --help,
 // --version and --verbose, which every command takes. Values are taken

@@ -32,25 +32,6 @@ static const command *find(const char *name)
     return nullptr;
 }
 
-QString printable(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
-void error(const QString &message)
-{
-    QTextStream(stderr) << "hidfw: " << printable(message) << '\n';
-}
-
 static void printHelp(QTextStream &out)
 {
     out << "Usage: hidfw <command> [arguments]\n\nCommands:\n";
@@ -114,7 +95,10 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
         const command *c = find(name);
         QTextStream out(stdout);
         out << "Usage: hidfw " << name << ' ' << (c ? c->usage : "") << '\n'
-            << (c ? c->summary : "") << "\n\nOptions:\n";
+            << (c ? c->summary : "") << '\n';
+        if (c && c->details)
+            out << c->details();
+        out << "\nOptions:\n";
         for (const QCommandLineOption &o : all)
             if (!(o.flags() & QCommandLineOption::HiddenFromHelp))
                 out << "  " << optionNames(o).leftJustified(24) << ' ' << o.description() << '\n';

@@ -162,7 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t flags = size > 4 ? data[4] : 0;
     const QString ident = QStringLiteral("TRV-KOB-V1.1.0.0");
     int32_t tagMatched = 1;
-    const char16_t *bootId = nullptr;
     quiet_host host;
     host.fileOk = fileOk;
     checking_device device(image);
@@ -172,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     device.eraseOk = !(flags & 4);
     device.checkOk = !(flags & 8);
     device.failingBlock = (flags & 16) && size > 5 ? data[5] % 40 : -1;
-    upgrade_sequence seq(host, device, {image, ident, tagMatched, kBootloaderIds, bootId});
-    const upgrade_outcome outcome = seq.run();
+    upgrade_sequence seq(host, device, {image, ident, tagMatched, kBootloaderIds});
+    const upgrade_outcome outcome = seq.run().outcome;
     FUZZ_EXPECT((outcome == upgrade_outcome::Success) == device.finished);
     if (!fileOk)
         FUZZ_EXPECT(outcome == upgrade_outcome::FileUnusable && device.blocks == 0);

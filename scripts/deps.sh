@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on Debian 12; quick when all is there.
 set -euo pipefail
 pkgs=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
-      xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux)
+      xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
+      time x11-utils xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -29,7 +29,7 @@ run_suite() {  # build dir, cmake options...
 
 if [ $only_sanitize -eq 0 ]; then
   echo "== tests"
-  run_suite "${BUILD_DIR:-build}"
+  run_suite "${BUILD_DIR:-build}" -DORVANTA_WERROR=ON
 fi
 
 echo "== tests under ASan + UBSan"
@@ -38,7 +38,7 @@ echo "== tests under ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DORVANTA_SANITIZE=ON
+run_suite build-asan -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then

@@ -180,7 +180,7 @@ private:
     int blocks = 0;
 };
 
-struct run_result
+struct matrix_result
 {
     upgrade_outcome outcome{};
     QString key;
@@ -191,10 +191,11 @@ struct run_result
 
 // One run of the sequence against a fresh instance of the simulated library
 // (a copy of its file), which takes the device where the last run left it.
-run_result runSequence(device_files &f, fault when, double realShare = 0)
+matrix_result runSequence(device_files &f, fault when, double realShare = 0,
+                          const QString &source = QStringLiteral(DC_SIM_LIBRARY))
 {
-    const QString library = f.path(QString("libdc-%1.so").arg(++f.copies));
-    QFile::copy(QStringLiteral(DC_SIM_LIBRARY), library);
+    const QString library = f.path(QString("%1-%2").arg(++f.copies).arg(QFileInfo(source).fileName()));
+    QFile::copy(source, library);
     const QProcessEnvironment env = f.environment();
     for (const QString &k : env.keys())
         if (k.startsWith("LIBDC_SIM_"))
@@ -203,10 +204,9 @@ run_result runSequence(device_files &f, fault when, double realShare = 0)
     matrix_host host(f.path("update.bin"));
     host.realShare = realShare;
     cut_device device(&handler, when);
-    const char16_t *boot_id = nullptr;
-    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds, boot_id});
-    run_result r;
-    r.outcome = seq.run();
+    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    matrix_result r;
+    r.outcome = seq.run().outcome;
     r.key = host.key;
     r.marks = host.marks;
     r.percent = host.marks.isEmpty() ? 0 : host.marks.last();
@@ -228,6 +228,8 @@ private slots:
     void init();
     void matrix_data();
     void matrix();
+    void missingExport_data();
+    void missingExport();
 };
 
 void tst_recovery::init()
@@ -306,7 +308,7 @@ void tst_recovery::matrix()
 
     device_files f;
     f.scenario("", keys);
-    const run_result first = runSequence(f, when, realShare);
+    const matrix_result first = runSequence(f, when, realShare);
     if (outcome >= 0) {
         QCOMPARE(int(first.outcome), outcome);
         QCOMPARE(first.key, key);
@@ -329,7 +331,7 @@ void tst_recovery::matrix()
         if (replug)
             QFile::remove(f.path("state"));
         f.scenario("", retryKeys);
-        const run_result retry = runSequence(f, fault::None);
+        const matrix_result retry = runSequence(f, fault::None);
         QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
         QCOMPARE(retry.percent, 100);
         QVERIFY(!retry.inBootloaderAfter);
@@ -387,6 +389,49 @@ void tst_recovery::matrix()
     QVERIFY(p.trace().filter(QRegularExpression("^dcReset ")).first().contains(QRegularExpression("pid_ff1[23]")));
     QVERIFY2(p.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
     QVERIFY(p.fileUnchanged());
+}
+
+void tst_recovery::missingExport_data()
+{
+    // A library that lacks one export: the stage that needs it fails, the
+    // rest goes as usual.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("bootAfter");
+    const int success = int(upgrade_outcome::Success);
+    QTest::newRow("dcDevices") << "dcDevices" << int(upgrade_outcome::NoTarget) << 0 << false;
+    QTest::newRow("dcOnDeviceEvent") << "dcOnDeviceEvent" << success << 100 << false;
+    QTest::newRow("dcReset") << "dcReset" << int(upgrade_outcome::BootloaderNotFound) << 65 << false;
+    QTest::newRow("dcDeviceExist") << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
+    QTest::newRow("dcEraseRom") << "dcEraseRom" << int(upgrade_outcome::EraseFailed) << 75 << true;
+    QTest::newRow("dcBornRom") << "dcBornRom" << int(upgrade_outcome::WriteFailed) << 80 << true;
+    QTest::newRow("dcCheckRom") << "dcCheckRom" << int(upgrade_outcome::CheckFailed) << 85 << true;
+    // The finish's answer is not examined: the run says success, but the
+    // device never left its bootloader.
+    QTest::newRow("dcFinishUpdateRom") << "dcFinishUpdateRom" << success << 100 << true;
+    QTest::newRow("dcIDWrite") << "dcIDWrite" << success << 100 << false;
+}
+
+void tst_recovery::missingExport()
+{
+    QFETCH(QString, name);
+    QFETCH(int, outcome);
+    QFETCH(int, percent);
+    QFETCH(bool, bootAfter);
+    device_files f;
+    f.scenario("", "");
+    const QString trimmed = QStringLiteral(DC_TRIMMED_DIR "/%1/libdc.so").arg(name);
+    QVERIFY(QFile::exists(trimmed));
+    const matrix_result r = runSequence(f, fault::None, 0, trimmed);
+    QCOMPARE(int(r.outcome), outcome);
+    QCOMPARE(r.percent, percent);
+    if (name != "dcDevices")
+        QCOMPARE(r.inBootloaderAfter, bootAfter);
+    // The device writes its flash dump at the finish.
+    if (r.outcome == upgrade_outcome::Success && name != "dcFinishUpdateRom")
+        QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
+    QVERIFY(f.fileUnchanged());
 }
 
 QTEST_GUILESS_MAIN(tst_recovery)

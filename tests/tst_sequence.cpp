@@ -7,6 +7,7 @@
 #include "upgrade/event_wait.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
+#include "stage_faults.h"
 #include "upgrade_fakes.h"
 
 namespace {
@@ -43,7 +44,6 @@ struct run_fixture
     upgrade_image image;
     QString ident_text;
     int32_t tag_matched = 1;
-    const char16_t *boot_id = nullptr;
     recording_host host;
     fx::scripted_device device;
 
@@ -52,9 +52,9 @@ struct run_fixture
     {
         device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux-0"}});
     }
-    upgrade_outcome run()
+    run_result run()
     {
-        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds, boot_id});
+        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds});
         return seq.run();
     }
 };
@@ -81,6 +81,7 @@ private slots:
     void finishFailureStillSucceeds();
     void failureExits_data();
     void failureExits();
+    void targetNotFirstEntry();
     void selection_data();
     void selection();
     void unterminatedFieldsStayInside();
@@ -100,7 +101,9 @@ private slots:
 void tst_sequence::successFirstPresenceTest()
 {
     run_fixture f;
-    QCOMPARE(f.run(), upgrade_outcome::Success);
+    const run_result r = f.run();
+    QCOMPARE(r.outcome, upgrade_outcome::Success);
+    QCOMPARE(r.target, 0);
     QCOMPARE(f.host.log, kPrelude + kAfterFound);
 
     const QString boot = "HID\\Vid_258a&Pid_ff12";
@@ -114,14 +117,14 @@ void tst_sequence::successFirstPresenceTest()
     QCOMPARE(f.device.calls.at(8), "finish " + boot);
     QCOMPARE(f.device.calls.at(9), "idClear " + boot + " aux-0");
     QCOMPARE(f.device.calls.size(), 10);
-    QCOMPARE(QString::fromUtf16(f.boot_id), boot);
+    QCOMPARE(QString::fromUtf16(r.boot_id), boot);
 }
 
 void tst_sequence::successOnlyUnderFf13()
 {
     run_fixture f;
     f.device.presentAfterTests = 3;
-    QCOMPARE(f.run(), upgrade_outcome::Success);
+    QCOMPARE(f.run().outcome, upgrade_outcome::Success);
     const QStringList search = {"wait 4000", "mark 55", "wait 5000", "mark 65"};
     QCOMPARE(f.host.log, kPrelude + search + kAfterFound);
     const QString ff12 = "HID\\Vid_258a&Pid_ff12", ff13 = "HID\\Vid_258a&Pid_ff13";
@@ -134,22 +137,13 @@ void tst_sequence::finishFailureStillSucceeds()
 {
     run_fixture f;
     f.device.finishOk = false;
-    QCOMPARE(f.run(), upgrade_outcome::Success);
+    QCOMPARE(f.run().outcome, upgrade_outcome::Success);
     QCOMPARE(f.host.log.mid(f.host.log.size() - 4), QStringList({"mark 100", "key 10027", "success", "bar 100"}));
 }
 
 void tst_sequence::failureExits_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("outcome");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<int>("lastMark");
-    QTest::newRow("file") << "file" << int(upgrade_outcome::FileUnusable) << "10014" << 0;
-    QTest::newRow("no target") << "target" << int(upgrade_outcome::NoTarget) << "10010" << 0;
-    QTest::newRow("bootloader never") << "boot" << int(upgrade_outcome::BootloaderNotFound) << "10018" << 65;
-    QTest::newRow("erase") << "erase" << int(upgrade_outcome::EraseFailed) << "10020" << 75;
-    QTest::newRow("write") << "write" << int(upgrade_outcome::WriteFailed) << "10022" << 80;
-    QTest::newRow("check") << "check" << int(upgrade_outcome::CheckFailed) << "10024" << 85;
+    stage_faults::addColumnsAndRows();
 }
 
 void tst_sequence::failureExits()
@@ -157,16 +151,15 @@ void tst_sequence::failureExits()
     QFETCH(QString, fault);
     QFETCH(int, outcome);
     QFETCH(QString, key);
-    QFETCH(int, lastMark);
+    QFETCH(int, percent);
+    QFETCH(QString, lastCall);
     run_fixture f;
-    if (fault == "file") f.host.fileOk = false;
-    if (fault == "target") f.device.list = fx::makeList({});
-    if (fault == "boot") f.device.presentAfterTests = 0;
-    if (fault == "erase") f.device.eraseOk = false;
-    if (fault == "write") f.device.failingBlocks = {2};
-    if (fault == "check") f.device.checkOk = false;
+    if (fault == "file")
+        f.host.fileOk = false;
+    stage_faults::apply(fault, f.device);
 
-    QCOMPARE(int(f.run()), outcome);
+    const run_result r = f.run();
+    QCOMPARE(int(r.outcome), outcome);
     QCOMPARE(f.host.log.last(), QString("failure"));
     QCOMPARE(f.host.log.at(f.host.log.size() - 2), "key " + key);
     QCOMPARE(f.host.log.count("failure"), 1);
@@ -174,11 +167,29 @@ void tst_sequence::failureExits()
     int shown = 0;
     for (const QString &l : f.host.log)
         if (l.startsWith("mark ")) shown = l.mid(5).toInt();
-    QCOMPARE(shown, lastMark);
+    QCOMPARE(shown, percent);
     // Nothing reaches the device after the failing stage.
-    QVERIFY(!f.device.calls.last().startsWith("idClear"));
-    if (fault == "erase")
-        QVERIFY(f.device.calls.last().startsWith("erase"));
+    QCOMPARE(f.device.calls.last().section(' ', 0, 0), lastCall);
+    // The library's answer to the failing call is kept; a stage that failed
+    // without a device call has none.
+    if (lastCall == "devices")
+        QVERIFY(!r.library_result);
+    else
+        QCOMPARE(r.library_result, std::optional<int32_t>(fx::scripted_device::kFailCode));
+}
+
+void tst_sequence::targetNotFirstEntry()
+{
+    // The switch goes to the target with its own second text; the final
+    // identification clear takes the first entry's.
+    run_fixture f;
+    f.device.list = fx::makeList({{"OTHER-DEVICE", "\\\\?\\hid#vid_1234&pid_0001#1", "aux-0"},
+                                  {kTag.toUtf8(), fx::kAppPath, "aux-1"}});
+    const run_result r = f.run();
+    QCOMPARE(r.outcome, upgrade_outcome::Success);
+    QCOMPARE(r.target, 1);
+    QCOMPARE(f.device.calls.at(1), "reset " + fx::kAppPath + " aux-1");
+    QCOMPARE(f.device.calls.last(), QString("idClear HID\\Vid_258a&Pid_ff12 aux-0"));
 }
 
 void tst_sequence::selection_data()
@@ -324,15 +335,15 @@ void tst_sequence::waitZeroProcessesNothing()
 }
 
 namespace {
-// Starts just before midnight as a time of day would count it, and moves on
-// with the real time.
+// A time of day that starts just before midnight and wraps to 0 there, as
+// a clock of the time of day does, moving on with the real time.
 class near_midnight_clock : public monotonic_clock
 {
 public:
     qint64 start = 86'400'000 - 30;
     QElapsedTimer real;
     near_midnight_clock() { real.start(); }
-    qint64 nowMs() override { return start + real.elapsed(); }
+    qint64 nowMs() override { return (start + real.elapsed()) % 86'400'000; }
 };
 }  // namespace
 

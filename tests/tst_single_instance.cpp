@@ -3,7 +3,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "app/single_instance.h"
 
 class tst_single_instance : public QObject
 {
@@ -20,24 +23,62 @@ private:
     bool startFirstAs(QProcess &p, const QString &user);
 };
 
+namespace {
+
+// Whether someone holds the lock on the marker file at `path`, seen from
+// outside (/proc/locks), without taking a lock of our own that a starting
+// copy could run into.
+bool lockHeld(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QString inode = QStringLiteral(":%1").arg(qulonglong(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == QLatin1String("FLOCK") && fields.at(5).endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+// Waits until the copy `p` holds the marker at `path`; false when it ends first.
+bool holdsMarker(QProcess &p, const QString &path)
+{
+    if (!p.waitForStarted(5000))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        if (p.state() != QProcess::Running)
+            return false;
+        if (lockHeld(path))
+            return true;
+        p.waitForFinished(20);
+    }
+    return false;
+}
+
+}  // namespace
+
 // Runs the program as `user` (root only), with a clean environment.
 bool tst_single_instance::startFirstAs(QProcess &p, const QString &user)
 {
     p.start(QStringLiteral("setpriv"),
             {"--reuid=" + user, "--regid=nogroup", "--clear-groups", "--reset-env", "env",
              "QT_QPA_PLATFORM=offscreen", program()});
-    if (!p.waitForStarted(5000))
-        return false;
-    return !p.waitForFinished(1500);
+    // Without XDG_RUNTIME_DIR, the user's runtime folder is /tmp/runtime-<user>.
+    return holdsMarker(p, QStringLiteral("/tmp/runtime-%1/orvanta_tools.lock").arg(user));
 }
 
 bool tst_single_instance::startFirst(QProcess &p)
 {
     p.start(program(), QStringList());
-    if (!p.waitForStarted(5000))
-        return false;
     // The first copy holds the marker once it is up; it never exits by itself.
-    return !p.waitForFinished(1500);
+    return holdsMarker(p, single_instance().location());
 }
 
 void tst_single_instance::secondCopyLeavesAtOnce()

@@ -15,6 +15,7 @@
 #include "i18n/lng.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_sequence.h"
+#include "stage_faults.h"
 #include "upgrade_fakes.h"
 
 namespace {
@@ -95,32 +96,26 @@ void tst_upgrade_window::cleanup()
 
 void tst_upgrade_window::failureExits_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<int>("percent");
-    QTest::newRow("file") << "file" << "10014" << 0;
-    QTest::newRow("no target") << "target" << "10010" << 0;
-    QTest::newRow("bootloader never") << "boot" << "10018" << 65;
-    QTest::newRow("erase") << "erase" << "10020" << 75;
-    QTest::newRow("write") << "write" << "10022" << 80;
-    QTest::newRow("check") << "check" << "10024" << 85;
+    stage_faults::addColumnsAndRows();
 }
 
 void tst_upgrade_window::failureExits()
 {
     QFETCH(QString, fault);
+    QFETCH(int, outcome);
     QFETCH(QString, key);
     QFETCH(int, percent);
+    QFETCH(QString, lastCall);
     tools w;
     attach(w);
-    if (fault == "file") QFile::remove(updateBinPath());
-    if (fault == "target") device.list = fx::makeList({});
-    if (fault == "boot") device.presentAfterTests = 0;
-    if (fault == "erase") device.eraseOk = false;
-    if (fault == "write") device.failingBlocks = {2};
-    if (fault == "check") device.checkOk = false;
+    if (fault == "file")
+        QFile::remove(updateBinPath());
+    stage_faults::apply(fault, device);
 
     QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(int(w.lastOutcome()), outcome);
+    // Nothing reaches the device after the failing stage.
+    QCOMPARE(device.calls.last().section(' ', 0, 0), lastCall);
 
     const toolsClass &ui = w.form();
     QCOMPARE(QString::fromUtf16(w.progressKey()), key);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "upgrade/upgrade_image.h"
@@ -74,6 +75,16 @@ public:
     QStringList calls;
     QList<data_block> blocks;
     int presenceTests = 0;
+    // What the "library" answers to a failed call.
+    static constexpr int32_t kFailCode = 4;
+    std::optional<int32_t> last;
+
+    std::optional<int32_t> lastResult() const override { return last; }
+    bool answer(bool ok)
+    {
+        last = ok ? 0 : kFailCode;
+        return ok;
+    }
 
     scripted_device() { std::memset(&list, 0, sizeof list); }
 
@@ -90,28 +101,28 @@ public:
     {
         ++presenceTests;
         calls << "exist " + str(d);
-        return presentAfterTests != 0 && presenceTests >= presentAfterTests;
+        return answer(presentAfterTests != 0 && presenceTests >= presentAfterTests);
     }
     bool eraseRom(const char16_t *d) override
     {
         calls << "erase " + str(d);
-        return eraseOk;
+        return answer(eraseOk);
     }
     bool bornRom(const char16_t *d, const data_block &b, int32_t length, int32_t offset) override
     {
         calls << QString("born %1 %2 %3").arg(str(d)).arg(length).arg(offset);
         blocks << b;
-        return failingBlocks.count(blocks.size() - 1) == 0;
+        return answer(failingBlocks.count(blocks.size() - 1) == 0);
     }
     bool checkRom(const char16_t *d, uint32_t size, uint32_t check) override
     {
         calls << QString("check %1 %2 %3").arg(str(d)).arg(size).arg(check, 0, 16);
-        return checkOk;
+        return answer(checkOk);
     }
     bool finishUpdateRom(const char16_t *d) override
     {
         calls << "finish " + str(d);
-        return finishOk;
+        return answer(finishOk);
     }
     bool idClear(const char16_t *d, const char16_t *s) override
     {

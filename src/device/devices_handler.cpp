@@ -96,66 +96,74 @@ bool devices_handler::deviceEventCallback(uint16_t event_code)
 
 bool devices_handler::deviceExist(const char16_t *device)
 {
+    last_result.reset();
     if (!p_dcDeviceExist)
         return false;
-    return p_dcDeviceExist(device) == 0;
+    return note(p_dcDeviceExist(device)) == 0;
 }
 
 device_list devices_handler::devices()
 {
+    last_result.reset();
     device_list list;
     std::memset(&list, 0, sizeof list);
     if (!p_dcDevices)
         return list;
-    p_dcDevices(deviceFilter(), &list, int32_t(sizeof list));
+    note(p_dcDevices(deviceFilter(), &list, int32_t(sizeof list)));
     return list;
 }
 
 void devices_handler::reset(const char16_t *device, const char16_t *second)
 {
+    last_result.reset();
     if (!p_dcReset)
         return;
     // Command word from the bytes 01 00: restart into the bootloader.
     const uint16_t command = dc::kResetToBootloader;
     unsigned char empty[1] = {0};
-    p_dcReset(device, second, kDeviceCode, command, empty, 0);
+    note(p_dcReset(device, second, kDeviceCode, command, empty, 0));
 }
 
 bool devices_handler::eraseRom(const char16_t *device)
 {
+    last_result.reset();
     if (!p_dcEraseRom)
         return false;
-    return p_dcEraseRom(device, kEmptyText, kDeviceCode) == 0;
+    return note(p_dcEraseRom(device, kEmptyText, kDeviceCode)) == 0;
 }
 
 bool devices_handler::bornRom(const char16_t *device, data_block block, int32_t length, int32_t offset)
 {
+    last_result.reset();
     if (!p_dcBornRom)
         return false;
-    return p_dcBornRom(device, kEmptyText, kDeviceCode, &block, length, offset) == 0;
+    return note(p_dcBornRom(device, kEmptyText, kDeviceCode, &block, length, offset)) == 0;
 }
 
 bool devices_handler::checkRom(const char16_t *device, uint32_t size, uint32_t check)
 {
+    last_result.reset();
     if (!p_dcCheckRom)
         return false;
-    return p_dcCheckRom(device, kEmptyText, kDeviceCode, size, check) == 0;
+    return note(p_dcCheckRom(device, kEmptyText, kDeviceCode, size, check)) == 0;
 }
 
 bool devices_handler::finishUpdateRom(const char16_t *device)
 {
+    last_result.reset();
     if (!p_dcFinishUpdateRom)
         return false;
-    return p_dcFinishUpdateRom(device, kEmptyText, kDeviceCode) == 0;
+    return note(p_dcFinishUpdateRom(device, kEmptyText, kDeviceCode)) == 0;
 }
 
 bool devices_handler::idClear(const char16_t *device, const char16_t *second)
 {
+    last_result.reset();
     if (!p_dcIDWrite)
         return false;
     unsigned char zeros[kPart1Size] = {};
-    p_dcIDWrite(device, second, kDeviceCode, 2, zeros, kPart2Size);
-    return p_dcIDWrite(device, second, kDeviceCode, 1, zeros, kPart1Size) == 0;
+    note(p_dcIDWrite(device, second, kDeviceCode, 2, zeros, kPart2Size));
+    return note(p_dcIDWrite(device, second, kDeviceCode, 1, zeros, kPart1Size)) == 0;
 }
 
 bool devices_handler::idWrite(const char16_t *device, const char16_t *second,

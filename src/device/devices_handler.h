@@ -7,6 +7,8 @@
 #include <QLibrary>
 #include <QObject>
 
+#include <optional>
+
 #include "dc_api.h"
 #include "i18n/lng.h"
 
@@ -47,6 +49,10 @@ public:
     data_block readProp(const char16_t *device, int32_t a, int32_t b);
     bool writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b);
 
+    // What the library answered to the last call of an operation the
+    // upgrade uses; empty when that operation made no call.
+    std::optional<int32_t> lastResult() const { return last_result; }
+
     // Writes the debug line for a device event; always true.
     static bool deviceEventCallback(uint16_t event_code);
 
@@ -71,6 +77,13 @@ private:
     dcEraseRom_t p_dcEraseRom = nullptr;
 
     QLibrary lib;
+    std::optional<int32_t> last_result;
+
+    int32_t note(int32_t result)
+    {
+        last_result = result;
+        return result;
+    }
 
     void bindExports();
 };

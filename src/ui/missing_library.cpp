@@ -4,15 +4,16 @@
 #include <QPushButton>
 
 #include "i18n/lng.h"
+#include "i18n/text_keys.h"
 
 namespace missing_library {
 
 void showNotice()
 {
-    QMessageBox box(QMessageBox::Critical, lng::text(u"20002"), lng::text(u"20003"), QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, lng::text(keys::BoxTitle), lng::text(keys::LibraryMissing), QMessageBox::Ok,
                     nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Ok)->setText(lng::text(u"20001"));
+    box.button(QMessageBox::Ok)->setText(lng::text(keys::BoxOk));
     box.exec();
 }
 

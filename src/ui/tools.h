@@ -37,13 +37,12 @@ public:
     // Reads update.bin next to the program file into `image`; true when it
     // is usable. Updates lb_fversion; shows no table text itself.
     bool readUpgradeFile();
-    // Sends the payload to `boot_id` in 2000-byte blocks; true when the
-    // last block was written.
-    bool writeFirmware(devices_handler *handler);
     // Waits `ms` milliseconds while the window stays responsive.
     void waitMs(int ms);
 
     void resetStatus();
+    // The milestone percentage: kept here, shown in lb_value.
+    void setPercent(int value);
     void showFailure();
     void showSuccess();
 
@@ -101,7 +100,7 @@ private:
     upgrade_image image{};
     // Instance ids under which the bootloader device appears.
     const char16_t *boot_ids[2] = {kBootloaderIds[0], kBootloaderIds[1]};
-    const char16_t *boot_id = nullptr;
+    const char16_t *boot_id = nullptr;  // where the last run found the bootloader
     QPropertyAnimation *progress_anim = nullptr;
     int anim_duration = 0;
     int32_t tag_matched = 0;
@@ -114,6 +113,7 @@ private:
     upgrade_waiter *waiter = nullptr;
     upgrade_outcome last_outcome{};
     bool running = false;
+    int percent = 0;
 
     friend class tools_host;
 };

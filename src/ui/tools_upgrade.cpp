@@ -6,6 +6,7 @@
 
 #include "device/devices_handler.h"
 #include "ui/missing_library.h"
+#include "i18n/text_keys.h"
 #include "ui/tools.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -22,8 +23,8 @@ public:
     {
         w.ui.pb_update->setEnabled(false);
         w.ui.pb_close->setEnabled(false);
-        w.ui.pb_update->setText(w.getLngText(u"10008"));
-        w.button_key = u"10008";
+        w.ui.pb_update->setText(w.getLngText(keys::Running));
+        w.button_key = keys::Running;
         w.progress_anim->start(QAbstractAnimation::KeepWhenStopped);
     }
     void showKey(text_key key) override
@@ -31,14 +32,13 @@ public:
         w.ui.lb_progress->setText(w.getLngText(key));
         w.progress_key = key;
     }
-    void mark(int percent) override { w.ui.lb_value->setText(percentText(percent)); }
+    void mark(int percent) override { w.setPercent(percent); }
     void showFailure() override { w.showFailure(); }
     void showSuccess() override { w.showSuccess(); }
     void setBar(int value) override { w.ui.progressbar->setValue(value); }
     bool readUpgradeFile() override { return w.readUpgradeFile(); }
     void waitMs(int ms) override { w.waitMs(ms); }
 
-    static QString percentText(int percent) { return QString::number(percent) + QLatin1Char('%'); }
 
 private:
     tools &w;
@@ -62,8 +62,8 @@ void tools::initUpgrade()
         missing_library::showNotice();  // before the window is shown
     resetStatus();
     if (!readUpgradeFile()) {
-        ui.lb_progress->setText(getLngText(u"10014"));
-        progress_key = u"10014";
+        ui.lb_progress->setText(getLngText(keys::FileReadFailed));
+        progress_key = keys::FileReadFailed;
     }
     anim_duration = 10000;
     progress_anim = new QPropertyAnimation(ui.progressbar, "value");
@@ -79,46 +79,50 @@ void tools::resetStatus()
 {
     ui.lb_progress->setText(QString());
     ui.lb_result->setText(QString());
-    ui.lb_value->setText(QStringLiteral("0%"));
-    ui.pb_update->setText(getLngText(u"10001"));
-    button_key = u"10001";
-    progress_key = u"10000";
-    result_key = u"10000";
+    setPercent(0);
+    ui.pb_update->setText(getLngText(keys::Update));
+    button_key = keys::Update;
+    progress_key = keys::Blank;
+    result_key = keys::Blank;
     ui.pb_update->setEnabled(true);
     refreshLngTexts();
 }
 
 void tools::showFailure()
 {
-    ui.lb_result->setText(getLngText(u"10004"));
-    result_key = u"10004";
+    ui.lb_result->setText(getLngText(keys::Failed));
+    result_key = keys::Failed;
     // The bar shows the last milestone reached, not where the sweep was.
-    QString value = ui.lb_value->text();
-    value.chop(1);
-    ui.progressbar->setValue(value.toInt());
+    ui.progressbar->setValue(percent);
     ui.lb_result->setPalette(resultPalette(QColor(255, 0, 0)));
     ui.pb_update->setEnabled(true);
-    ui.pb_update->setText(getLngText(u"10005"));
-    button_key = u"10005";
+    ui.pb_update->setText(getLngText(keys::Retry));
+    button_key = keys::Retry;
     progress_anim->stop();
     ui.pb_close->setEnabled(true);
 }
 
 void tools::showSuccess()
 {
-    ui.lb_result->setText(getLngText(u"10006"));
-    result_key = u"10006";
+    ui.lb_result->setText(getLngText(keys::Succeeded));
+    result_key = keys::Succeeded;
     progress_anim->stop();
     ui.lb_result->setPalette(resultPalette(QColor(0, 255, 0)));
     ui.pb_update->setEnabled(true);
-    ui.pb_update->setText(getLngText(u"10007"));
-    button_key = u"10007";
+    ui.pb_update->setText(getLngText(keys::UpgradeAgain));
+    button_key = keys::UpgradeAgain;
     ui.pb_close->setEnabled(true);
 }
 
 void tools::on_valueChanged(int value)
 {
-    ui.lb_value->setText(tools_host::percentText(value));
+    setPercent(value);
+}
+
+void tools::setPercent(int value)
+{
+    percent = value;
+    ui.lb_value->setText(QString::number(value) + QLatin1Char('%'));
 }
 
 void tools::on_pb_update_clicked()
@@ -132,15 +136,10 @@ void tools::on_pb_update_clicked()
     tools_host host(*this);
     handler_device handler(dev);
     upgrade_device &device = device_ops ? *device_ops : handler;
-    upgrade_sequence run(host, device, {image, ident_text, tag_matched, boot_ids, boot_id});
-    last_outcome = run.run();
-}
-
-bool tools::writeFirmware(devices_handler *handler)
-{
-    handler_device device(handler);
-    tools_host host(*this);
-    return transfer::writeFirmware(device, boot_id, image, host);
+    upgrade_sequence run(host, device, {image, ident_text, tag_matched, boot_ids});
+    const run_result result = run.run();
+    last_outcome = result.outcome;
+    boot_id = result.boot_id;
 }
 
 void tools::waitMs(int ms)

@@ -23,7 +23,15 @@ void event_wait::waitMs(int ms)
 {
     if (ms <= 0)
         return;
-    const qint64 deadline = now() + ms;
+    // Time is counted as what has passed since the start, modulo a day, so
+    // that a clock that counts the time of day and wraps at midnight still
+    // gives the full length.
+    constexpr qint64 kDayMs = 24 * 3600 * 1000;
+    const qint64 start = now();
+    auto passed = [&] {
+        const qint64 p = (now() - start) % kDayMs;
+        return p < 0 ? p + kDayMs : p;
+    };
     // The timer only wakes the dispatcher at the deadline. The wait sleeps in
     // the dispatcher rather than in a nested QEventLoop: once the application
     // has been asked to quit, every new QEventLoop returns at once and the
@@ -32,7 +40,7 @@ void event_wait::waitMs(int ms)
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
-    for (qint64 left = deadline - now(); left > 0; left = deadline - now()) {
+    for (qint64 left = ms - passed(); left > 0; left = ms - passed()) {
         timer.start(int(left));
         ++pass_count;
         if (dispatcher)

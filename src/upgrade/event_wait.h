@@ -3,8 +3,9 @@
 //
 // The wait sleeps in the thread's event dispatcher, which wakes for every
 // event and at the deadline, so repaints, the progress animation, dragging
-// and the language menu go on at no cost in CPU. The deadline is taken on a
-// monotonic clock: a wait across midnight or a clock change lasts its length.
+// and the language menu go on at no cost in CPU. The time is taken on a
+// monotonic clock and counted as what has passed since the start (modulo a
+// day): a wait across midnight or a clock change lasts its length.
 
 #include <QtGlobal>
 

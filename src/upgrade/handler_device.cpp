@@ -45,6 +45,11 @@ bool handler_device::finishUpdateRom(const char16_t *device)
     return h && h->finishUpdateRom(device);
 }
 
+std::optional<int32_t> handler_device::lastResult() const
+{
+    return h ? h->lastResult() : std::nullopt;
+}
+
 bool handler_device::idClear(const char16_t *device, const char16_t *second)
 {
     return h && h->idClear(device, second);

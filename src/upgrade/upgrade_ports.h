@@ -4,6 +4,7 @@
 // drive the same sequence through them.
 
 #include <cstdint>
+#include <optional>
 
 #include "dc_records.h"
 #include "i18n/lng.h"
@@ -48,6 +49,8 @@ public:
     virtual bool checkRom(const char16_t *device, uint32_t size, uint32_t check) = 0;
     virtual bool finishUpdateRom(const char16_t *device) = 0;
     virtual bool idClear(const char16_t *device, const char16_t *second) = 0;
+    // What the library answered to the last call; empty when none was made.
+    virtual std::optional<int32_t> lastResult() const { return std::nullopt; }
 };
 
 // The device handler behind the seam; a null handler fails every operation.
@@ -64,6 +67,7 @@ public:
     bool checkRom(const char16_t *device, uint32_t size, uint32_t check) override;
     bool finishUpdateRom(const char16_t *device) override;
     bool idClear(const char16_t *device, const char16_t *second) override;
+    std::optional<int32_t> lastResult() const override;
 
 private:
     devices_handler *h;

@@ -66,99 +66,101 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 
 }  // namespace selection
 
-constexpr int upgrade_sequence::kSwitchWaits[];
-
 upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, upgrade_state s)
     : host(h), device(d), st(s)
 {
 }
 
-upgrade_outcome upgrade_sequence::fail(text_key key, upgrade_outcome outcome)
+run_result upgrade_sequence::fail(run_result result, upgrade_outcome outcome, bool device_call)
 {
-    host.showKey(key);
+    result.outcome = outcome;
+    if (device_call)
+        result.library_result = device.lastResult();
+    host.showKey(plan::failureOf(outcome)->key);
     host.showFailure();
-    return outcome;
+    return result;
 }
 
-bool upgrade_sequence::findBootloader()
+bool upgrade_sequence::findBootloader(run_result &r)
 {
-    st.boot_id = st.boot_ids[0];
-    if (device.deviceExist(st.boot_id))
+    r.boot_id = st.boot_ids[0];
+    if (device.deviceExist(r.boot_id))
         return true;
-    host.waitMs(4000);
-    host.mark(55);
-    if (device.deviceExist(st.boot_id))
+    host.waitMs(plan::kSecondTestPause);
+    host.mark(plan::kSecondTestMark);
+    if (device.deviceExist(r.boot_id))
         return true;
-    host.waitMs(5000);
-    host.mark(65);
-    st.boot_id = st.boot_ids[1];
-    return device.deviceExist(st.boot_id);
+    host.waitMs(plan::kThirdTestPause);
+    host.mark(plan::kThirdTestMark);
+    r.boot_id = st.boot_ids[1];
+    return device.deviceExist(r.boot_id);
 }
 
-upgrade_outcome upgrade_sequence::run()
+run_result upgrade_sequence::run()
 {
+    run_result r;
     // Preparation.
     host.resetStatus();
     host.beginRun();
-    host.showKey(u"10009");
+    host.showKey(keys::LookupDevice);
     const device_list list = device.devices();
     if (!host.readUpgradeFile())
-        return fail(u"10014", upgrade_outcome::FileUnusable);
+        return fail(r, upgrade_outcome::FileUnusable, false);
 
     // Target.
-    const int target = selection::selectTarget(list, st.image, st.ident_text, st.tag_matched);
-    if (target < 0)
-        return fail(u"10010", upgrade_outcome::NoTarget);
-    const device_text path = device_text::fromField(list.entries[target].path);
-    const device_text aux = device_text::fromField(list.entries[target].aux);
+    r.target = selection::selectTarget(list, st.image, st.ident_text, st.tag_matched);
+    if (r.target < 0)
+        return fail(r, upgrade_outcome::NoTarget, false);
+    const device_text path = device_text::fromField(list.entries[r.target].path);
+    const device_text aux = device_text::fromField(list.entries[r.target].aux);
 
     // Switch to the bootloader; the device restarts, so the answer says nothing.
-    host.mark(2);
-    host.showKey(u"10013");
-    host.mark(8);
-    host.showKey(u"10015");
+    host.mark(plan::kTargetFoundMark);
+    host.showKey(keys::FindFile);
+    host.mark(plan::kSwitchMark);
+    host.showKey(keys::SwitchToBootloader);
     device.reset(path.units, aux.units);
-    host.mark(10);
-    host.showKey(u"10017");
-    const int marks[] = {15, 25, 35, 45};
+    host.mark(plan::kSwitchedMark);
+    host.showKey(keys::WaitForBootloader);
     for (int i = 0; i < 4; ++i) {
-        host.waitMs(kSwitchWaits[i]);
-        host.mark(marks[i]);
+        host.waitMs(plan::kSwitchPauses[i]);
+        host.mark(plan::kSwitchMarks[i]);
     }
-    host.waitMs(kSwitchWaits[4]);
+    host.waitMs(plan::kSwitchPauses[4]);
 
-    if (!findBootloader())
-        return fail(u"10018", upgrade_outcome::BootloaderNotFound);
+    if (!findBootloader(r))
+        return fail(r, upgrade_outcome::BootloaderNotFound);
 
-    host.mark(75);
-    host.showKey(u"10019");
-    if (!device.eraseRom(st.boot_id))
-        return fail(u"10020", upgrade_outcome::EraseFailed);
+    host.mark(plan::kEraseMark);
+    host.showKey(keys::Erase);
+    if (!device.eraseRom(r.boot_id))
+        return fail(r, upgrade_outcome::EraseFailed);
 
-    host.waitMs(1000);
-    host.mark(80);
-    host.showKey(u"10021");
-    if (!transfer::writeFirmware(device, st.boot_id, st.image, host))
-        return fail(u"10022", upgrade_outcome::WriteFailed);
+    host.waitMs(plan::kAfterErasePause);
+    host.mark(plan::kWriteMark);
+    host.showKey(keys::Write);
+    if (!transfer::writeFirmware(device, r.boot_id, st.image, host))
+        return fail(r, upgrade_outcome::WriteFailed);
 
-    host.mark(85);
-    host.showKey(u"10023");
+    host.mark(plan::kCheckMark);
+    host.showKey(keys::Check);
     const uint32_t size = uint32_t(uint64_t(st.image.payloadSize()));
-    if (!device.checkRom(st.boot_id, size, st.image.checkValue()))
-        return fail(u"10024", upgrade_outcome::CheckFailed);
+    if (!device.checkRom(r.boot_id, size, st.image.checkValue()))
+        return fail(r, upgrade_outcome::CheckFailed);
 
-    host.waitMs(100);
-    host.mark(90);
-    host.showKey(u"10025");
-    device.finishUpdateRom(st.boot_id);  // the device restarts; its answer is not relied on
-    host.waitMs(8000);
+    host.waitMs(plan::kAfterCheckPause);
+    host.mark(plan::kFinishMark);
+    host.showKey(keys::Reboot);
+    device.finishUpdateRom(r.boot_id);  // the device restarts; its answer is not relied on
+    host.waitMs(plan::kAfterFinishPause);
 
-    host.mark(100);
-    host.showKey(u"10027");
+    host.mark(plan::kDoneMark);
+    host.showKey(keys::Success);
     host.showSuccess();
     // The identification parts are cleared with the first entry's second text.
     const device_text aux0 = device_text::fromField(list.entries[0].aux);
-    device.idClear(st.boot_id, aux0.units);
-    host.setBar(100);
-    return upgrade_outcome::Success;
+    device.idClear(r.boot_id, aux0.units);
+    host.setBar(plan::kDoneMark);
+    r.outcome = upgrade_outcome::Success;
+    return r;
 }

@@ -6,8 +6,11 @@
 
 #include <QString>
 
+#include <optional>
+
 #include "dc_protocol.h"
 #include "dc_records.h"
+#include "upgrade/upgrade_plan.h"
 #include "upgrade/upgrade_ports.h"
 
 struct upgrade_image;
@@ -15,25 +18,28 @@ struct upgrade_image;
 // The bootloader device appears under one of these HID instance ids.
 using dc::kBootloaderIds;
 
-enum class upgrade_outcome {
-    Success,
-    FileUnusable,        // 10014
-    NoTarget,            // 10010
-    BootloaderNotFound,  // 10018
-    EraseFailed,         // 10020
-    WriteFailed,         // 10022
-    CheckFailed,         // 10024
-};
-
-// What the run reads of the upgrade file and where it keeps the bootloader id;
-// all of it belongs to the caller (the window keeps these as members).
+// What the run reads of the upgrade file; it belongs to the caller (the
+// window keeps these as members), which refills it when the run reads the
+// file again.
 struct upgrade_state
 {
     const upgrade_image &image;
     const QString &ident_text;
     const int32_t &tag_matched;
     const char16_t *const *boot_ids;  // the two instance ids of the bootloader
-    const char16_t *&boot_id;
+};
+
+// How a run ended.
+struct run_result
+{
+    upgrade_outcome outcome = upgrade_outcome::Success;
+    // The instance id the bootloader was addressed under (null before that).
+    const char16_t *boot_id = nullptr;
+    // The target's entry in the device list, -1 when none was chosen.
+    int target = -1;
+    // What the library answered to the call that failed the run; empty when
+    // the run did not fail at a device call, or no call was made.
+    std::optional<int32_t> library_result;
 };
 
 // A device text copied out of a list entry: at most 255 UTF-16 units, always
@@ -64,14 +70,11 @@ class upgrade_sequence
 {
 public:
     upgrade_sequence(upgrade_host &host, upgrade_device &device, upgrade_state state);
-    upgrade_outcome run();
-
-    // Step waits and presence tests, for those who report on them.
-    static constexpr int kSwitchWaits[] = {1000, 1000, 1000, 1000, 6000};
+    run_result run();
 
 private:
-    upgrade_outcome fail(text_key key, upgrade_outcome outcome);
-    bool findBootloader();
+    run_result fail(run_result result, upgrade_outcome outcome, bool device_call = true);
+    bool findBootloader(run_result &result);
 
     upgrade_host &host;
     upgrade_device &device;
