@@ -71,8 +71,10 @@ export ORVANTA_WINDOWS_QT=$qt
 locked scripts/wine-run.sh --init
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
-# Whatever a timed-out run left: the prefix's Wine processes go with it.
-cleanup() { "$wineserver" -k 2>/dev/null; rm -rf "$work"; }
+# Whatever a timed-out run left: the prefix's Wine processes go with it
+# (under the lock: the prefix is shared with other runs of this script).
+kill_wine() { flock -o -w 120 "$lock" "$wineserver" -k 2>/dev/null; }
+cleanup() { kill_wine; rm -rf "$work"; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-windows.XXXXXX")
 trap cleanup EXIT
 
@@ -373,7 +375,7 @@ for t in ${ORVANTA_WINDOWS_TESTS:-$all_tests}; do
   if [ "$rc" -eq 0 ]; then
     pass "$t ($(( $(date +%s) - s )) s; ${totals:-no totals})"
   elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    "$wineserver" -k 2>/dev/null
+    kill_wine
     fail "$t" "timed out after ${per_test} s in $(grep -E '^(PASS|FAIL)' "$log" | tail -1 | cut -c1-100), next function hung"
   else
     fail "$t" "exit $rc; ${totals:-no totals}; first: $(grep -m1 -A1 '^FAIL!' "$log" | tr -s ' \n' ' ' | cut -c1-200)"
