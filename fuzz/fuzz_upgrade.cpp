@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_EXPECT(read.imageRead());
         FUZZ_EXPECT(std::memcmp(&image, data, size) == 0);
         const bool good = image.imageCode() == upgrade_image::kImageCode
-                          && image.payloadSize() >= 0 && image.payloadSize() <= upgrade_image::kPayloadCapacity;
+                          && image.payloadSize() > 0 && image.payloadSize() <= upgrade_image::kPayloadCapacity;
         FUZZ_EXPECT(read.accepted() == good);
         fileOk = read.accepted();
     } else {

@@ -51,12 +51,6 @@ quint32 zlibCrc(const QByteArray &b)
     return quint32(crc32(0, reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 }  // namespace
 
 class tst_hidfw : public QObject
@@ -124,7 +118,7 @@ void tst_hidfw::packThenInfo()
 
     // Byte for byte: image code, payload, ident, size, CRC-32, zeros elsewhere.
     const quint32 crc = zlibCrc(firmware);
-    QCOMPARE(readAll(out), fixture::updateFile(4118, ident, firmwareSize, firmware, crc));
+    QCOMPARE(fixture::readFile(out), fixture::updateFile(4118, ident, firmwareSize, firmware, crc));
     upgrade_image image;
     QVERIFY(upgrade_file::readImage(out, image).accepted());
 
@@ -309,7 +303,7 @@ QStringList folderState(const QString &path)
         QString kind = S_ISLNK(st.st_mode) ? "link to " + e.symLinkTarget()
                        : S_ISFIFO(st.st_mode) ? "fifo"
                        : S_ISDIR(st.st_mode)  ? "dir"
-                                              : "file " + QString::number(qHash(readAll(e.filePath())));
+                                              : "file " + QString::number(qHash(fixture::readFile(e.filePath())));
         state << e.fileName() + ": " + kind;
     }
     return state;
@@ -378,14 +372,14 @@ void tst_hidfw::packOutputs()
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(r.err.isEmpty());
-        QCOMPARE(readAll(out), fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 1000, firmware, zlibCrc(firmware)));
+        QCOMPARE(fixture::readFile(out), fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 1000, firmware, zlibCrc(firmware)));
     } else {
         // One clear line, and everything as it was.
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY(r.out.isEmpty());
         QCOMPARE(folderState(dir.path()), before);
-        QCOMPARE(readAll(dir.filePath("fw.raw")), firmware);
+        QCOMPARE(fixture::readFile(dir.filePath("fw.raw")), firmware);
     }
     struct stat st;
     QCOMPARE(::stat("/dev/null", &st), 0);

@@ -18,12 +18,6 @@ namespace {
 const char kQuick[] = "boot_delay_ms = 100\nreturn_delay_ms = 100\n";
 const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A folder with update.bin, a scenario and the device's trace and flash files.
 struct run_folder
 {
@@ -56,11 +50,11 @@ struct run_folder
 
     QStringList trace() const
     {
-        return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
     }
     // The device holds the payload: the flash as it stood at the finish.
-    bool flashHoldsPayload() const { return readAll(path("flash.bin")).left(payload.size()) == payload; }
-    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+    bool flashHoldsPayload() const { return fixture::readFile(path("flash.bin")).left(payload.size()) == payload; }
+    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
 };
 
 QString program()

@@ -35,12 +35,6 @@ enum class fault {
     StallErase,      // the library blocks 3 s in the erase
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // One simulated device that outlives the runs (its state file), with its
 // update.bin, flash dump and trace.
 struct device_files
@@ -77,13 +71,13 @@ struct device_files
         env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
         return env;
     }
-    QStringList trace() const { return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList trace() const { return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts); }
     void clearTrace() const { QFile::remove(path("trace.txt")); }
     bool flashHoldsImage() const
     {
-        return readAll(path("flash.bin")) == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
+        return fixture::readFile(path("flash.bin")) == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
     }
-    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
 };
 
 // What a run shows, in virtual time (or a share of real time).
