@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 

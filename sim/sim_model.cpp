@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim_files.h"
 #include "sim_text.h"
 
 namespace dcsim {
@@ -435,13 +436,19 @@ simulator &sim()
 
 simulator::~simulator()
 {
+    // A thread that keeps the library loaded is gone by now, or the process
+    // is ending and took it: nothing to wait for (and on Windows this runs
+    // under the loader lock, where waiting would deadlock).
+    if (worker_thread::keeps_library_loaded) {
+        worker.abandon();
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(mu);
         stopping = true;
     }
     wake.notify_all();
-    if (worker.joinable())
-        worker.join();
+    worker.join();
 }
 
 void simulator::init_locked()
@@ -579,10 +586,13 @@ void simulator::set_callback(dc_event_callback cb)
         events.clear();
 }
 
-void simulator::ensure_worker_locked(std::unique_lock<std::mutex> &)
+void simulator::ensure_worker_locked(std::unique_lock<std::mutex> &lock)
 {
     if (!callback) {
         events.clear();
+        // No one to tell: the thread ends now, while the library is still
+        // loaded, so the unload that usually follows never waits for it.
+        stop_worker_locked(lock);
         return;
     }
     const bool any_pending =
@@ -594,10 +604,33 @@ void simulator::ensure_worker_locked(std::unique_lock<std::mutex> &)
         return;
     }
     // A worker that ran out of work has already left its loop.
-    if (worker.joinable())
+    if (worker.joinable() && !worker.current())
         worker.join();
-    worker_running = true;
-    worker = std::thread(&simulator::worker_main, this);
+    else
+        worker.abandon();
+    stopping = false;
+    worker_running = worker.start(&simulator::worker_entry, this);
+}
+
+void simulator::stop_worker_locked(std::unique_lock<std::mutex> &lock)
+{
+    if (!worker.joinable())
+        return;
+    stopping = true;
+    wake.notify_all();
+    // Called from the callback on the thread itself: it leaves its loop on
+    // its own.
+    if (worker.current())
+        return;
+    lock.unlock();
+    worker.join();
+    lock.lock();
+    stopping = false;
+}
+
+void simulator::worker_entry(void *self)
+{
+    static_cast<simulator *>(self)->worker_main();
 }
 
 void simulator::worker_main()
@@ -666,7 +699,7 @@ void simulator::save_state_locked()
         return;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), state_path.c_str()) != 0) {
+    if (std::fclose(f) != 0 || !written || !replace_file(temp, state_path)) {
         std::fprintf(stderr, "libdc-sim: cannot write the state file %s\n", state_path.c_str());
         std::remove(temp.c_str());
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dc_api.h"
+#include "sim_thread.h"
 
 namespace dcsim {
 
@@ -165,6 +166,8 @@ private:
     void notify_locked(uint16_t code);
     void ensure_worker_locked(std::unique_lock<std::mutex> &lock);
     void worker_main();
+    static void worker_entry(void *self);
+    void stop_worker_locked(std::unique_lock<std::mutex> &lock);
     void load_state_locked();
     void save_state_locked();
     void trace_locked(const std::string &line);
@@ -180,7 +183,7 @@ private:
 
     dc_event_callback callback = nullptr;
     std::deque<uint16_t> events;
-    std::thread worker;
+    worker_thread worker;
     bool worker_running = false;
     bool stopping = false;
 };

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "device/library_location.h"
+
 class tst_cmd_devices : public QObject
 {
     Q_OBJECT
@@ -114,7 +116,7 @@ void tst_cmd_devices::missingLibrary()
     // A copy of hidfw alone in a folder, run from the folder that does hold
     // the device library: the working directory is never searched.
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QStringLiteral("hidfw"));
+    const QString copy = dir.filePath(QFileInfo(hidfw()).fileName());
     QVERIFY(QFile::copy(hidfw(), copy));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -123,7 +125,7 @@ void tst_cmd_devices::missingLibrary()
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(QFileInfo(hidfw()).absolutePath());
-    QVERIFY(QFile::exists(p.workingDirectory() + QStringLiteral("/libdc.so")));
+    QVERIFY(QFile::exists(p.workingDirectory() + QLatin1Char('/') + library_location::deviceLibraryName()));
     p.start(copy, {QStringLiteral("devices")});
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),

@@ -20,9 +20,14 @@
 
 #include <zlib.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "i18n/lng.h"
 #include "dc_api.h"
 #include "device/devices_handler.h"
+#include "device/library_location.h"
 #include "device/record_texts.h"
 #include "ui/missing_library.h"
 #include "i18n/lng.h"
@@ -84,7 +89,7 @@ struct sim_device
 
     explicit sim_device(const char *scenario, const QString &source = QStringLiteral(DC_SIM_LIBRARY))
     {
-        library = dir.filePath(QStringLiteral("libdc.so"));
+        library = dir.filePath(library_location::deviceLibraryName());
         trace = dir.filePath(QStringLiteral("trace.txt"));
         QFile::copy(source, library);
         if (scenario) {
@@ -147,6 +152,10 @@ void enterBootloader(devices_handler &h)
 // Whether a library file is still mapped into this process.
 bool mapped(const QString &library)
 {
+#ifdef Q_OS_WIN
+    return GetModuleHandleW(reinterpret_cast<LPCWSTR>(
+               QDir::toNativeSeparators(QFileInfo(library).absoluteFilePath()).utf16())) != nullptr;
+#endif
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
         return false;
@@ -345,10 +354,11 @@ void tst_devices_handler::init()
 
 void tst_devices_handler::loadsFromProgramFolder()
 {
-    // The build puts a libdc.so beside this test's program file.
+    // The build puts the library beside this test's program file.
     devices_handler h;
     QVERIFY(h.isLoaded());
-    QCOMPARE(h.libraryFile(), QCoreApplication::applicationDirPath() + QStringLiteral("/libdc.so"));
+    QCOMPARE(h.libraryFile(), QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                      library_location::deviceLibraryName());
     QCOMPARE(record_texts::entryCount(h.devices()), 1);
 }
 
@@ -567,7 +577,7 @@ void tst_devices_handler::missingLibraryShowsBoxThenFails()
     });
     watcher.start();
     // The handler only reports the missing library; the window shows the box.
-    devices_handler h(nullptr, empty.filePath("libdc.so"));
+    devices_handler h(nullptr, empty.filePath(library_location::deviceLibraryName()));
     QVERIFY(!h.isLoaded());
     missing_library::showNotice();
     watcher.stop();
@@ -629,7 +639,7 @@ void tst_devices_handler::missingLibraryWithoutNotice()
         }
     });
     watcher.start();
-    devices_handler h(nullptr, empty.filePath("libdc.so"));
+    devices_handler h(nullptr, empty.filePath(library_location::deviceLibraryName()));
     QTest::qWait(50);
     watcher.stop();
     QCOMPARE(boxes, 0);
@@ -1148,8 +1158,11 @@ void tst_devices_handler::stateWrittenByRename()
     QVERIFY(h->eraseRom(kBoot12));
     struct stat after {};
     QCOMPARE(::stat(QFile::encodeName(state).constData(), &after), 0);
-    // A new file took the old one's place; no temporary is left beside it.
+    // A new file took the old one's place (st_ino is always 0 on Windows);
+    // no temporary is left beside it.
+#ifndef Q_OS_WIN
     QVERIFY(before.st_ino != after.st_ino);
+#endif
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"state"});
 }
 

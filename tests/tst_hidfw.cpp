@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "upgrade/upgrade_file.h"
+#include "posix_only.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -298,12 +299,16 @@ QStringList folderState(const QString &path)
     const QFileInfoList entries =
         QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &e : entries) {
+#ifdef Q_OS_WIN
+        QString kind = e.isDir() ? "dir" : "file " + QString::number(qHash(fixture::readFile(e.filePath())));
+#else
         struct stat st;
         ::lstat(QFile::encodeName(e.filePath()).constData(), &st);
         QString kind = S_ISLNK(st.st_mode) ? "link to " + e.symLinkTarget()
                        : S_ISFIFO(st.st_mode) ? "fifo"
                        : S_ISDIR(st.st_mode)  ? "dir"
                                               : "file " + QString::number(qHash(fixture::readFile(e.filePath())));
+#endif
         state << e.fileName() + ": " + kind;
     }
     return state;
@@ -343,6 +348,8 @@ void tst_hidfw::packOutputs()
     QFETCH(bool, force);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+    if (output.contains("link") || output == "fifo")
+        POSIX_ONLY("a FIFO or a symbolic link at the output path");
 
     QTemporaryDir dir;
     const QByteArray firmware = randomBytes(1000, 7);
@@ -354,8 +361,10 @@ void tst_hidfw::packOutputs()
         QVERIFY(fixture::writeFile(out, old));
     else if (output == "link to fw")
         QVERIFY(QFile::link(dir.filePath("fw.raw"), out));
+#ifndef Q_OS_WIN
     else if (output == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+#endif
     else if (output == "link to null")
         QVERIFY(QFile::link("/dev/null", out));
     else if (output == "dir")
@@ -381,9 +390,11 @@ void tst_hidfw::packOutputs()
         QCOMPARE(folderState(dir.path()), before);
         QCOMPARE(fixture::readFile(dir.filePath("fw.raw")), firmware);
     }
+#ifndef Q_OS_WIN
     struct stat st;
     QCOMPARE(::stat("/dev/null", &st), 0);
     QVERIFY(S_ISCHR(st.st_mode));
+#endif
 }
 
 void tst_hidfw::notRegularFilesDoNotBlock_data()
@@ -399,6 +410,9 @@ void tst_hidfw::notRegularFilesDoNotBlock_data()
 
 void tst_hidfw::notRegularFilesDoNotBlock()
 {
+#ifdef Q_OS_WIN
+    POSIX_ONLY("FIFOs and device nodes");
+#else
     QFETCH(QString, kind);
     QFETCH(QString, command);
     QFETCH(int, exitCode);
@@ -423,6 +437,7 @@ void tst_hidfw::notRegularFilesDoNotBlock()
     QVERIFY2(finished, "hidfw blocked on a file that is not a regular file");
     QCOMPARE(p.exitCode(), exitCode);
     QVERIFY2(p.readAllStandardError().contains("unreadable"), "refused as unreadable");
+#endif
 }
 
 void tst_hidfw::commandLine_data()

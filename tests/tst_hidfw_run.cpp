@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "posix_only.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -100,6 +101,7 @@ void tst_hidfw_run::initTestCase()
 void tst_hidfw_run::closedPipeDoesNotStopRun()
 {
     // `hidfw upgrade ... | head -1`: the reader goes after the first line.
+    POSIX_ONLY("the pipeline runs in bash");
     run_folder f("[device]\n");
     QProcess p;
     p.setProcessEnvironment(f.environment());
@@ -117,13 +119,18 @@ void tst_hidfw_run::closedPipeDoesNotStopRun()
 void tst_hidfw_run::interruptionAfterSwitchIsDeferred_data()
 {
     QTest::addColumn<int>("sig");
+#ifdef Q_OS_WIN
+    POSIX_ONLY("signals");
+#else
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+#endif
 }
 
 void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
 {
+#ifndef Q_OS_WIN
     QFETCH(int, sig);
     run_folder f("[device]\n");
     QProcess p;
@@ -150,12 +157,16 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
     QCOMPARE(result.value("exit_code").toInt(), 128 + sig);
     QVERIFY(f.flashHoldsPayload());
     QVERIFY(f.fileUnchanged());
+#endif
 }
 
 void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
 {
     // Every library call takes a second: the signal comes while the devices
     // are listed, before anything was sent to the device.
+#ifdef Q_OS_WIN
+    POSIX_ONLY("signals");
+#else
     run_folder f("latency_ms = 1000\n[device]\n");
     QProcess p;
     p.setProcessEnvironment(f.environment());
@@ -170,6 +181,7 @@ void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
     QVERIFY2(t.elapsed() < 900, "the run stopped at once");
     QVERIFY(f.trace().filter(QRegularExpression("^dcReset ")).isEmpty());
     QVERIFY(f.fileUnchanged());
+#endif
 }
 
 void tst_hidfw_run::deviceLeftInBootloaderIsRecovered_data()

@@ -120,9 +120,18 @@ private:
     QPoint away() const { return QPoint(5, 5); }
 };
 
+namespace {
+// The platform with real windows (on Windows, under Wine: an X server beneath).
+#ifdef Q_OS_WIN
+const QString kWindowPlatform = QStringLiteral("windows");
+#else
+const QString kWindowPlatform = QStringLiteral("xcb");
+#endif
+}  // namespace
+
 void tst_look::initTestCase()
 {
-    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QCOMPARE(QGuiApplication::platformName(), kWindowPlatform);
     QVERIFY(QGuiApplication::primaryScreen()->depth() >= 24);
     qputenv("LANG", "en_US.UTF-8");
     qunsetenv("LANGUAGE");
@@ -159,7 +168,7 @@ void tst_look::realProgram()
 
     QProcess prog;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), kWindowPlatform);
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
     prog.setProcessEnvironment(env);
     prog.setProcessChannelMode(QProcess::ForwardedErrorChannel);

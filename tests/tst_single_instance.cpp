@@ -3,7 +3,6 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,7 +104,7 @@ void tst_single_instance::killedCopyDoesNotBlockNextStart()
 {
     QProcess first;
     QVERIFY(startFirst(first));
-    ::kill(pid_t(first.processId()), SIGKILL);
+    first.kill();
     QVERIFY(first.waitForFinished(5000));
 
     QProcess next;
@@ -116,8 +115,12 @@ void tst_single_instance::killedCopyDoesNotBlockNextStart()
 
 void tst_single_instance::otherUsersCopyNeitherBlocksNorIsBlocked()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a copy as another user through setpriv: POSIX only, not on Windows");
+#else
     if (::geteuid() != 0)
         QSKIP("only root can start a copy as another user");
+#endif
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is not installed");
     QProcess probe;

@@ -7,15 +7,18 @@
 
 #include <cstring>
 
+#ifndef Q_OS_WIN
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <zlib.h>
 
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
+#include "posix_only.h"
 #include "upgrade_fixture.h"
 
 using upgrade_file::read_status;
@@ -42,6 +45,7 @@ void removeUpdateFile()
     QDir().rmdir(updatePath());
 }
 
+#ifndef Q_OS_WIN
 // A listening Unix socket at `path`.
 bool bindSocket(const QByteArray &path, int &fd)
 {
@@ -55,6 +59,7 @@ bool bindSocket(const QByteArray &path, int &fd)
     return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
            && ::listen(fd, 1) == 0;
 }
+#endif
 
 // A payload area of "123456789" and then 'x' up to its end.
 QByteArray crcArea()
@@ -207,6 +212,17 @@ void tst_upgrade_file::read()
     case setup::Directory:
         QVERIFY(QDir().mkdir(updatePath()));
         break;
+#ifdef Q_OS_WIN
+    case setup::Fifo:
+    case setup::Socket:
+    case setup::DeviceNode:
+    case setup::LinkToFifo:
+        Q_UNUSED(fifo)
+        Q_UNUSED(path)
+        Q_UNUSED(socketFd)
+        POSIX_ONLY("a FIFO, a socket or a device node at the update.bin path");
+        break;
+#else
     case setup::Fifo:
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
         break;
@@ -220,7 +236,10 @@ void tst_upgrade_file::read()
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(QFile::link(fifo, updatePath()));
         break;
+#endif
     case setup::LinkToFile:
+        // QFile::link makes a shortcut there, not a link the reader follows.
+        POSIX_ONLY("a symbolic link at the update.bin path");
         QVERIFY(fixture::writeFile(elsewhere.filePath("real.bin"), file));
         QVERIFY(QFile::link(elsewhere.filePath("real.bin"), updatePath()));
         break;
@@ -240,8 +259,10 @@ void tst_upgrade_file::read()
                             reinterpret_cast<const uchar *>(&image) + sizeof image,
                             [](uchar c) { return c == 0xab; }));
     QCOMPARE(upgrade_file::reasonText(result).isEmpty(), status == read_status::Ok);
+#ifndef Q_OS_WIN
     if (socketFd >= 0)
         ::close(socketFd);
+#endif
 
     // The window.
     QLabel *fversion = window->form().lb_fversion;

@@ -307,11 +307,15 @@ void tst_upgrade_window::closeRefusedDuringRun()
 
 void tst_upgrade_window::startWithFileThatIsNotRegular()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a FIFO at the update.bin path: POSIX only, not on Windows");
+#else
     QFile::remove(updateBinPath());
     QCOMPARE(::mkfifo(QFile::encodeName(updateBinPath()).constData(), 0600), 0);
     tools w;  // would wait for a writer forever if the FIFO were opened plainly
     QCOMPARE(QString::fromUtf16(w.progressKey()), QString("10014"));
     QCOMPARE(w.form().lb_progress->text(), QString("Upgrade File Read Failed!\r\n"));
+#endif
 }
 
 QTEST_MAIN(tst_upgrade_window)

@@ -51,6 +51,13 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file)
 
 devices_handler::~devices_handler()
 {
+    if (p_dcOnDeviceEvent) {
+        // No more events for a handler that is going; a library may also end
+        // its event thread here, before the unload (Windows unloads under the
+        // loader lock, where the library cannot wait for that thread).
+        dc_event_callback none = nullptr;
+        p_dcOnDeviceEvent(&none);
+    }
     lib.unload();
 }
 

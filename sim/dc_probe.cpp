@@ -3,7 +3,7 @@
 //
 //   dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]
 //
-// 1. binds the 18 exports by name and names each one that is missing;
+// 1. binds the 18 exports by name (dc_protocol.h) and names each one that is missing;
 // 2. registers an event callback and lists the devices of usage 1 on page
 //    0xFFA0 (the tool's application-mode pair);
 // 3. unless --no-reset, resets the first device into its bootloader, which
@@ -23,7 +23,8 @@
 #include <string>
 #include <thread>
 
-#include "device/dc_api.h"
+#include "dc_api.h"
+#include "dc_protocol.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,11 +35,6 @@
 
 namespace {
 
-const char *const kExports[] = {
-    "dcDeviceExist", "dcDevices", "dcOnDeviceEvent", "dconDeviceData", "dcAsk", "dcReset",
-    "dcNotify", "dcRead", "dcWrite", "dcReadProp", "dcWriteProp", "dcScriptOut",
-    "dcIDWrite", "dcRebootRom", "dcFinishUpdateRom", "dcCheckRom", "dcBornRom", "dcEraseRom",
-};
 
 #if defined(_WIN32)
 using handle = HMODULE;
@@ -121,14 +117,14 @@ int main(int argc, char **argv)
         return 1;
     }
     int missing = 0;
-    for (const char *name : kExports) {
+    for (const char *name : dc::kExportNames) {
         if (!symbol(lib, name)) {
             std::printf("missing export: %s\n", name);
             ++missing;
         }
     }
-    std::printf("exports: %d of %d bound\n", int(std::size(kExports)) - missing,
-                int(std::size(kExports)));
+    std::printf("exports: %d of %d bound\n", int(std::size(dc::kExportNames)) - missing,
+                int(std::size(dc::kExportNames)));
     if (missing)
         return 4;
 
