@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QTextStream>
 
-#include "i18n/lng.h"
 #include "commands.h"
 #include "device/devices_handler.h"
 #include "device/record_texts.h"

@@ -135,7 +135,8 @@ QString outputRefusal(const QString &output, const QString &firmwarePath, bool f
     if (!out.exists() || !out.isFile())
         return QStringLiteral("'%1' exists and is not a regular file; it is left as it is").arg(output);
     if (!firmwarePath.isEmpty() && out.canonicalFilePath() == QFileInfo(firmwarePath).canonicalFilePath())
-        return QStringLiteral("'%1' is the firmware file itself; write the update file elsewhere").arg(output);
+        return QStringLiteral("'%1' is the firmware file itself; write the update file elsewhere")
+            .arg(output);
     if (!force)
         return QStringLiteral("'%1' exists; --force replaces it").arg(output);
     return QString();
@@ -148,18 +149,20 @@ int runPack(const QStringList &args)
                                             QStringLiteral("the raw firmware (1 to 65819 bytes)"),
                                             QStringLiteral("RAW"));
     const QCommandLineOption identOption(QStringLiteral("ident"),
-                                         QStringLiteral("the identification string (at most 29 UTF-16 units)"),
+                                         QStringLiteral(
+                                             "the identification string (at most 29 UTF-16 units)"),
                                          QStringLiteral("TEXT"));
-    const QCommandLineOption outputOption(QStringList{"o", "output"}, QStringLiteral("the update file to write"),
-                                          QStringLiteral("FILE"));
+    const QCommandLineOption outputOption(QStringList{"o", "output"},
+                                          QStringLiteral("the update file to write"), QStringLiteral("FILE"));
     const QCommandLineOption forceOption(QStringLiteral("force"),
                                          QStringLiteral("replaces an existing update file"));
     // Used by the build for the demo update.bin.
-    QCommandLineOption demoOption(QStringLiteral("demo-firmware"), QStringLiteral("generated firmware of N bytes"),
-                                  QStringLiteral("N"));
+    QCommandLineOption demoOption(QStringLiteral("demo-firmware"),
+                                  QStringLiteral("generated firmware of N bytes"), QStringLiteral("N"));
     demoOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    if (const auto end = parseArguments(parser, "pack", args,
-                                        {firmwareOption, identOption, outputOption, forceOption, demoOption}, 0, 0))
+    if (const auto end =
+            parseArguments(parser, "pack", args,
+                           {firmwareOption, identOption, outputOption, forceOption, demoOption}, 0, 0))
         return *end;
     const QString firmwarePath = parser.value(firmwareOption);
     const QString ident = parser.value(identOption);
@@ -190,7 +193,8 @@ int runPack(const QStringList &args)
     } else {
         QFile raw;
         if (regular_file::openForReading(raw, firmwarePath) != regular_file::open_status::Ok) {
-            error(QStringLiteral("cannot read the firmware '%1': not a readable regular file").arg(firmwarePath));
+            error(QStringLiteral("cannot read the firmware '%1': not a readable regular file")
+                      .arg(firmwarePath));
             return ExitFailed;
         }
         firmware = raw.read(upgrade_image::kPayloadCapacity + 1);

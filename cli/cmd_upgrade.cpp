@@ -74,8 +74,9 @@ int runUpgrade(const QStringList &args)
     int code = exitFor(result.outcome);
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
-        const upgrade_check::device_after after = upgrade_check::judge(
-            handler.devices(), device.target_path, host.image, host.ident_text, host.tag_matched);
+        const upgrade_check::device_after after =
+            upgrade_check::judge(handler.devices(), device.target_path, host.image, host.ident_text,
+                                 host.tag_matched);
         host.reportDevice(after);
         if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
             code = ExitNotRecovered;
@@ -89,7 +90,8 @@ int runUpgrade(const QStringList &args)
 // The failure exits and exit codes, from the run's plan.
 QString upgradeDetails()
 {
-    QString text = QStringLiteral("\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
+    QString text =
+        QStringLiteral("\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
     lng::selector = lng::English;
     const bool loaded = !lng::en_list.isEmpty();
     if (!loaded)

@@ -20,8 +20,8 @@ enum exit_code : int { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 struct command
 {
     const char *name;
-    const char *usage;    // one line: arguments after the command name
-    const char *summary;  // what it does
+    const char *usage;                    // one line: arguments after the command name
+    const char *summary;                  // what it does
     int (*run)(const QStringList &args);  // args after the command name
     QString (*details)() = nullptr;       // more help, made when asked for
 };
@@ -41,8 +41,7 @@ int usageError(const char *name, const QString &message);
 // a positional count outside [minArgs, maxArgs] is a usage error. Returns
 // the exit code when the command must end here (help or version shown, or a
 // usage error), nothing when it may go on.
-std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
-                                  const QStringList &args, const QList<QCommandLineOption> &options,
-                                  int minArgs, int maxArgs);
+std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, const QStringList &args,
+                                  const QList<QCommandLineOption> &options, int minArgs, int maxArgs);
 
 }  // namespace hidfw

@@ -45,17 +45,20 @@ const char *outcomeName(upgrade_outcome o)
 const char *stateName(upgrade_check::device_state s)
 {
     switch (s) {
-    case upgrade_check::device_state::Back: return "application";
-    case upgrade_check::device_state::InBootloader: return "bootloader";
-    case upgrade_check::device_state::Missing: return "missing";
+    case upgrade_check::device_state::Back:
+        return "application";
+    case upgrade_check::device_state::InBootloader:
+        return "bootloader";
+    case upgrade_check::device_state::Missing:
+        return "missing";
     }
     return "missing";
 }
 
 console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter,
                            int time_divisor)
-    : path(file), json(json), live(!json && !device && isatty(fileno(stdout))), wait(waiter ? waiter : &ownWait),
-      divisor(time_divisor > 0 ? time_divisor : 1)
+    : path(file), json(json), live(!json && !device && isatty(fileno(stdout))),
+      wait(waiter ? waiter : &ownWait), divisor(time_divisor > 0 ? time_divisor : 1)
 {
     if (device) {
         out.setDevice(device);
@@ -139,13 +142,18 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
 {
     const upgrade_outcome o = result.outcome;
     if (json) {
-        QJsonObject end{{"event", "result"}, {"outcome", outcomeName(o)},
-                        {"exit_code", exitCode}, {"percent", percent}, {"key", stepKey},
-                        {"text", step}, {"interrupted", interrupted}};
+        QJsonObject end{{"event", "result"},
+                        {"outcome", outcomeName(o)},
+                        {"exit_code", exitCode},
+                        {"percent", percent},
+                        {"key", stepKey},
+                        {"text", step},
+                        {"interrupted", interrupted}};
         if (o == upgrade_outcome::FileUnusable)
             end.insert("reason", reason);
         if (o != upgrade_outcome::Success)
-            end.insert("library_result", result.library_result ? QJsonValue(*result.library_result) : QJsonValue());
+            end.insert("library_result",
+                       result.library_result ? QJsonValue(*result.library_result) : QJsonValue());
         emitJson(end);
     } else {
         clearLive();
@@ -167,7 +175,8 @@ void console_host::emitJson(const QJsonObject &o)
 void console_host::drawLive(int done, int total)
 {
     const int width = 30, filled = percent * width / 100;
-    QString line = QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
+    QString line =
+        QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
     if (total > 0)
         line += QString("  waiting %1/%2 s").arg(done / 1000.0, 0, 'f', 1).arg(total / 1000.0, 0, 'f', 1);
     out << line << "\x1b[K";

@@ -71,9 +71,8 @@ static QString optionNames(const QCommandLineOption &o)
     return text;
 }
 
-std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
-                                  const QStringList &args, const QList<QCommandLineOption> &options,
-                                  int minArgs, int maxArgs)
+std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, const QStringList &args,
+                                  const QList<QCommandLineOption> &options, int minArgs, int maxArgs)
 {
     const QCommandLineOption help(QStringList{"h", "help"}, QStringLiteral("shows this help"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("shows the version"));
@@ -94,8 +93,7 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
     if (parser.isSet(help)) {
         const command *c = find(name);
         QTextStream out(stdout);
-        out << "Usage: hidfw " << name << ' ' << (c ? c->usage : "") << '\n'
-            << (c ? c->summary : "") << '\n';
+        out << "Usage: hidfw " << name << ' ' << (c ? c->usage : "") << '\n' << (c ? c->summary : "") << '\n';
         if (c && c->details)
             out << c->details();
         out << "\nOptions:\n";
@@ -121,8 +119,10 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name,
     if (positional < minArgs)
         return usageError(name, QStringLiteral("FILE is missing"));
     if (positional > maxArgs)
-        return usageError(name, maxArgs == 0 ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                                             : QStringLiteral("only one FILE, please"));
+        return usageError(
+            name, maxArgs == 0
+                      ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                      : QStringLiteral("only one FILE, please"));
     if (parser.isSet(verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
     return std::nullopt;

@@ -15,7 +15,10 @@ namespace {
 
 bool looksLikeBootloader(const device_entry &e)
 {
-    return QString::fromStdU16String(record_texts::pathText(e)).toUpper().lastIndexOf(QLatin1String("PID_FF12")) > 0;
+    return QString::fromStdU16String(record_texts::pathText(e))
+               .toUpper()
+               .lastIndexOf(QLatin1String("PID_FF12"))
+           > 0;
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == size_t(upgrade_image::kFileSize)) {
         FUZZ_EXPECT(read.imageRead());
         FUZZ_EXPECT(std::memcmp(&image, data, size) == 0);
-        const bool good = image.imageCode() == upgrade_image::kImageCode
-                          && image.payloadSize() >= 0 && image.payloadSize() <= upgrade_image::kPayloadCapacity;
+        const bool good = image.imageCode() == upgrade_image::kImageCode && image.payloadSize() > 0
+                          && image.payloadSize() <= upgrade_image::kPayloadCapacity;
         FUZZ_EXPECT(read.accepted() == good);
         fileOk = read.accepted();
     } else {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tool and runs every test; then the same tests under
+# Checks the formatting (scripts/format.sh --check), builds the tool with
+# warnings as errors and runs every test; then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), leak checks
 # on; then each fuzzer for a few seconds (build-fuzz).
 #   --sanitize   only the sanitizer run
@@ -28,6 +29,8 @@ run_suite() {  # build dir, cmake options...
 }
 
 if [ $only_sanitize -eq 0 ]; then
+  echo "== format"
+  scripts/format.sh --check
   echo "== tests"
   run_suite "${BUILD_DIR:-build}" -DORVANTA_WERROR=ON
 fi

@@ -23,8 +23,7 @@ namespace {
 
 // Checks the device text and the code shared by most exports. Returns Ok
 // and the device's index, or the result to answer with.
-int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &index,
-                bool lingering = false)
+int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &index, bool lingering = false)
 {
     index = -1;
     if (c.refused())
@@ -39,8 +38,8 @@ int32_t address(simulator::call &c, const char16_t *device, int32_t code, int &i
 
 // Like address(), for the flash commands that only the bootloader takes,
 // and only with an empty second text.
-int32_t address_boot(simulator::call &c, const char16_t *device, const char16_t *second,
-                     int32_t code, int &index)
+int32_t address_boot(simulator::call &c, const char16_t *device, const char16_t *second, int32_t code,
+                     int &index)
 {
     const int32_t r = address(c, device, code, index);
     if (r != Ok)
@@ -310,9 +309,8 @@ DCSIM_EXPORT int32_t DC_CALL dcReadProp(const char16_t *device, const char16_t *
 #endif
 
 #ifndef DCSIM_OMIT_dcWriteProp
-DCSIM_EXPORT int32_t DC_CALL dcWriteProp(const char16_t *device, const char16_t *second,
-                                         int32_t code, const data_block *block, int32_t offset,
-                                         int32_t length)
+DCSIM_EXPORT int32_t DC_CALL dcWriteProp(const char16_t *device, const char16_t *second, int32_t code,
+                                         const data_block *block, int32_t offset, int32_t length)
 {
     return write_call("dcWriteProp", device, second, code, block, offset, length, true);
 }
@@ -372,8 +370,7 @@ DCSIM_EXPORT int32_t DC_CALL dcRebootRom()
 #endif
 
 #ifndef DCSIM_OMIT_dcFinishUpdateRom
-DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const char16_t *second,
-                                               int32_t code)
+DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const char16_t *second, int32_t code)
 {
     simulator::call c(sim(), "dcFinishUpdateRom");
     c.text("device", device).text("second", second).num("code", code);

@@ -35,7 +35,6 @@
 
 namespace {
 
-
 #if defined(_WIN32)
 using handle = HMODULE;
 handle open_library(const char *file)
@@ -46,7 +45,10 @@ void *symbol(handle h, const char *name)
 {
     return reinterpret_cast<void *>(GetProcAddress(h, name));
 }
-bool close_library(handle h) { return FreeLibrary(h) != 0; }
+bool close_library(handle h)
+{
+    return FreeLibrary(h) != 0;
+}
 [[noreturn]] void end_now(int code)
 {
     // ExitProcess would wait for the loader lock that the hung unload holds.
@@ -56,9 +58,18 @@ bool close_library(handle h) { return FreeLibrary(h) != 0; }
 }
 #else
 using handle = void *;
-handle open_library(const char *file) { return dlopen(file, RTLD_NOW | RTLD_LOCAL); }
-void *symbol(handle h, const char *name) { return dlsym(h, name); }
-bool close_library(handle h) { return dlclose(h) == 0; }
+handle open_library(const char *file)
+{
+    return dlopen(file, RTLD_NOW | RTLD_LOCAL);
+}
+void *symbol(handle h, const char *name)
+{
+    return dlsym(h, name);
+}
+bool close_library(handle h)
+{
+    return dlclose(h) == 0;
+}
 [[noreturn]] void end_now(int code)
 {
     std::fflush(stdout);
@@ -168,8 +179,8 @@ int main(int argc, char **argv)
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = close_library(lib);
     unloaded = true;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::printf("unload: returned in %lld ms (%s), %d events seen\n", static_cast<long long>(ms),
                 ok ? "ok" : "failed", events.load());
     return ok ? 0 : 5;

@@ -159,7 +159,9 @@ std::string apply_key(device_config &d, const std::string &key, const std::strin
         d.start_mode = value == "boot" ? mode::boot : mode::app;
     } else if (key == "bootloader") {
         ok = value == "ff12" || value == "ff13" || value == "never";
-        d.bootloader = value == "ff13" ? boot_kind::ff13 : value == "never" ? boot_kind::never : boot_kind::ff12;
+        d.bootloader = value == "ff13"    ? boot_kind::ff13
+                       : value == "never" ? boot_kind::never
+                                          : boot_kind::ff12;
     } else if (key == "boot_delay_ms") {
         ok = parse_ms(value, d.boot_delay_ms);
     } else if (key == "return_delay_ms") {
@@ -199,10 +201,14 @@ device_config base_device()
 const char *mode_name(mode m)
 {
     switch (m) {
-    case mode::app: return "app";
-    case mode::boot: return "boot";
-    case mode::away: return "away";
-    case mode::gone: return "gone";
+    case mode::app:
+        return "app";
+    case mode::boot:
+        return "boot";
+    case mode::away:
+        return "away";
+    case mode::gone:
+        return "gone";
     }
     return "gone";
 }
@@ -307,8 +313,7 @@ scenario parse_scenario(const std::string &text, std::string &errors)
 
 int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count();
 }
 
 // State file: a header line, then per device a line with its mode, flash
@@ -321,8 +326,8 @@ std::string format_state(const std::vector<device_state> &states)
     for (std::size_t i = 0; i < states.size(); ++i) {
         const device_state &s = states[i];
         out << "device " << i << ' ' << mode_name(s.current) << ' ' << (s.erased ? 1 : 0) << ' '
-            << (s.pending ? 1 : 0) << ' ' << mode_name(s.due_mode) << ' ' << s.due_ns << ' '
-            << s.written_end << ' ' << (s.check_passed ? 1 : 0) << ' ' << s.linger_ns << '\n';
+            << (s.pending ? 1 : 0) << ' ' << mode_name(s.due_mode) << ' ' << s.due_ns << ' ' << s.written_end
+            << ' ' << (s.check_passed ? 1 : 0) << ' ' << s.linger_ns << '\n';
         out << "id " << hex(reinterpret_cast<const unsigned char *>(s.id_text.data()), s.id_text.size())
             << '\n';
         out << "part1 " << hex(s.part1.data(), s.part1.size()) << '\n';
@@ -335,8 +340,7 @@ std::string format_state(const std::vector<device_state> &states)
     return out.str();
 }
 
-bool parse_state(const std::string &all, std::size_t count, std::vector<device_state> &out,
-                 std::string &why)
+bool parse_state(const std::string &all, std::size_t count, std::vector<device_state> &out, std::string &why)
 {
     std::size_t pos = 0;
     auto next_line = [&](std::string &line) {
@@ -359,8 +363,7 @@ bool parse_state(const std::string &all, std::size_t count, std::vector<device_s
         return false;
     }
     if (stored != count) {
-        why = "written for " + std::to_string(stored) + " devices, the scenario has "
-              + std::to_string(count);
+        why = "written for " + std::to_string(stored) + " devices, the scenario has " + std::to_string(count);
         return false;
     }
     std::vector<device_state> loaded(count);
@@ -403,9 +406,9 @@ bool parse_state(const std::string &all, std::size_t count, std::vector<device_s
             s.id_text.push_back(char(byte[0]));
         }
         std::string p1, p2, p3;
-        if (!next_line(p1) || p1.rfind("part1 ", 0) != 0 || !unhex(p1.substr(6), s.part1)
-            || !next_line(p2) || p2.rfind("part2 ", 0) != 0 || !unhex(p2.substr(6), s.part2)
-            || !next_line(p3) || p3.rfind("part3 ", 0) != 0 || !unhex(p3.substr(6), s.part3)) {
+        if (!next_line(p1) || p1.rfind("part1 ", 0) != 0 || !unhex(p1.substr(6), s.part1) || !next_line(p2)
+            || p2.rfind("part2 ", 0) != 0 || !unhex(p2.substr(6), s.part2) || !next_line(p3)
+            || p3.rfind("part3 ", 0) != 0 || !unhex(p3.substr(6), s.part3)) {
             why = at + "bad identification parts";
             return false;
         }
@@ -490,8 +493,8 @@ std::u16string simulator::list_path(int index) const
 {
     if (states[index].current == mode::boot) {
         const char *pid = config(index).bootloader == boot_kind::ff13 ? "ff13" : "ff12";
-        return ascii16(std::string("\\\\?\\hid#vid_258a&pid_") + pid + "#9&2a3b4c5d&0&"
-                       + index_tag(index) + "#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+        return ascii16(std::string("\\\\?\\hid#vid_258a&pid_") + pid + "#9&2a3b4c5d&0&" + index_tag(index)
+                       + "#{4d1e55b2-f16f-11cf-88cb-001111000030}");
     }
     if (!config(index).path.empty())
         return config(index).path;
@@ -718,8 +721,8 @@ void simulator::load_state_locked()
         return;
     }
     if (!parse_state(all, states.size(), states, why))
-        std::fprintf(stderr, "libdc-sim: state file %s not used (%s); starting afresh\n",
-                     state_path.c_str(), why.c_str());
+        std::fprintf(stderr, "libdc-sim: state file %s not used (%s); starting afresh\n", state_path.c_str(),
+                     why.c_str());
 }
 
 // ---------------------------------------------------------------- call

@@ -26,11 +26,11 @@ constexpr int kAreaSize = 4096;  // data and property areas of dcWrite / dcWrite
 // Results of the exports.
 enum result : int32_t {
     Ok = 0,
-    NotPresent = 1,   // no attached device answers to that name
-    BadArgument = 2,  // wrong code, command, length, range or a null area
-    WrongState = 3,   // e.g. a block before the erase, flash work in application mode
-    Fault = 4,        // a failure the scenario asked for
-    CheckMismatch = 5 // the flash does not match the check value
+    NotPresent = 1,    // no attached device answers to that name
+    BadArgument = 2,   // wrong code, command, length, range or a null area
+    WrongState = 3,    // e.g. a block before the erase, flash work in application mode
+    Fault = 4,         // a failure the scenario asked for
+    CheckMismatch = 5  // the flash does not match the check value
 };
 
 // Event codes handed to the callback.

@@ -43,8 +43,8 @@ const bool worker_thread::keeps_library_loaded = true;
 bool worker_thread::start(void (*fn)(void *), void *arg)
 {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&thread_entry), &self))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&thread_entry),
+                            &self))
         return false;
     auto *args = new start_args{fn, arg, self};
     DWORD tid = 0;
@@ -59,9 +59,15 @@ bool worker_thread::start(void (*fn)(void *), void *arg)
     return true;
 }
 
-bool worker_thread::joinable() const { return handle != nullptr; }
+bool worker_thread::joinable() const
+{
+    return handle != nullptr;
+}
 
-bool worker_thread::current() const { return handle && id == GetCurrentThreadId(); }
+bool worker_thread::current() const
+{
+    return handle && id == GetCurrentThreadId();
+}
 
 void worker_thread::join()
 {
@@ -79,12 +85,18 @@ void worker_thread::abandon()
     id = 0;
 }
 
-worker_thread::~worker_thread() { abandon(); }
+worker_thread::~worker_thread()
+{
+    abandon();
+}
 
 #else
 
 namespace {
-std::thread &thread_of(void *handle) { return *static_cast<std::thread *>(handle); }
+std::thread &thread_of(void *handle)
+{
+    return *static_cast<std::thread *>(handle);
+}
 }  // namespace
 
 const bool worker_thread::keeps_library_loaded = false;
@@ -99,7 +111,10 @@ bool worker_thread::start(void (*fn)(void *), void *arg)
     return true;
 }
 
-bool worker_thread::joinable() const { return handle && thread_of(handle).joinable(); }
+bool worker_thread::joinable() const
+{
+    return handle && thread_of(handle).joinable();
+}
 
 bool worker_thread::current() const
 {
@@ -126,7 +141,10 @@ void worker_thread::abandon()
     id = 0;
 }
 
-worker_thread::~worker_thread() { abandon(); }
+worker_thread::~worker_thread()
+{
+    abandon();
+}
 
 #endif
 

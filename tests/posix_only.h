@@ -8,7 +8,7 @@
 #ifdef Q_OS_WIN
 #define POSIX_ONLY(what) QSKIP(what ": POSIX only, not on Windows")
 #else
-#define POSIX_ONLY(what) \
-    do {                 \
+#define POSIX_ONLY(what)                                                                                     \
+    do {                                                                                                     \
     } while (false)
 #endif

@@ -37,7 +37,8 @@ inline void addColumnsAndRows()
     QTest::addColumn<int>("percent");
     QTest::addColumn<QString>("lastCall");
     for (const row &r : kRows)
-        QTest::newRow(r.name) << QString(r.fault) << r.outcome << QString(r.key) << r.percent << QString(r.lastCall);
+        QTest::newRow(r.name)
+            << QString(r.fault) << r.outcome << QString(r.key) << r.percent << QString(r.lastCall);
 }
 
 // Makes the scripted device fail as the row says ("file" is the caller's:

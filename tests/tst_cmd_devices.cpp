@@ -32,7 +32,8 @@ void tst_cmd_devices::listsAttachedDevices_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("error");
     QTest::newRow("default device")
-        << QByteArray() << "0\tTRV-KOB-V1.1.0.0\t\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
+        << QByteArray()
+        << "0\tTRV-KOB-V1.1.0.0\t\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
         << "";
     QTest::newRow("two devices, one in its bootloader")
         << QByteArray("[device]\nid_text = ABC\npath = \\\\?\\hid#first\n"
@@ -40,12 +41,14 @@ void tst_cmd_devices::listsAttachedDevices_data()
         << "0\tABC\t\\\\?\\hid#first\n"
            "1\tTRV-KOB-BOOT\t\\\\?\\hid#vid_258a&pid_ff12#9&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
         << "";
-    QTest::newRow("other usage page not listed")
-        << QByteArray("[device]\nusage_page = 0xFF00\n") << "" << "hidfw: no device attached\n";
-    QTest::newRow("nothing attached") << QByteArray("# none\n") << "" << "hidfw: no device attached\n";
-    QTest::newRow("control characters escaped")
-        << QByteArray("[device]\nid_text = A\x1b]0;owned\x07" "B\npath = \\\\?\\hid#\x1b[2Jx\n")
-        << "0\tA\\x1b]0;owned\\x07B\t\\\\?\\hid#\\x1b[2Jx\n" << "";
+    QTest::newRow("other usage page not listed") << QByteArray("[device]\nusage_page = 0xFF00\n") << ""
+                                                 << "hidfw: no device attached\n";
+    QTest::newRow("nothing attached") << QByteArray("# none\n") << ""
+                                      << "hidfw: no device attached\n";
+    QTest::newRow("control characters escaped") << QByteArray("[device]\nid_text = A\x1b]0;owned\x07"
+                                                              "B\npath = \\\\?\\hid#\x1b[2Jx\n")
+                                                << "0\tA\\x1b]0;owned\\x07B\t\\\\?\\hid#\\x1b[2Jx\n"
+                                                << "";
 }
 
 void tst_cmd_devices::listsAttachedDevices()
@@ -93,9 +96,12 @@ void tst_cmd_devices::listsAsJson()
     QCOMPARE(devices.size(), 2);
     QCOMPARE(devices[0].toObject().value("index").toInt(), 0);
     QCOMPARE(devices[0].toObject().value("id_text").toString(), QString("A\x1b[1mB"));
-    QCOMPARE(devices[0].toObject().value("path").toString(),
-             QString("\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"));
-    QCOMPARE(devices[0].toObject().value("aux").toString(), QString("HID\\VID_258A&PID_0049&MI_01\\8&1F2E3D4C&0&0000"));
+    QCOMPARE(
+        devices[0].toObject().value("path").toString(),
+        QString(
+            "\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"));
+    QCOMPARE(devices[0].toObject().value("aux").toString(),
+             QString("HID\\VID_258A&PID_0049&MI_01\\8&1F2E3D4C&0&0000"));
     QCOMPARE(devices[1].toObject().value("id_text").toString(), QString("TRV-KOB-BOOT"));
     QVERIFY(devices[1].toObject().value("path").toString().contains("pid_ff12"));
 }

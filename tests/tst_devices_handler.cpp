@@ -24,13 +24,12 @@
 #include <windows.h>
 #endif
 
-#include "i18n/lng.h"
 #include "dc_api.h"
 #include "device/devices_handler.h"
 #include "device/library_location.h"
 #include "device/record_texts.h"
-#include "ui/missing_library.h"
 #include "i18n/lng.h"
+#include "ui/missing_library.h"
 
 namespace {
 
@@ -46,15 +45,15 @@ const char kQuickDevice[] = "boot_delay_ms = 0\nreturn_delay_ms = 0\n[device]\n"
 
 QString crcArea(const QByteArray &bytes)
 {
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
-                            uInt(bytes.size()));
+    const uLong crc =
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
     return QStringLiteral("%1:%2").arg(bytes.size()).arg(qulonglong(crc), 8, 16, QLatin1Char('0'));
 }
 
 uint32_t crcOf(const QByteArray &bytes)
 {
-    return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()),
-                          uInt(bytes.size())));
+    return uint32_t(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
 }
 
 data_block blockOf(const QByteArray &bytes)
@@ -104,11 +103,7 @@ struct sim_device
         qputenv("LIBDC_SIM_TRACE", QFile::encodeName(trace));
     }
 
-    std::unique_ptr<devices_handler> handler()
-    {
-        return std::make_unique<devices_handler>(nullptr,
-                                                 library);
-    }
+    std::unique_ptr<devices_handler> handler() { return std::make_unique<devices_handler>(nullptr, library); }
 
     QStringList lines() const
     {
@@ -154,7 +149,8 @@ bool mapped(const QString &library)
 {
 #ifdef Q_OS_WIN
     return GetModuleHandleW(reinterpret_cast<LPCWSTR>(
-               QDir::toNativeSeparators(QFileInfo(library).absoluteFilePath()).utf16())) != nullptr;
+               QDir::toNativeSeparators(QFileInfo(library).absoluteFilePath()).utf16()))
+           != nullptr;
 #endif
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly))
@@ -277,7 +273,8 @@ QString firstListed(devices_handler &h)
     const QString path = QString::fromStdU16String(record_texts::pathText(list.entries[0])).toLower();
     const QString id = QString::fromStdString(record_texts::idText(list.entries[0]));
     if (path.contains(QLatin1String("pid_ff12")) || path.contains(QLatin1String("pid_ff13")))
-        return QStringLiteral("boot ") + path.mid(path.indexOf(QLatin1String("pid_ff1")) + 4, 4) + QLatin1Char(' ') + id;
+        return QStringLiteral("boot ") + path.mid(path.indexOf(QLatin1String("pid_ff1")) + 4, 4)
+               + QLatin1Char(' ') + id;
     return QStringLiteral("app ") + id;
 }
 
@@ -357,8 +354,8 @@ void tst_devices_handler::loadsFromProgramFolder()
     // The build puts the library beside this test's program file.
     devices_handler h;
     QVERIFY(h.isLoaded());
-    QCOMPARE(h.libraryFile(), QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                      library_location::deviceLibraryName());
+    QCOMPARE(h.libraryFile(), QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                                  + library_location::deviceLibraryName());
     QCOMPARE(record_texts::entryCount(h.devices()), 1);
 }
 
@@ -429,10 +426,9 @@ void tst_devices_handler::codeAndSecondTextOfEveryCall()
     QVERIFY(h->finishUpdateRom(kBoot12));
 
     const QMap<QString, QString> expected = {
-        {"dcAsk", passedOn},      {"dcNotify", passedOn},    {"dcWrite", ""},
-        {"dcRead", ""},           {"dcWriteProp", ""},       {"dcReadProp", ""},
-        {"dcIDWrite", passedOn},  {"dcReset", passedOn},     {"dcEraseRom", ""},
-        {"dcBornRom", ""},        {"dcCheckRom", ""},        {"dcFinishUpdateRom", ""},
+        {"dcAsk", passedOn}, {"dcNotify", passedOn}, {"dcWrite", ""},         {"dcRead", ""},
+        {"dcWriteProp", ""}, {"dcReadProp", ""},     {"dcIDWrite", passedOn}, {"dcReset", passedOn},
+        {"dcEraseRom", ""},  {"dcBornRom", ""},      {"dcCheckRom", ""},      {"dcFinishUpdateRom", ""},
     };
     QSet<QString> seen;
     for (const QString &line : sim.lines()) {
@@ -470,10 +466,12 @@ void tst_devices_handler::idClear()
     const first_entry app = firstEntry(*h);
     const int before = sim.lines().size();
     QCOMPARE(h->idClear(app.path.c_str(), app.aux.c_str()), result);
-    const QString head = QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
+    const QString head =
+        QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
     QCOMPARE(sim.linesFrom(before),
-             QStringList({head + "part=2 data=" + crcArea(QByteArray(17, '\0')) + " length=17 ret=" + rets[0],
-                          head + "part=1 data=" + crcArea(QByteArray(40, '\0')) + " length=40 ret=" + rets[1]}));
+             QStringList(
+                 {head + "part=2 data=" + crcArea(QByteArray(17, '\0')) + " length=17 ret=" + rets[0],
+                  head + "part=1 data=" + crcArea(QByteArray(40, '\0')) + " length=40 ret=" + rets[1]}));
 }
 
 void tst_devices_handler::idWrite_data()
@@ -482,9 +480,11 @@ void tst_devices_handler::idWrite_data()
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("parts");
     QTest::newRow("all written") << QByteArray() << true << QStringList{"1", "2", "3"};
-    QTest::newRow("part 1 fails: nothing more") << QByteArray("id_fail_parts = 1\n") << false << QStringList{"1"};
+    QTest::newRow("part 1 fails: nothing more")
+        << QByteArray("id_fail_parts = 1\n") << false << QStringList{"1"};
     QTest::newRow("part 2 fails") << QByteArray("id_fail_parts = 2\n") << false << QStringList{"1", "2", "3"};
-    QTest::newRow("part 3 not examined") << QByteArray("id_fail_parts = 3\n") << true << QStringList{"1", "2", "3"};
+    QTest::newRow("part 3 not examined")
+        << QByteArray("id_fail_parts = 3\n") << true << QStringList{"1", "2", "3"};
 }
 
 void tst_devices_handler::idWrite()
@@ -506,8 +506,9 @@ void tst_devices_handler::idWrite()
     const QStringList areas = {crcArea(part1) + " length=40", crcArea(QByteArray(17, '\0')) + " length=17",
                                crcArea(QByteArray(14, '\0')) + " length=14"};
     for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(lines[i].startsWith(QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 data=%4 ret=")
-                                         .arg(app.pathText(), app.auxText(), parts[i], areas[i])),
+        QVERIFY2(lines[i].startsWith(
+                     QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 data=%4 ret=")
+                         .arg(app.pathText(), app.auxText(), parts[i], areas[i])),
                  qPrintable(lines[i]));
     }
 }
@@ -698,7 +699,8 @@ void tst_devices_handler::deviceRules_data()
     // The check runs over the flash as the write should have left it.
     QTest::newRow("write before erase") << false << 2000 << 0 << false << kFlashSize << false << true;
     QTest::newRow("full block") << true << 2000 << 0 << true << kFlashSize << false << true;
-    QTest::newRow("short block writes its length only") << true << 5 << 10 << true << kFlashSize << false << true;
+    QTest::newRow("short block writes its length only")
+        << true << 5 << 10 << true << kFlashSize << false << true;
     QTest::newRow("short block at 0") << true << 5 << 0 << true << kFlashSize << false << true;
     QTest::newRow("length 2001") << true << 2001 << 0 << false << kFlashSize << false << true;
     QTest::newRow("negative length") << true << -1 << 0 << false << kFlashSize << false << true;
@@ -709,7 +711,8 @@ void tst_devices_handler::deviceRules_data()
     QTest::newRow("check value wrong") << true << 2000 << 0 << true << kFlashSize << true << false;
     QTest::newRow("check a prefix") << true << 1000 << 0 << true << 1000 << false << true;
     // The flash past the checked size must still be erased.
-    QTest::newRow("check shorter than the written bytes") << true << 2000 << 0 << true << 1000 << false << false;
+    QTest::newRow("check shorter than the written bytes")
+        << true << 2000 << 0 << true << 1000 << false << false;
     QTest::newRow("check past the flash") << true << 0 << 0 << true << kFlashSize + 1 << false << false;
 }
 
@@ -750,13 +753,14 @@ void tst_devices_handler::faults_data()
 {
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("healthy") << QByteArray("[device]\n")
-                             << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    QTest::newRow("healthy")
+        << QByteArray("[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
     // A finish without a passing check restarts the bootloader, not the application.
-    QTest::newRow("no device") << QByteArray()
-                               << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
-    QTest::newRow("bootloader only as ff13") << QByteArray("bootloader = ff13\n[device]\n")
-                                             << "ff12=0 ff13=1 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    QTest::newRow("no device")
+        << QByteArray() << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("bootloader only as ff13")
+        << QByteArray("bootloader = ff13\n[device]\n")
+        << "ff12=0 ff13=1 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
     QTest::newRow("bootloader never") << QByteArray("bootloader = never\n[device]\n")
                                       << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
     QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n[device]\n")
@@ -767,8 +771,9 @@ void tst_devices_handler::faults_data()
                                  << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=0 finish=1 app=0 boot=1";
     QTest::newRow("finish fails") << QByteArray("finish_fails = 1\n[device]\n")
                                   << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=0 app=0 boot=1";
-    QTest::newRow("vanishes after block 0") << QByteArray("[device]\nvanish_after_block = 0\n")
-                                            << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("vanishes after block 0")
+        << QByteArray("[device]\nvanish_after_block = 0\n")
+        << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
 }
 
 // A short upgrade of 6000 bytes, step by step, as a line of results.
@@ -795,10 +800,20 @@ void tst_devices_handler::faults()
     const bool backInApp = record_texts::entryCount(after) == 1 && !app.path.empty()
                            && record_texts::pathText(after.entries[0]) == app.path;
     const bool inBoot = record_texts::entryCount(after) == 1
-                        && QString::fromStdU16String(record_texts::pathText(after.entries[0])).contains(QLatin1String("pid_ff1"));
-    const QString actual = QStringLiteral("ff12=%1 ff13=%2 erase=%3 b0=%4 b1=%5 b2=%6 check=%7 finish=%8 app=%9 boot=%10")
-                               .arg(ff12).arg(ff13).arg(erased).arg(blocks[0]).arg(blocks[1])
-                               .arg(blocks[2]).arg(checked).arg(finished).arg(backInApp).arg(inBoot);
+                        && QString::fromStdU16String(record_texts::pathText(after.entries[0]))
+                               .contains(QLatin1String("pid_ff1"));
+    const QString actual =
+        QStringLiteral("ff12=%1 ff13=%2 erase=%3 b0=%4 b1=%5 b2=%6 check=%7 finish=%8 app=%9 boot=%10")
+            .arg(ff12)
+            .arg(ff13)
+            .arg(erased)
+            .arg(blocks[0])
+            .arg(blocks[1])
+            .arg(blocks[2])
+            .arg(checked)
+            .arg(finished)
+            .arg(backInApp)
+            .arg(inBoot);
     QCOMPARE(actual, outcome);
 }
 
@@ -810,7 +825,8 @@ void tst_devices_handler::blockOrderAndFlash_data()
     QTest::addColumn<int>("checkSize");
     QTest::addColumn<QString>("bornRets");
     QTest::addColumn<int>("checkRet");
-    QTest::newRow("whole blocks, empty last block") << QByteArray() << "0+2000 2000+2000 4000+0" << 4000 << "0 0 0" << 0;
+    QTest::newRow("whole blocks, empty last block")
+        << QByteArray() << "0+2000 2000+2000 4000+0" << 4000 << "0 0 0" << 0;
     QTest::newRow("short last block") << QByteArray() << "0+2000 2000+1000" << 3000 << "0 0" << 0;
     QTest::newRow("reverse order") << QByteArray() << "2000+2000 0+2000" << 4000 << "3 0" << 5;
     QTest::newRow("first block not at 0") << QByteArray() << "10+5" << 15 << "3" << 5;
@@ -819,11 +835,14 @@ void tst_devices_handler::blockOrderAndFlash_data()
     QTest::newRow("rewrite after a new erase") << QByteArray() << "0+2000 E 0+2000*" << 2000 << "0 0" << 0;
     // The last block sent whole: junk after the payload.
     QTest::newRow("long last block") << QByteArray() << "0+2000 2000+2000" << 3000 << "0 0" << 5;
-    QTest::newRow("reverse order, order relaxed") << QByteArray("order") << "2000+2000 0+2000" << 4000 << "0 0" << 0;
+    QTest::newRow("reverse order, order relaxed")
+        << QByteArray("order") << "2000+2000 0+2000" << 4000 << "0 0" << 0;
     // Without an erase a rewrite only clears bits: the flash holds neither version.
     QTest::newRow("rewrite, order relaxed") << QByteArray("order") << "0+2000 0+2000*" << 2000 << "0 0" << 5;
-    QTest::newRow("rewrite, order and flash relaxed") << QByteArray("order,flash") << "0+2000 0+2000*" << 2000 << "0 0" << 0;
-    QTest::newRow("long last block, tail relaxed") << QByteArray("tail") << "0+2000 2000+2000" << 3000 << "0 0" << 0;
+    QTest::newRow("rewrite, order and flash relaxed")
+        << QByteArray("order,flash") << "0+2000 0+2000*" << 2000 << "0 0" << 0;
+    QTest::newRow("long last block, tail relaxed")
+        << QByteArray("tail") << "0+2000 2000+2000" << 3000 << "0 0" << 0;
 }
 
 // The check value is what the tool believes it wrote: every write applied
@@ -909,16 +928,25 @@ void tst_devices_handler::finishOutcome_data()
     QTest::addColumn<QString>("steps");  // after the erase and one block at 0
     QTest::addColumn<QString>("listed");
     const QByteArray newId = "new_id_text = TRV-KOB-V1.1.0.1-2.06\n";
-    QTest::newRow("check passed: the new identification") << newId << "good" << "app TRV-KOB-V1.1.0.1-2.06";
-    QTest::newRow("check passed, no new identification") << QByteArray() << "good" << "app TRV-KOB-V1.1.0.0";
-    QTest::newRow("check failed") << newId << "bad" << "boot ff12 TRV-KOB-BOOT";
-    QTest::newRow("check failed, ff13") << QByteArray("bootloader = ff13\n") + newId << "bad" << "boot ff13 TRV-KOB-BOOT";
-    QTest::newRow("never checked") << newId << "" << "boot ff12 TRV-KOB-BOOT";
-    QTest::newRow("passed, then failed") << newId << "good bad" << "boot ff12 TRV-KOB-BOOT";
-    QTest::newRow("erased after a passing check") << newId << "good erase" << "boot ff12 TRV-KOB-BOOT";
-    QTest::newRow("check fails by scenario") << QByteArray("check_fails = 1\n") + newId << "good" << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("check passed: the new identification") << newId << "good"
+                                                          << "app TRV-KOB-V1.1.0.1-2.06";
+    QTest::newRow("check passed, no new identification") << QByteArray() << "good"
+                                                         << "app TRV-KOB-V1.1.0.0";
+    QTest::newRow("check failed") << newId << "bad"
+                                  << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("check failed, ff13") << QByteArray("bootloader = ff13\n") + newId << "bad"
+                                        << "boot ff13 TRV-KOB-BOOT";
+    QTest::newRow("never checked") << newId << ""
+                                   << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("passed, then failed") << newId << "good bad"
+                                         << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("erased after a passing check") << newId << "good erase"
+                                                  << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("check fails by scenario") << QByteArray("check_fails = 1\n") + newId << "good"
+                                             << "boot ff12 TRV-KOB-BOOT";
     QTest::newRow("finish relaxed: back without the new identification")
-        << QByteArray("lenient = finish\n") + newId << "bad" << "app TRV-KOB-V1.1.0.0";
+        << QByteArray("lenient = finish\n") + newId << "bad"
+        << "app TRV-KOB-V1.1.0.0";
 }
 
 void tst_devices_handler::finishOutcome()
@@ -957,7 +985,8 @@ void tst_devices_handler::bootLinger_data()
 void tst_devices_handler::bootLinger()
 {
     QFETCH(int, lingerMs);
-    const QByteArray scenario = QByteArray(kQuickDevice) + "boot_linger_ms = " + QByteArray::number(lingerMs) + "\n";
+    const QByteArray scenario =
+        QByteArray(kQuickDevice) + "boot_linger_ms = " + QByteArray::number(lingerMs) + "\n";
     sim_device sim(scenario.constData());
     auto h = sim.handler();
     const first_entry app = firstEntry(*h);
@@ -983,17 +1012,18 @@ void tst_devices_handler::badScenario_data()
 {
     QTest::addColumn<QByteArray>("scenario");  // empty: the scenario path is a folder
     QTest::addColumn<QString>("report");
-    QTest::newRow("unknown key") << QByteArray("[device]\nboot_dealy_ms = 5\n")
-                                 << "line 2: unknown key \"boot_dealy_ms\"";
-    QTest::newRow("bad value") << QByteArray("# fast\nboot_delay_ms = soon\n[device]\n")
-                               << "line 2: bad value for boot_delay_ms";
-    QTest::newRow("bad boolean") << QByteArray("[device]\ncheck_fails = maybe\n")
-                                 << "line 2: bad value for check_fails";
-    QTest::newRow("no equals sign") << QByteArray("[device]\n\nmode app\n") << "line 3: not a key = value line";
-    QTest::newRow("latency after a device") << QByteArray("[device]\nlatency_ms = 5\n")
-                                            << "line 2: latency_ms only before the first [device]";
-    QTest::newRow("unknown relaxed rule") << QByteArray("lenient = flash,orders\n[device]\n")
-                                          << "line 1: lenient takes";
+    QTest::newRow("unknown key")
+        << QByteArray("[device]\nboot_dealy_ms = 5\n") << "line 2: unknown key \"boot_dealy_ms\"";
+    QTest::newRow("bad value")
+        << QByteArray("# fast\nboot_delay_ms = soon\n[device]\n") << "line 2: bad value for boot_delay_ms";
+    QTest::newRow("bad boolean")
+        << QByteArray("[device]\ncheck_fails = maybe\n") << "line 2: bad value for check_fails";
+    QTest::newRow("no equals sign")
+        << QByteArray("[device]\n\nmode app\n") << "line 3: not a key = value line";
+    QTest::newRow("latency after a device")
+        << QByteArray("[device]\nlatency_ms = 5\n") << "line 2: latency_ms only before the first [device]";
+    QTest::newRow("unknown relaxed rule")
+        << QByteArray("lenient = flash,orders\n[device]\n") << "line 1: lenient takes";
     QTest::newRow("21 devices") << QByteArray("[device]\n").repeated(21) << "line 21: more than 20 devices";
     QTest::newRow("unreadable") << QByteArray() << "cannot read the file";
 }
@@ -1009,7 +1039,8 @@ void tst_devices_handler::badScenario()
     dc_exports dc(sim.library);
     QVERIFY(dc.complete());
     // Every export answers 2, even for the device a good scenario would have.
-    const char16_t *app = u"\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const char16_t *app =
+        u"\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     device_list list;
     std::memset(&list, 0, sizeof list);
     usage_filter filter;
@@ -1089,16 +1120,20 @@ void tst_devices_handler::stateOutlivesLibraryInstance()
 void tst_devices_handler::badStateFile_data()
 {
     QTest::addColumn<QByteArray>("scenario");
-    QTest::addColumn<int>("keep");  // bytes of the good state file kept; -1 all
+    QTest::addColumn<int>("keep");           // bytes of the good state file kept; -1 all
     QTest::addColumn<QByteArray>("header");  // replaces the first line when set
     QTest::addColumn<QString>("report");     // empty: the state is used
     QTest::newRow("intact") << QByteArray(kQuickDevice) << -1 << QByteArray() << "";
-    QTest::newRow("torn in the flash") << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
-    QTest::newRow("torn in the device line") << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
+    QTest::newRow("torn in the flash")
+        << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
+    QTest::newRow("torn in the device line")
+        << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
     QTest::newRow("empty") << QByteArray(kQuickDevice) << 0 << QByteArray() << "header";
-    QTest::newRow("foreign header") << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
-    QTest::newRow("another number of devices") << QByteArray(kQuickDevice) + "[device]\n" << -1 << QByteArray()
-                                               << "written for 1 devices, the scenario has 2";
+    QTest::newRow("foreign header")
+        << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
+    QTest::newRow("another number of devices")
+        << QByteArray(kQuickDevice) + "[device]\n"
+        << -1 << QByteArray() << "written for 1 devices, the scenario has 2";
 }
 
 void tst_devices_handler::badStateFile()
@@ -1137,10 +1172,12 @@ void tst_devices_handler::badStateFile()
         QCOMPARE(text, QString());
         QCOMPARE(listed, QStringLiteral("boot ff12 TRV-KOB-BOOT"));
     } else {
-        QVERIFY2(text.contains(QStringLiteral("libdc-sim: state file %1 not used (").arg(state)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("libdc-sim: state file %1 not used (").arg(state)),
+                 qPrintable(text));
         QVERIFY2(text.contains(report), qPrintable(text));
         // Started from the scenario's fresh state: the device in application mode.
-        QVERIFY2(listed.startsWith(QLatin1String("app ")) || listed == QLatin1String("2 devices"), qPrintable(listed));
+        QVERIFY2(listed.startsWith(QLatin1String("app ")) || listed == QLatin1String("2 devices"),
+                 qPrintable(listed));
         QVERIFY(!h->deviceExist(kBoot12));
     }
 }
@@ -1153,10 +1190,12 @@ void tst_devices_handler::stateWrittenByRename()
     sim_device sim(kQuickDevice);
     auto h = sim.handler();
     enterBootloader(*h);
-    struct stat before {};
+    struct stat before
+    {};
     QCOMPARE(::stat(QFile::encodeName(state).constData(), &before), 0);
     QVERIFY(h->eraseRom(kBoot12));
-    struct stat after {};
+    struct stat after
+    {};
     QCOMPARE(::stat(QFile::encodeName(state).constData(), &after), 0);
     // A new file took the old one's place (st_ino is always 0 on Windows);
     // no temporary is left beside it.

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "i18n/lng.h"
 #include "device/devices_handler.h"
 #include "i18n/lng.h"
 #include "ui/tools.h"
@@ -66,14 +65,16 @@ void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile, co
                         + after);
     const int blocks = int(image.payloadSize() / 2000 + 1);
     QCOMPARE(lines.filter(QRegularExpression("^dcBornRom ")).size(), blocks);
-    for (const QString &l : lines.filter(QRegularExpression("^dc(Reset|DeviceExist|EraseRom|BornRom|CheckRom|FinishUpdateRom) ")))
+    for (const QString &l : lines.filter(
+             QRegularExpression("^dc(Reset|DeviceExist|EraseRom|BornRom|CheckRom|FinishUpdateRom) ")))
         QVERIFY2(l.endsWith(" ret=0"), qPrintable(l));
     // The identification parts are cleared, part 2 first.
     const QStringList ids = lines.filter(QRegularExpression("^dcIDWrite "));
     QVERIFY(ids.at(0).contains(" part=2 ") && ids.at(0).contains(" length=17"));
     QVERIFY(ids.at(1).contains(" part=1 ") && ids.at(1).contains(" length=40"));
-    QVERIFY(lines.filter(QRegularExpression("^dcCheckRom ")).first().contains(
-        QString(" size=%1 ").arg(image.payloadSize())));
+    QVERIFY(lines.filter(QRegularExpression("^dcCheckRom "))
+                .first()
+                .contains(QString(" size=%1 ").arg(image.payloadSize())));
 
     QFile flash(flashFile);
     QVERIFY2(flash.open(QIODevice::ReadOnly), "the device wrote its flash at the finish");
@@ -131,7 +132,8 @@ void tst_e2e::hidfwUpgradesDevice()
             keys << o.value("key").toString();
         last = o;
     }
-    QCOMPARE(keys, QStringList({"10009", "10013", "10015", "10017", "10019", "10021", "10023", "10025", "10027"}));
+    QCOMPARE(keys,
+             QStringList({"10009", "10013", "10015", "10017", "10019", "10021", "10023", "10025", "10027"}));
     QCOMPARE(last.value("event").toString(), QString("result"));
     QCOMPARE(last.value("outcome").toString(), QString("success"));
     QCOMPARE(last.value("percent").toInt(), 100);

@@ -12,8 +12,8 @@
 
 #include <zlib.h>
 
-#include "upgrade/upgrade_file.h"
 #include "posix_only.h"
+#include "upgrade/upgrade_file.h"
 #include "upgrade_fixture.h"
 
 namespace {
@@ -50,12 +50,6 @@ QByteArray randomBytes(int n, quint32 seed)
 quint32 zlibCrc(const QByteArray &b)
 {
     return quint32(crc32(0, reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -97,13 +91,11 @@ void tst_hidfw::packThenInfo_data()
     QTest::addColumn<QVariant>("tag");
     QTest::addColumn<QVariant>("version");
 
-    QTest::newRow("first tag") << 40960 << "TRV-KOB-V1.1.0.0-2.05"
-                               << QVariant("TRV-KOB-V1.1.0.0") << QVariant("2.05");
-    QTest::newRow("full payload, 29-unit ident")
-        << 65819 << "TRV-KOB-V1.1.0.1-1234567890ab" << QVariant("TRV-KOB-V1.1.0.1")
-        << QVariant("1234567890ab");
-    QTest::newRow("one byte of firmware, no tag") << 1 << "bench \"board\" \\ 3" << QVariant()
-                                                  << QVariant();
+    QTest::newRow("first tag")
+        << 40960 << "TRV-KOB-V1.1.0.0-2.05" << QVariant("TRV-KOB-V1.1.0.0") << QVariant("2.05");
+    QTest::newRow("full payload, 29-unit ident") << 65819 << "TRV-KOB-V1.1.0.1-1234567890ab"
+                                                 << QVariant("TRV-KOB-V1.1.0.1") << QVariant("1234567890ab");
+    QTest::newRow("one byte of firmware, no tag") << 1 << "bench \"board\" \\ 3" << QVariant() << QVariant();
 }
 
 void tst_hidfw::packThenInfo()
@@ -119,13 +111,13 @@ void tst_hidfw::packThenInfo()
     QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), firmware));
     const QString out = dir.filePath("update.bin");
 
-    const run_result pack = hidfw({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", ident,
-                                   "-o", out});
+    const run_result pack =
+        hidfw({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", ident, "-o", out});
     QVERIFY2(pack.exitCode == 0, pack.err.constData());
 
     // Byte for byte: image code, payload, ident, size, CRC-32, zeros elsewhere.
     const quint32 crc = zlibCrc(firmware);
-    QCOMPARE(readAll(out), fixture::updateFile(4118, ident, firmwareSize, firmware, crc));
+    QCOMPARE(fixture::readFile(out), fixture::updateFile(4118, ident, firmwareSize, firmware, crc));
     upgrade_image image;
     QVERIFY(upgrade_file::readImage(out, image).accepted());
 
@@ -162,13 +154,11 @@ void tst_hidfw::infoRefuses_data()
 
     const QJsonValue null(QJsonValue::Null);
     QTest::newRow("not found") << QByteArray() << "not found" << null << null << null;
-    QTest::newRow("wrong size") << QByteArray(67199, '\0') << "wrong size 67199"
-                                << QJsonValue(67199) << null << null;
+    QTest::newRow("wrong size")
+        << QByteArray(67199, '\0') << "wrong size 67199" << QJsonValue(67199) << null << null;
     QTest::newRow("wrong image code")
-        << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789",
-                               0xcbf43926)
-        << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0)
-        << QJsonValue(true);
+        << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0xcbf43926)
+        << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0) << QJsonValue(true);
     QTest::newRow("payload size out of range")
         << fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 65820) << "payload size out of range"
         << QJsonValue(67200) << QJsonValue(4118) << null;
@@ -225,43 +215,39 @@ void tst_hidfw::refusalsLeaveNoFile_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("firmware too large")
-        << QStringList{"pack", "--firmware", "@/big.raw", "--ident", "x", "-o", "@/update.bin"}
-        << 1 << "65819";
+        << QStringList{"pack", "--firmware", "@/big.raw", "--ident", "x", "-o", "@/update.bin"} << 1
+        << "65819";
     QTest::newRow("ident of 30 units")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident",
-                       "TRV-KOB-V1.1.0.0-1234567890abc", "-o", "@/update.bin"}
+        << QStringList{"pack", "--firmware",  "@/ok.raw", "--ident", "TRV-KOB-V1.1.0.0-1234567890abc",
+                       "-o",   "@/update.bin"}
         << 1 << "at most 29";
     QTest::newRow("firmware missing on disk")
-        << QStringList{"pack", "--firmware", "@/none.raw", "--ident", "x", "-o", "@/update.bin"}
-        << 1 << "cannot read";
+        << QStringList{"pack", "--firmware", "@/none.raw", "--ident", "x", "-o", "@/update.bin"} << 1
+        << "cannot read";
     QTest::newRow("output folder missing")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/no/update.bin"}
-        << 1 << "cannot write";
+        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/no/update.bin"} << 1
+        << "cannot write";
     QTest::newRow("no ident")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "-o", "@/update.bin"} << 2
-        << "--ident is missing";
+        << QStringList{"pack", "--firmware", "@/ok.raw", "-o", "@/update.bin"} << 2 << "--ident is missing";
     QTest::newRow("no output")
         << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x"} << 2 << "-o FILE";
     QTest::newRow("option without value")
         << QStringList{"pack", "--ident", "x", "-o", "@/update.bin", "--firmware"} << 2
         << "Missing value after '--firmware'";
-    QTest::newRow("empty value")
-        << QStringList{"pack", "--firmware=", "--ident", "x", "-o", "@/update.bin"} << 2
-        << "--firmware needs a value";
+    QTest::newRow("empty value") << QStringList{"pack", "--firmware=", "--ident", "x", "-o", "@/update.bin"}
+                                 << 2 << "--firmware needs a value";
     QTest::newRow("option given twice")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "--ident", "y", "-o",
-                       "@/update.bin"}
+        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "--ident", "y", "-o", "@/update.bin"}
         << 2 << "--ident given twice";
     QTest::newRow("unknown option")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/update.bin",
-                       "--bogus"}
-        << 2 << "unknown option '--bogus'";
+        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/update.bin", "--bogus"} << 2
+        << "unknown option '--bogus'";
     QTest::newRow("empty firmware")
-        << QStringList{"pack", "--firmware", "@/empty.raw", "--ident", "x", "-o", "@/update.bin"}
-        << 1 << "the firmware is empty";
+        << QStringList{"pack", "--firmware", "@/empty.raw", "--ident", "x", "-o", "@/update.bin"} << 1
+        << "the firmware is empty";
     QTest::newRow("firmware is a device node")
-        << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"}
-        << 1 << "not a readable regular file";
+        << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"} << 1
+        << "not a readable regular file";
     QTest::newRow("upgrade with an empty --lang")
         << QStringList{"upgrade", "@/ok.raw", "--lang="} << 2 << "--lang needs a value";
     QTest::newRow("upgrade with an unknown language")
@@ -303,17 +289,19 @@ QStringList folderState(const QString &path)
 {
     QStringList state;
     const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDir::Name);
     for (const QFileInfo &e : entries) {
 #ifdef Q_OS_WIN
-        QString kind = e.isDir() ? "dir" : "file " + QString::number(qHash(readAll(e.filePath())));
+        QString kind = e.isDir() ? "dir" : "file " + QString::number(qHash(fixture::readFile(e.filePath())));
 #else
         struct stat st;
         ::lstat(QFile::encodeName(e.filePath()).constData(), &st);
-        QString kind = S_ISLNK(st.st_mode) ? "link to " + e.symLinkTarget()
+        QString kind = S_ISLNK(st.st_mode)    ? "link to " + e.symLinkTarget()
                        : S_ISFIFO(st.st_mode) ? "fifo"
-                       : S_ISDIR(st.st_mode)  ? "dir"
-                                              : "file " + QString::number(qHash(readAll(e.filePath())));
+                       : S_ISDIR(st.st_mode)
+                           ? "dir"
+                           : "file " + QString::number(qHash(fixture::readFile(e.filePath())));
 #endif
         state << e.fileName() + ": " + kind;
     }
@@ -331,20 +319,27 @@ void tst_hidfw::packOutputs_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("new file") << "none" << "@/out.bin" << false << 0 << "";
-    QTest::newRow("existing file") << "file" << "@/out.bin" << false << 1 << "exists; --force replaces it";
-    QTest::newRow("existing file, --force") << "file" << "@/out.bin" << true << 0 << "";
-    QTest::newRow("the firmware itself") << "none" << "@/fw.raw" << true << 1 << "the firmware file itself";
+    QTest::newRow("new file") << "none"
+                              << "@/out.bin" << false << 0 << "";
+    QTest::newRow("existing file") << "file"
+                                   << "@/out.bin" << false << 1 << "exists; --force replaces it";
+    QTest::newRow("existing file, --force") << "file"
+                                            << "@/out.bin" << true << 0 << "";
+    QTest::newRow("the firmware itself") << "none"
+                                         << "@/fw.raw" << true << 1 << "the firmware file itself";
     QTest::newRow("the firmware by another path")
-        << "none" << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
-    QTest::newRow("a link to the firmware") << "link to fw" << "@/out.bin" << true << 1
-                                            << "the firmware file itself";
-    QTest::newRow("a FIFO") << "fifo" << "@/out.bin" << true << 1 << "is not a regular file";
-    QTest::newRow("a link to a device node") << "link to null" << "@/out.bin" << true << 1
-                                             << "is not a regular file";
-    QTest::newRow("a folder") << "dir" << "@/out.bin" << true << 1 << "is not a regular file";
-    QTest::newRow("a dangling link") << "dangling link" << "@/out.bin" << true << 1
-                                     << "is not a regular file";
+        << "none"
+        << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
+    QTest::newRow("a link to the firmware") << "link to fw"
+                                            << "@/out.bin" << true << 1 << "the firmware file itself";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "@/out.bin" << true << 1 << "is not a regular file";
+    QTest::newRow("a link to a device node") << "link to null"
+                                             << "@/out.bin" << true << 1 << "is not a regular file";
+    QTest::newRow("a folder") << "dir"
+                              << "@/out.bin" << true << 1 << "is not a regular file";
+    QTest::newRow("a dangling link") << "dangling link"
+                                     << "@/out.bin" << true << 1 << "is not a regular file";
 }
 
 void tst_hidfw::packOutputs()
@@ -379,22 +374,28 @@ void tst_hidfw::packOutputs()
         QVERIFY(QFile::link(dir.filePath("nowhere"), out));
     const QStringList before = folderState(dir.path());
 
-    QStringList args{"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "TRV-KOB-V1.1.0.0-2.05",
-                     "-o", QString(target).replace('@', dir.path())};
+    QStringList args{"pack",
+                     "--firmware",
+                     dir.filePath("fw.raw"),
+                     "--ident",
+                     "TRV-KOB-V1.1.0.0-2.05",
+                     "-o",
+                     QString(target).replace('@', dir.path())};
     if (force)
         args << "--force";
     const run_result r = hidfw(args);
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(r.err.isEmpty());
-        QCOMPARE(readAll(out), fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 1000, firmware, zlibCrc(firmware)));
+        QCOMPARE(fixture::readFile(out),
+                 fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 1000, firmware, zlibCrc(firmware)));
     } else {
         // One clear line, and everything as it was.
         QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY(r.out.isEmpty());
         QCOMPARE(folderState(dir.path()), before);
-        QCOMPARE(readAll(dir.filePath("fw.raw")), firmware);
+        QCOMPARE(fixture::readFile(dir.filePath("fw.raw")), firmware);
     }
 #ifndef Q_OS_WIN
     struct stat st;
@@ -408,10 +409,14 @@ void tst_hidfw::notRegularFilesDoNotBlock_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("info, FIFO") << "fifo" << "info" << 1;
-    QTest::newRow("info, link to a FIFO") << "link" << "info" << 1;
-    QTest::newRow("info, device node") << "null" << "info" << 1;
-    QTest::newRow("upgrade, FIFO") << "fifo" << "upgrade" << 3;
+    QTest::newRow("info, FIFO") << "fifo"
+                                << "info" << 1;
+    QTest::newRow("info, link to a FIFO") << "link"
+                                          << "info" << 1;
+    QTest::newRow("info, device node") << "null"
+                                       << "info" << 1;
+    QTest::newRow("upgrade, FIFO") << "fifo"
+                                   << "upgrade" << 3;
 }
 
 void tst_hidfw::notRegularFilesDoNotBlock()
@@ -459,8 +464,8 @@ void tst_hidfw::commandLine_data()
     }
     // Run in the test's folder, which holds -dash.bin, a valid file.
     QTest::newRow("-- ends the options") << QStringList{"info", "--", "-dash.bin"} << 0 << "accepted";
-    QTest::newRow("options before --") << QStringList{"info", "--json", "--", "-dash.bin"} << 0
-                                       << "\"valid\": true";
+    QTest::newRow("options before --")
+        << QStringList{"info", "--json", "--", "-dash.bin"} << 0 << "\"valid\": true";
     QTest::newRow("a file named like an option, without --") << QStringList{"info", "-dash.bin"} << 2 << "";
     QTest::newRow("unknown option after --") << QStringList{"info", "--", "--json"} << 1 << "";
 }
@@ -471,7 +476,8 @@ void tst_hidfw::commandLine()
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QTemporaryDir dir;
-    QVERIFY(fixture::writeFile(dir.filePath("-dash.bin"), fixture::updateFile(4118, "x", 3, "abc", 0x352441c2)));
+    QVERIFY(
+        fixture::writeFile(dir.filePath("-dash.bin"), fixture::updateFile(4118, "x", 3, "abc", 0x352441c2)));
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.start(qEnvironmentVariable("HIDFW_PROGRAM"), args);
@@ -500,7 +506,8 @@ void tst_hidfw::controlCharactersEscaped_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("escape sequence") << QString("A\x1b[31mB") << "ident:         A\\x1b[31mB\n";
     QTest::newRow("carriage return") << QString("fake\rok") << "ident:         fake\\x0dok\n";
-    QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J" << "ident:         x\\x9b2J\n";
+    QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J"
+                                << "ident:         x\\x9b2J\n";
 }
 
 void tst_hidfw::controlCharactersEscaped()

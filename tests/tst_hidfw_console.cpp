@@ -110,7 +110,8 @@ void tst_hidfw_console::outcomes()
     QCOMPARE(end.value("exit_code").toInt(), r.exitCode);
     QCOMPARE(end.value("percent").toInt(), percent);
     QCOMPARE(end.value("key").toString(), key);
-    QCOMPARE(end.value("text").toString(), lng::text(reinterpret_cast<const char16_t *>(key.utf16())).trimmed());
+    QCOMPARE(end.value("text").toString(),
+             lng::text(reinterpret_cast<const char16_t *>(key.utf16())).trimmed());
     QCOMPARE(end.value("interrupted").toBool(), false);
     // The library's answer to the failing call, when there was one.
     if (fault == "file" || fault == "target")
@@ -129,9 +130,10 @@ void tst_hidfw_console::textLines()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts),
              QStringList({"   0%  Lookup Upgrade Device...", "   2%  Find Upgrade File...",
-                          "   8%  Switch To Bootloader Mode....", "  10%  Looking For Equipment.Please Wait....",
-                          "  75%  Erase...", "  80%  Start Write Data", "  85%  Start Check Data...",
-                          "  90%  Reboot Device....", " 100%  Success!", "Upgrade succeeded."}));
+                          "   8%  Switch To Bootloader Mode....",
+                          "  10%  Looking For Equipment.Please Wait....", "  75%  Erase...",
+                          "  80%  Start Write Data", "  85%  Start Check Data...", "  90%  Reboot Device....",
+                          " 100%  Success!", "Upgrade succeeded."}));
 }
 
 void tst_hidfw_console::deviceReport_data()
@@ -140,17 +142,22 @@ void tst_hidfw_console::deviceReport_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("shown");
     using S = upgrade_check::device_state;
-    QTest::newRow("back, text") << false << int(S::Back) << "The device is back in application mode: NEW\\x1b[1m\n";
-    QTest::newRow("bootloader, text") << false << int(S::InBootloader)
-                                      << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
-    QTest::newRow("missing, text") << false << int(S::Missing)
-                                   << "The device did not come back. If it does not show up, run the upgrade again.\n";
-    QTest::newRow("back, JSON") << true << int(S::Back)
-                                << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":true,\"state\":\"application\"}\n";
-    QTest::newRow("bootloader, JSON") << true << int(S::InBootloader)
-                                      << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":false,\"state\":\"bootloader\"}\n";
-    QTest::newRow("missing, JSON") << true << int(S::Missing)
-                                   << "{\"event\":\"device\",\"recovered\":false,\"state\":\"missing\"}\n";
+    QTest::newRow("back, text")
+        << false << int(S::Back) << "The device is back in application mode: NEW\\x1b[1m\n";
+    QTest::newRow("bootloader, text")
+        << false << int(S::InBootloader)
+        << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
+    QTest::newRow("missing, text")
+        << false << int(S::Missing)
+        << "The device did not come back. If it does not show up, run the upgrade again.\n";
+    QTest::newRow("back, JSON")
+        << true << int(S::Back)
+        << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":true,\"state\":\"application\"}\n";
+    QTest::newRow("bootloader, JSON")
+        << true << int(S::InBootloader)
+        << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":false,\"state\":\"bootloader\"}\n";
+    QTest::newRow("missing, JSON")
+        << true << int(S::Missing) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"missing\"}\n";
 }
 
 void tst_hidfw_console::deviceReport()

@@ -19,12 +19,6 @@ namespace {
 const char kQuick[] = "boot_delay_ms = 100\nreturn_delay_ms = 100\n";
 const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A folder with update.bin, a scenario and the device's trace and flash files.
 struct run_folder
 {
@@ -37,7 +31,8 @@ struct run_folder
         payload.resize(size);
         for (int i = 0; i < size; ++i)
             payload[i] = char((i * 31 + 7) & 0xff);
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(size)));
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(size)));
         file = fixture::updateFile(4118, kIdent, size, payload, crc);
         fixture::writeFile(path("update.bin"), file);
         fixture::writeFile(path("scenario.txt"), QByteArray(kQuick) + scenario);
@@ -57,11 +52,14 @@ struct run_folder
 
     QStringList trace() const
     {
-        return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
     }
     // The device holds the payload: the flash as it stood at the finish.
-    bool flashHoldsPayload() const { return readAll(path("flash.bin")).left(payload.size()) == payload; }
-    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+    bool flashHoldsPayload() const
+    {
+        return fixture::readFile(path("flash.bin")).left(payload.size()) == payload;
+    }
+    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
 };
 
 QString program()
@@ -220,8 +218,8 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack_data()
     QTest::newRow("back") << QByteArray("[device]\n") << true << 0 << "application";
     // The finish fails and the bootloader stays: the window would still say
     // "Success!", so without --verify the exit code stays 0.
-    QTest::newRow("stuck in its bootloader") << QByteArray("[device]\nfinish_fails = 1\n") << false << 0
-                                             << "bootloader";
+    QTest::newRow("stuck in its bootloader")
+        << QByteArray("[device]\nfinish_fails = 1\n") << false << 0 << "bootloader";
     QTest::newRow("stuck in its bootloader, --verify")
         << QByteArray("[device]\nfinish_fails = 1\n") << true << 9 << "bootloader";
     QTest::newRow("not back in time, --verify")

@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #include "i18n/lng.h"
-#include "i18n/lng.h"
 #include "i18n/ui_language.h"
 
 class tst_lng : public QObject
@@ -75,30 +74,43 @@ void tst_lng::lookup_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
     const int en = lng::English, cn = lng::Chinese;
-    QTest::newRow("en 10001") << en << "10001" << "Update\r\n";
+    QTest::newRow("en 10001") << en << "10001"
+                              << "Update\r\n";
     QTest::newRow("cn 10001") << cn << "10001" << QString::fromUtf8("开始升级\r\n");
-    QTest::newRow("en 20003 last line, no terminator")
-        << en << "20003" << "lost libdc.dll,Program cannot be used normally";
+    QTest::newRow("en 20003 last line, no terminator") << en << "20003"
+                                                       << "lost libdc.dll,Program cannot be used normally";
     QTest::newRow("cn 20003 fullwidth comma")
         << cn << "20003" << QString::fromUtf8("缺少libdc.dll，程序无法正常使用");
-    QTest::newRow("en 10000 empty value") << en << "10000" << "\r\n";
-    QTest::newRow("cn 10000 empty value") << cn << "10000" << "\r\n";
-    QTest::newRow("en 10028 empty value") << en << "10028" << "\r\n";
+    QTest::newRow("en 10000 empty value") << en << "10000"
+                                          << "\r\n";
+    QTest::newRow("cn 10000 empty value") << cn << "10000"
+                                          << "\r\n";
+    QTest::newRow("en 10028 empty value") << en << "10028"
+                                          << "\r\n";
     QTest::newRow("cn 10008 trailing blanks") << cn << "10008" << QString::fromUtf8("正在升级   \r\n");
     QTest::newRow("cn 10012 fullwidth exclamation")
         << cn << "10012" << QString::fromUtf8("没有找到匹配的设备！\r\n");
     QTest::newRow("cn 10017 ascii comma, ideographic stops")
         << cn << "10017" << QString::fromUtf8("正在查找设备,请等待。。。\r\n");
-    QTest::newRow("en 10010") << en << "10010" << "Target Device Not Found\r\n";
+    QTest::newRow("en 10010") << en << "10010"
+                              << "Target Device Not Found\r\n";
     QTest::newRow("cn 10010") << cn << "10010" << QString::fromUtf8("没有找到目标设备\r\n");
-    QTest::newRow("en 10017") << en << "10017" << "Looking For Equipment.Please Wait....\r\n";
-    QTest::newRow("en 20000 after blank lines") << en << "20000" << "Version:\r\n";
-    QTest::newRow("four characters returned as is") << en << "1000" << "1000";
-    QTest::newRow("four characters, chinese") << cn << "abcd" << "abcd";
-    QTest::newRow("empty key") << en << "" << "";
-    QTest::newRow("six characters") << en << "100011" << "";
-    QTest::newRow("unknown key") << en << "99999" << "";
-    QTest::newRow("key with blank") << en << "1000 " << "";
+    QTest::newRow("en 10017") << en << "10017"
+                              << "Looking For Equipment.Please Wait....\r\n";
+    QTest::newRow("en 20000 after blank lines") << en << "20000"
+                                                << "Version:\r\n";
+    QTest::newRow("four characters returned as is") << en << "1000"
+                                                    << "1000";
+    QTest::newRow("four characters, chinese") << cn << "abcd"
+                                              << "abcd";
+    QTest::newRow("empty key") << en << ""
+                               << "";
+    QTest::newRow("six characters") << en << "100011"
+                                    << "";
+    QTest::newRow("unknown key") << en << "99999"
+                                 << "";
+    QTest::newRow("key with blank") << en << "1000 "
+                                    << "";
 }
 
 void tst_lng::lookup()
@@ -131,13 +143,41 @@ void tst_lng::messagesLocale_data()
     QTest::addColumn<QString>("lcMessages");
     QTest::addColumn<QString>("lang");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("nothing set") << "" << "" << "" << "" << "C";
-    QTest::newRow("LANG only") << "" << "" << "" << "zh_CN.UTF-8" << "zh_CN.UTF-8";
-    QTest::newRow("LC_MESSAGES over LANG") << "" << "" << "de_DE" << "zh_CN" << "de_DE";
-    QTest::newRow("LC_ALL over all") << "" << "fr_FR" << "de_DE" << "zh_CN" << "fr_FR";
-    QTest::newRow("LANGUAGE list first") << "zh_CN:en" << "" << "" << "en_US" << "zh_CN";
-    QTest::newRow("LANGUAGE ignored for C") << "zh_CN" << "C" << "" << "" << "C";
-    QTest::newRow("LANGUAGE ignored when nothing else set") << "zh_CN" << "" << "" << "" << "C";
+    QTest::newRow("nothing set") << ""
+                                 << ""
+                                 << ""
+                                 << ""
+                                 << "C";
+    QTest::newRow("LANG only") << ""
+                               << ""
+                               << ""
+                               << "zh_CN.UTF-8"
+                               << "zh_CN.UTF-8";
+    QTest::newRow("LC_MESSAGES over LANG") << ""
+                                           << ""
+                                           << "de_DE"
+                                           << "zh_CN"
+                                           << "de_DE";
+    QTest::newRow("LC_ALL over all") << ""
+                                     << "fr_FR"
+                                     << "de_DE"
+                                     << "zh_CN"
+                                     << "fr_FR";
+    QTest::newRow("LANGUAGE list first") << "zh_CN:en"
+                                         << ""
+                                         << ""
+                                         << "en_US"
+                                         << "zh_CN";
+    QTest::newRow("LANGUAGE ignored for C") << "zh_CN"
+                                            << "C"
+                                            << ""
+                                            << ""
+                                            << "C";
+    QTest::newRow("LANGUAGE ignored when nothing else set") << "zh_CN"
+                                                            << ""
+                                                            << ""
+                                                            << ""
+                                                            << "C";
 }
 
 void tst_lng::messagesLocale()

@@ -14,8 +14,6 @@
 
 #include "i18n/lng.h"
 #include "ui/style.h"
-#include "i18n/lng.h"
-#include "ui/style.h"
 #include "ui/tools.h"
 
 namespace {
@@ -27,8 +25,8 @@ QImage grabScreen(const QRect &area = QRect())
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     const QPixmap shot = area.isNull()
-        ? screen->grabWindow(0)
-        : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+                             ? screen->grabWindow(0)
+                             : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     return shot.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -50,7 +48,8 @@ QRect paintedArea(const QImage &screen)
 QImage overBackground(const QString &picture, const QPoint &at)
 {
     const QImage pic(picture);
-    QImage out = QImage(QStringLiteral(":/image/bg")).copy(QRect(at, pic.size()))
+    QImage out = QImage(QStringLiteral(":/image/bg"))
+                     .copy(QRect(at, pic.size()))
                      .convertToFormat(QImage::Format_RGB32);
     QPainter p(&out);
     p.drawImage(0, 0, pic);
@@ -78,8 +77,8 @@ QVector<QRect> comparedAreas(const QString &button, const QSize &size, int slack
 {
     if (button == QLatin1String("pb_update"))
         // Around the caption, which the table text's line end lifts by half a line.
-        return {QRect(3, 18, 14, 33), QRect(117, 18, 14, 33), QRect(17, 18, 20, 7),
-                QRect(97, 18, 20, 7), QRect(17, 47, 100, 5)};
+        return {QRect(3, 18, 14, 33), QRect(117, 18, 14, 33), QRect(17, 18, 20, 7), QRect(97, 18, 20, 7),
+                QRect(17, 47, 100, 5)};
     return {QRect(QPoint(0, 0), size).adjusted(slack, slack, -slack, -slack)};
 }
 
@@ -87,8 +86,8 @@ QVector<QRect> comparedAreas(const QString &button, const QSize &size, int slack
 // lays over its background at `windowPos`. pb_lng has no border rule, so
 // the style keeps the native button margins and its picture may sit a pixel
 // off: it is looked for within `slack` pixels.
-bool showsPicture(const QString &name, const QRect &onScreen, const QPoint &windowPos,
-                  const QString &picture, int *difference)
+bool showsPicture(const QString &name, const QRect &onScreen, const QPoint &windowPos, const QString &picture,
+                  int *difference)
 {
     const int slack = name == QLatin1String("pb_lng") ? 2 : 0;
     const QImage shown = grabScreen(onScreen);
@@ -195,8 +194,13 @@ void tst_look::realProgram()
                 return false;
         return true;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(ready(), qPrintable(QStringLiteral("painted area %1,%2 %3x%4")
-        .arg(win.x()).arg(win.y()).arg(win.width()).arg(win.height())), 15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(ready(),
+                              qPrintable(QStringLiteral("painted area %1,%2 %3x%4")
+                                             .arg(win.x())
+                                             .arg(win.y())
+                                             .arg(win.width())
+                                             .arg(win.height())),
+                              15000);
     // A copy that ends at once found the single-instance marker taken.
     QVERIFY2(prog.state() == QProcess::Running,
              "the program ended: is another copy of it running on this machine?");
@@ -240,7 +244,8 @@ void tst_look::buttonPictures_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("picture");
-    const struct {
+    const struct
+    {
         const char *button, *prefix;
     } buttons[] = {{"pb_update", "pb_"}, {"pb_minisize", "min_"}, {"pb_close", "close_"}};
     for (const auto &b : buttons) {
@@ -249,7 +254,9 @@ void tst_look::buttonPictures_data()
         QTest::addRow("%s hover", b.button) << b.button << "hover" << prefix + QStringLiteral("hover");
         QTest::addRow("%s pressed", b.button) << b.button << "pressed" << prefix + QStringLiteral("press");
     }
-    QTest::newRow("pb_update disabled") << "pb_update" << "disabled" << ":/image/pb_disabled";
+    QTest::newRow("pb_update disabled") << "pb_update"
+                                        << "disabled"
+                                        << ":/image/pb_disabled";
     // The language button shows the same triangle in every state.
     for (const char *state : {"normal", "hover", "pressed"})
         QTest::addRow("pb_lng %s", state) << "pb_lng" << state << ":/image/combobox";
@@ -304,8 +311,8 @@ void tst_look::noLightBackground()
             for (int x = r.left(); x <= r.right(); ++x)
                 light += qGray(shot.pixel(x, y)) >= 0xB0;
         const double share = double(light) / (r.width() * r.height());
-        QVERIFY2(share < 0.2, qPrintable(QStringLiteral("%1: %2 of it is light")
-                                             .arg(c->objectName()).arg(share)));
+        QVERIFY2(share < 0.2,
+                 qPrintable(QStringLiteral("%1: %2 of it is light").arg(c->objectName()).arg(share)));
         ++checked;
     }
     QCOMPARE(checked, 10);  // the window, frame_t and its three buttons, five widgets below

@@ -35,12 +35,6 @@ enum class fault {
     StallErase,      // the library blocks 3 s in the erase
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // One simulated device that outlives the runs (its state file), with its
 // update.bin, flash dump and trace.
 struct device_files
@@ -77,13 +71,17 @@ struct device_files
         env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
         return env;
     }
-    QStringList trace() const { return QString::fromUtf8(readAll(path("trace.txt"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList trace() const
+    {
+        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
+    }
     void clearTrace() const { QFile::remove(path("trace.txt")); }
     bool flashHoldsImage() const
     {
-        return readAll(path("flash.bin")) == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
+        return fixture::readFile(path("flash.bin"))
+               == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
     }
-    bool fileUnchanged() const { return readAll(path("update.bin")) == file; }
+    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
 };
 
 // What a run shows, in virtual time (or a share of real time).
@@ -172,7 +170,10 @@ public:
         return ok;
     }
     bool finishUpdateRom(const char16_t *d) override { return !cut && handler_device::finishUpdateRom(d); }
-    bool idClear(const char16_t *d, const char16_t *s) override { return !cut && handler_device::idClear(d, s); }
+    bool idClear(const char16_t *d, const char16_t *s) override
+    {
+        return !cut && handler_device::idClear(d, s);
+    }
 
 private:
     fault when;
@@ -240,56 +241,62 @@ void tst_recovery::init()
 
 void tst_recovery::matrix_data()
 {
-    QTest::addColumn<QByteArray>("keys");    // the device's scenario keys in the faulty run
-    QTest::addColumn<fault>("when");          // a cut or a stall in that run
-    QTest::addColumn<int>("outcome");         // -1: not looked at (a killed run shows nothing)
+    QTest::addColumn<QByteArray>("keys");  // the device's scenario keys in the faulty run
+    QTest::addColumn<fault>("when");       // a cut or a stall in that run
+    QTest::addColumn<int>("outcome");      // -1: not looked at (a killed run shows nothing)
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("percent");
-    QTest::addColumn<bool>("bootAfter");      // the device is left in its bootloader
+    QTest::addColumn<bool>("bootAfter");        // the device is left in its bootloader
     QTest::addColumn<QByteArray>("retryKeys");  // the device in the next run; "-": no retry
-    QTest::addColumn<bool>("process");        // the real hidfw too
-    QTest::addColumn<bool>("replug");         // the device comes back in its bootloader for the retry
-    QTest::addColumn<double>("realShare");    // the share of real time the pauses take
+    QTest::addColumn<bool>("process");          // the real hidfw too
+    QTest::addColumn<bool>("replug");           // the device comes back in its bootloader for the retry
+    QTest::addColumn<double>("realShare");      // the share of real time the pauses take
 
     const int success = int(upgrade_outcome::Success);
     const QByteArray healthy, ff13("bootloader = ff13\n");
-    QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n") << fault::None
-                                 << int(upgrade_outcome::EraseFailed) << "10020" << 75 << true << healthy << false << false << 0.0;
+    QTest::newRow("erase fails")
+        << QByteArray("erase_fails = 1\n") << fault::None << int(upgrade_outcome::EraseFailed) << "10020"
+        << 75 << true << healthy << false << false << 0.0;
     // Only the last block's answer counts. Without its first block the device
     // takes no later one, so the last fails; a failed middle block shows in the check.
-    QTest::newRow("first block fails") << QByteArray("fail_blocks = 0\n") << fault::None
-                                       << int(upgrade_outcome::WriteFailed) << "10022" << 80 << true << healthy << false << false << 0.0;
-    QTest::newRow("middle block fails") << QByteArray("fail_blocks = 1\n") << fault::None
-                                        << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << false << false << 0.0;
-    QTest::newRow("last block fails") << QByteArray("fail_blocks = 2\n") << fault::None
-                                      << int(upgrade_outcome::WriteFailed) << "10022" << 80 << true << healthy << false << false << 0.0;
-    QTest::newRow("check fails") << QByteArray("check_fails = 1\n") << fault::None
-                                 << int(upgrade_outcome::CheckFailed) << "10024" << 85 << true << healthy << true << false << 0.0;
+    QTest::newRow("first block fails")
+        << QByteArray("fail_blocks = 0\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
+        << 80 << true << healthy << false << false << 0.0;
+    QTest::newRow("middle block fails")
+        << QByteArray("fail_blocks = 1\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
+        << 85 << true << healthy << false << false << 0.0;
+    QTest::newRow("last block fails")
+        << QByteArray("fail_blocks = 2\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
+        << 80 << true << healthy << false << false << 0.0;
+    QTest::newRow("check fails")
+        << QByteArray("check_fails = 1\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
+        << 85 << true << healthy << true << false << 0.0;
     QTest::newRow("device vanishes after block 1")
-        << QByteArray("vanish_after_block = 1\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
-        << 80 << false << QByteArray("mode = boot\n") << false << true << 0.0;
+        << QByteArray("vanish_after_block = 1\n") << fault::None << int(upgrade_outcome::WriteFailed)
+        << "10022" << 80 << false << QByteArray("mode = boot\n") << false << true << 0.0;
     QTest::newRow("device vanishes after the last block")
-        << QByteArray("vanish_after_block = 2\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
-        << 85 << false << QByteArray("mode = boot\n") << false << true << 0.0;
+        << QByteArray("vanish_after_block = 2\n") << fault::None << int(upgrade_outcome::CheckFailed)
+        << "10024" << 85 << false << QByteArray("mode = boot\n") << false << true << 0.0;
     // Real time at a tenth: the bootloader comes up 1.2 s after the switch,
     // between the first presence test (after 1 s) and the second (1.4 s).
-    QTest::newRow("bootloader late") << QByteArray("boot_delay_ms = 1200\n") << fault::None << success << "10027"
-                                     << 100 << false << QByteArray("-") << false << false << 0.1;
+    QTest::newRow("bootloader late") << QByteArray("boot_delay_ms = 1200\n") << fault::None << success
+                                     << "10027" << 100 << false << QByteArray("-") << false << false << 0.1;
     QTest::newRow("bootloader only under ff13") << ff13 << fault::None << success << "10027" << 100 << false
                                                 << QByteArray("-") << false << false << 0.0;
-    QTest::newRow("bootloader never") << QByteArray("bootloader = never\n") << fault::None
-                                      << int(upgrade_outcome::BootloaderNotFound) << "10018" << 65 << false
-                                      << QByteArray("-") << false << false << 0.0;
-    QTest::newRow("library blocks 3 s in the erase") << healthy << fault::StallErase << success << "10027" << 100
-                                                      << false << QByteArray("-") << false << false << 0.0;
+    QTest::newRow("bootloader never")
+        << QByteArray("bootloader = never\n") << fault::None << int(upgrade_outcome::BootloaderNotFound)
+        << "10018" << 65 << false << QByteArray("-") << false << false << 0.0;
+    QTest::newRow("library blocks 3 s in the erase")
+        << healthy << fault::StallErase << success << "10027" << 100 << false << QByteArray("-") << false
+        << false << 0.0;
     for (const QByteArray &id : {healthy, ff13}) {
         const char *under = id.isEmpty() ? "ff12" : "ff13";
-        QTest::addRow("killed after the erase, %s", under) << id << fault::KillAfterErase << -1 << "" << 0 << true
-                                                           << id << true << false << 0.0;
-        QTest::addRow("killed mid-write, %s", under) << id << fault::KillMidWrite << -1 << "" << 0 << true << id
-                                                     << true << false << 0.0;
-        QTest::addRow("killed after the check, %s", under) << id << fault::KillAfterCheck << -1 << "" << 0 << true
-                                                           << id << true << false << 0.0;
+        QTest::addRow("killed after the erase, %s", under)
+            << id << fault::KillAfterErase << -1 << "" << 0 << true << id << true << false << 0.0;
+        QTest::addRow("killed mid-write, %s", under)
+            << id << fault::KillMidWrite << -1 << "" << 0 << true << id << true << false << 0.0;
+        QTest::addRow("killed after the check, %s", under)
+            << id << fault::KillAfterCheck << -1 << "" << 0 << true << id << true << false << 0.0;
     }
 }
 
@@ -352,7 +359,8 @@ void tst_recovery::matrix()
     p.scenario(slow, keys);
     QProcess run;
     run.setProcessEnvironment(p.environment());
-    run.start(qEnvironmentVariable("HIDFW_FAST"), {"upgrade", p.path("update.bin"), "--json", "--lang", "en"});
+    run.start(qEnvironmentVariable("HIDFW_FAST"),
+              {"upgrade", p.path("update.bin"), "--json", "--lang", "en"});
     QVERIFY(run.waitForStarted());
     if (when == fault::None) {
         QVERIFY(run.waitForFinished(60000));
@@ -386,7 +394,10 @@ void tst_recovery::matrix()
     retry.start(qEnvironmentVariable("HIDFW_FAST"), {"upgrade", p.path("update.bin"), "--verify"});
     QVERIFY(retry.waitForFinished(60000));
     QVERIFY2(retry.exitCode() == 0, retry.readAllStandardError().constData());
-    QVERIFY(p.trace().filter(QRegularExpression("^dcReset ")).first().contains(QRegularExpression("pid_ff1[23]")));
+    QVERIFY(p.trace()
+                .filter(QRegularExpression("^dcReset "))
+                .first()
+                .contains(QRegularExpression("pid_ff1[23]")));
     QVERIFY2(p.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
     QVERIFY(p.fileUnchanged());
 }
@@ -403,7 +414,8 @@ void tst_recovery::missingExport_data()
     QTest::newRow("dcDevices") << "dcDevices" << int(upgrade_outcome::NoTarget) << 0 << false;
     QTest::newRow("dcOnDeviceEvent") << "dcOnDeviceEvent" << success << 100 << false;
     QTest::newRow("dcReset") << "dcReset" << int(upgrade_outcome::BootloaderNotFound) << 65 << false;
-    QTest::newRow("dcDeviceExist") << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
+    QTest::newRow("dcDeviceExist")
+        << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
     QTest::newRow("dcEraseRom") << "dcEraseRom" << int(upgrade_outcome::EraseFailed) << 75 << true;
     QTest::newRow("dcBornRom") << "dcBornRom" << int(upgrade_outcome::WriteFailed) << 80 << true;
     QTest::newRow("dcCheckRom") << "dcCheckRom" << int(upgrade_outcome::CheckFailed) << 85 << true;

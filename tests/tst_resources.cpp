@@ -9,7 +9,8 @@
 
 namespace {
 
-struct Rule {
+struct Rule
+{
     QString selector;
     QString body;
 };
@@ -17,8 +18,8 @@ struct Rule {
 // Splits a style sheet into its rules, comments removed.
 QVector<Rule> parseRules(QString sheet)
 {
-    sheet.remove(QRegularExpression(QStringLiteral("/\\*.*?\\*/"),
-                                    QRegularExpression::DotMatchesEverythingOption));
+    sheet.remove(
+        QRegularExpression(QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption));
     QVector<Rule> rules;
     int pos = 0;
     for (;;) {
@@ -156,13 +157,12 @@ void tst_resources::styleSheetFormat()
     // The lb_progress rule carries its switched-off height, line-height and
     // padding-top in a comment.
     const QString text = QString::fromUtf8(sheet);
-    const QRegularExpression progress(
-        QStringLiteral("QLabel#lb_progress\\{([^}]*)\\}"));
+    const QRegularExpression progress(QStringLiteral("QLabel#lb_progress\\{([^}]*)\\}"));
     const QRegularExpressionMatch m = progress.match(text);
     QVERIFY(m.hasMatch());
     const QRegularExpressionMatch comment =
-        QRegularExpression(QStringLiteral("/\\*(.*?)\\*/"),
-                           QRegularExpression::DotMatchesEverythingOption).match(m.captured(1));
+        QRegularExpression(QStringLiteral("/\\*(.*?)\\*/"), QRegularExpression::DotMatchesEverythingOption)
+            .match(m.captured(1));
     QVERIFY(comment.hasMatch());
     for (const char *prop : {"height:", "line-height:", "padding-top:"})
         QVERIFY2(comment.captured(1).contains(QLatin1String(prop)), prop);
@@ -181,7 +181,8 @@ void tst_resources::styleSheetRules_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("selector");
     QTest::addColumn<QString>("picture");
-    const struct {
+    const struct
+    {
         const char *selector;
         const char *picture;
     } rules[] = {
@@ -239,8 +240,9 @@ void tst_resources::styleSheetRules()
     QCOMPARE(rules.size(), 34);
     QCOMPARE(rules.at(index).selector, selector);
 
-    const QRegularExpressionMatch url = QRegularExpression(
-        QStringLiteral("background-image:\\s*url\\(\"([^\"]*)\"\\)")).match(rules.at(index).body);
+    const QRegularExpressionMatch url =
+        QRegularExpression(QStringLiteral("background-image:\\s*url\\(\"([^\"]*)\"\\)"))
+            .match(rules.at(index).body);
     QCOMPARE(url.hasMatch() ? url.captured(1) : QString(), picture);
     if (!picture.isEmpty())
         QVERIFY(!QImage(picture).isNull());

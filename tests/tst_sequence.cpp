@@ -3,11 +3,11 @@
 
 #include <QtTest>
 
+#include "stage_faults.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
-#include "stage_faults.h"
 #include "upgrade_fakes.h"
 
 namespace {
@@ -59,13 +59,13 @@ struct run_fixture
     }
 };
 
-const QStringList kPrelude = {"reset", "begin", "key 10009", "read", "mark 2", "key 10013",
-                              "mark 8", "key 10015", "mark 10", "key 10017", "wait 1000",
-                              "mark 15", "wait 1000", "mark 25", "wait 1000", "mark 35",
-                              "wait 1000", "mark 45", "wait 6000"};
-const QStringList kAfterFound = {"mark 75", "key 10019", "wait 1000", "mark 80", "key 10021",
-                                 "mark 85", "key 10023", "wait 100", "mark 90", "key 10025",
-                                 "wait 8000", "mark 100", "key 10027", "success", "bar 100"};
+const QStringList kPrelude = {"reset",     "begin",     "key 10009", "read",     "mark 2",
+                              "key 10013", "mark 8",    "key 10015", "mark 10",  "key 10017",
+                              "wait 1000", "mark 15",   "wait 1000", "mark 25",  "wait 1000",
+                              "mark 35",   "wait 1000", "mark 45",   "wait 6000"};
+const QStringList kAfterFound = {"mark 75",   "key 10019", "wait 1000", "mark 80", "key 10021",
+                                 "mark 85",   "key 10023", "wait 100",  "mark 90", "key 10025",
+                                 "wait 8000", "mark 100",  "key 10027", "success", "bar 100"};
 
 }  // namespace
 
@@ -138,7 +138,8 @@ void tst_sequence::finishFailureStillSucceeds()
     run_fixture f;
     f.device.finishOk = false;
     QCOMPARE(f.run().outcome, upgrade_outcome::Success);
-    QCOMPARE(f.host.log.mid(f.host.log.size() - 4), QStringList({"mark 100", "key 10027", "success", "bar 100"}));
+    QCOMPARE(f.host.log.mid(f.host.log.size() - 4),
+             QStringList({"mark 100", "key 10027", "success", "bar 100"}));
 }
 
 void tst_sequence::failureExits_data()
@@ -166,7 +167,8 @@ void tst_sequence::failureExits()
     QVERIFY(!f.host.log.contains("success"));
     int shown = 0;
     for (const QString &l : f.host.log)
-        if (l.startsWith("mark ")) shown = l.mid(5).toInt();
+        if (l.startsWith("mark "))
+            shown = l.mid(5).toInt();
     QCOMPARE(shown, percent);
     // Nothing reaches the device after the failing stage.
     QCOMPARE(f.device.calls.last().section(' ', 0, 0), lastCall);
@@ -201,15 +203,15 @@ void tst_sequence::selection_data()
     using E = fx::entry_spec;
     const QByteArray tag = kTag.toUtf8();
     const QString tagged = kTag + "-2.05";
-    QTest::newRow("tag match at 1") << QList<E>{{"OTHER", fx::kAppPath, ""}, {tag, fx::kAppPath, ""}}
-                                    << -1 << tagged << 1;
-    QTest::newRow("lowest index wins") << QList<E>{{tag, fx::kAppPath, ""}, {tag, fx::kAppPath, ""}}
-                                       << -1 << tagged << 0;
+    QTest::newRow("tag match at 1")
+        << QList<E>{{"OTHER", fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 1;
+    QTest::newRow("lowest index wins")
+        << QList<E>{{tag, fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 0;
     QTest::newRow("lower-case pid_ff12 at a higher index wins")
         << QList<E>{{tag, fx::kAppPath, ""}, {"x", fx::kBootPath, ""}} << -1 << tagged << 1;
     QTest::newRow("a bootloader under ff13 is found too")
-        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}}
-        << -1 << tagged << 1;
+        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}} << -1
+        << tagged << 1;
     QTest::newRow("PID_FF13 at the very start is not a bootloader")
         << QList<E>{{"x", "PID_FF13#abc", ""}} << -1 << tagged << -1;
     QTest::newRow("PID_FF12 at the very start is not a bootloader")
@@ -413,10 +415,10 @@ void tst_sequence::deviceAfterRun_data()
     using S = upgrade_check::device_state;
     const QByteArray tag = kTag.toUtf8();
     const QString other = "\\\\?\\hid#vid_1234&pid_0001#1";
-    QTest::newRow("back under its path") << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}}
-                                         << fx::kAppPath << int(S::Back) << 1;
-    QTest::newRow("still in its bootloader") << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath
-                                             << int(S::InBootloader) << 0;
+    QTest::newRow("back under its path")
+        << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back) << 1;
+    QTest::newRow("still in its bootloader")
+        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath << int(S::InBootloader) << 0;
     QTest::newRow("recovered from the bootloader, found by the file")
         << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back) << 1;
     QTest::newRow("a bootloader path is never back")

@@ -67,9 +67,8 @@ bool holdsMarker(QProcess &p, const QString &path)
 // Runs the program as `user` (root only), with a clean environment.
 bool tst_single_instance::startFirstAs(QProcess &p, const QString &user)
 {
-    p.start(QStringLiteral("setpriv"),
-            {"--reuid=" + user, "--regid=nogroup", "--clear-groups", "--reset-env", "env",
-             "QT_QPA_PLATFORM=offscreen", program()});
+    p.start(QStringLiteral("setpriv"), {"--reuid=" + user, "--regid=nogroup", "--clear-groups", "--reset-env",
+                                        "env", "QT_QPA_PLATFORM=offscreen", program()});
     // Without XDG_RUNTIME_DIR, the user's runtime folder is /tmp/runtime-<user>.
     return holdsMarker(p, QStringLiteral("/tmp/runtime-%1/orvanta_tools.lock").arg(user));
 }
@@ -124,8 +123,8 @@ void tst_single_instance::otherUsersCopyNeitherBlocksNorIsBlocked()
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is not installed");
     QProcess probe;
-    probe.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                            "test", "-x", program()});
+    probe.start(QStringLiteral("setpriv"),
+                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "test", "-x", program()});
     if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
         QSKIP("the program is out of reach of the user nobody");
 

@@ -16,9 +16,9 @@
 
 #include <zlib.h>
 
+#include "posix_only.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
-#include "posix_only.h"
 #include "upgrade_fixture.h"
 
 using upgrade_file::read_status;
@@ -150,43 +150,39 @@ void tst_upgrade_file::read_data()
     QTest::newRow("4118 with a non-zero high half")
         << setup::File << fixture::updateFile(4118 + (qint64(1) << 32), kTag1 + "_3.00", 10)
         << read_status::WrongImageCode << 1 << kTag1 << "Ver:_3.00";
-    QTest::newRow("first tag in lower case")
-        << setup::File << validFile("trv-kob-v1.1.0.0-2.05") << read_status::Ok << 0
-        << "trv-kob-v1.1.0.0-2.05" << "trv-kob-v1.1.0.0-2.05";
+    QTest::newRow("first tag in lower case") << setup::File << validFile("trv-kob-v1.1.0.0-2.05")
+                                             << read_status::Ok << 0 << "trv-kob-v1.1.0.0-2.05"
+                                             << "trv-kob-v1.1.0.0-2.05";
     QTest::newRow("shorter than a tag")
-        << setup::File << validFile("TRV-KOB-V1.1.0.") << read_status::Ok << 0
-        << "TRV-KOB-V1.1.0." << "TRV-KOB-V1.1.0.";
+        << setup::File << validFile("TRV-KOB-V1.1.0.") << read_status::Ok << 0 << "TRV-KOB-V1.1.0."
+        << "TRV-KOB-V1.1.0.";
     QTest::newRow("tag and separator only")
         << setup::File << validFile(kTag0 + "-") << read_status::Ok << 1 << kTag0 << "Ver:_";
     // The payload size behind the field is 0x28, a '(' if read as a unit.
-    QTest::newRow("no 0 unit in 30 units")
-        << setup::File << validFile("0123456789abcdefghijklmnopqrst", 0x28) << read_status::Ok << 0
-        << "0123456789abcdefghijklmnopqrst" << "0123456789abcdefghijklmnopqrst";
+    QTest::newRow("no 0 unit in 30 units") << setup::File << validFile("0123456789abcdefghijklmnopqrst", 0x28)
+                                           << read_status::Ok << 0 << "0123456789abcdefghijklmnopqrst"
+                                           << "0123456789abcdefghijklmnopqrst";
     QTest::newRow("units after the 0 unit")
-        << setup::File << validFile(QStringLiteral("ABC") + QChar(0) + "DEF") << read_status::Ok
-        << 0 << "ABC" << "ABC";
+        << setup::File << validFile(QStringLiteral("ABC") + QChar(0) + "DEF") << read_status::Ok << 0 << "ABC"
+        << "ABC";
     QTest::newRow("units above 0xff")
         << setup::File << validFile(QString::fromUtf8("固件 ÿ€")) << read_status::Ok << 0
         << QString::fromUtf8("固件 ÿ€") << QString::fromUtf8("固件 ÿ€");
-    QTest::newRow("payload size -1")
-        << setup::File << validFile(kTag0 + "-2.05", -1) << read_status::PayloadSizeOutOfRange
-        << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size -1") << setup::File << validFile(kTag0 + "-2.05", -1)
+                                     << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
     // An empty image could only erase the device.
-    QTest::newRow("payload size 0")
-        << setup::File << validFile(kTag0 + "-2.05", 0) << read_status::PayloadSizeOutOfRange << 1
-        << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size 0") << setup::File << validFile(kTag0 + "-2.05", 0)
+                                    << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
     QTest::newRow("payload size 1")
-        << setup::File << validFile(kTag0 + "-2.05", 1) << read_status::Ok << 1 << kTag0
-        << "Ver:_2.05";
+        << setup::File << validFile(kTag0 + "-2.05", 1) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
     QTest::newRow("payload size 65819")
-        << setup::File << validFile(kTag0 + "-2.05", 65819) << read_status::Ok << 1 << kTag0
-        << "Ver:_2.05";
+        << setup::File << validFile(kTag0 + "-2.05", 65819) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
     QTest::newRow("payload size 65820")
-        << setup::File << validFile("custom", 65820) << read_status::PayloadSizeOutOfRange << 0
-        << "custom" << "custom";
-    QTest::newRow("payload size with a high half")
-        << setup::File << validFile("custom", qint64(1) << 32)
-        << read_status::PayloadSizeOutOfRange << 0 << "custom" << "custom";
+        << setup::File << validFile("custom", 65820) << read_status::PayloadSizeOutOfRange << 0 << "custom"
+        << "custom";
+    QTest::newRow("payload size with a high half") << setup::File << validFile("custom", qint64(1) << 32)
+                                                   << read_status::PayloadSizeOutOfRange << 0 << "custom"
+                                                   << "custom";
 }
 
 void tst_upgrade_file::read()

@@ -8,14 +8,13 @@
 #include <QPropertyAnimation>
 #include <QWindow>
 
-#include <sys/stat.h>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include "i18n/lng.h"
-#include "i18n/lng.h"
+#include "stage_faults.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_sequence.h"
-#include "stage_faults.h"
 #include "upgrade_fakes.h"
 
 namespace {

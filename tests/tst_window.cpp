@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include "i18n/lng.h"
-#include "i18n/lng.h"
 #include "ui/tools.h"
 
 class tst_window : public QObject
@@ -33,8 +32,8 @@ private slots:
     void destructorEmptiesTables();
 
 private:
-    void sendMouse(QWidget *w, QEvent::Type type, const QPoint &global,
-                   Qt::MouseButton button, Qt::MouseButtons buttons);
+    void sendMouse(QWidget *w, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
+                   Qt::MouseButtons buttons);
 };
 
 void tst_window::initTestCase()
@@ -57,13 +56,20 @@ void tst_window::form_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("frame_t") << "frame_t" << "QFrame" << QRect(0, 0, 500, 43);
-    QTest::newRow("lb_value") << "lb_value" << "QLabel" << QRect(400, 133, 41, 21);
-    QTest::newRow("lb_progress") << "lb_progress" << "QLabel" << QRect(100, 160, 291, 31);
-    QTest::newRow("lb_result") << "lb_result" << "QLabel" << QRect(110, 70, 271, 51);
-    QTest::newRow("progressbar") << "progressbar" << "QProgressBar" << QRect(100, 140, 297, 8);
-    QTest::newRow("pb_update") << "pb_update" << "QPushButton" << QRect(190, 220, 134, 54);
-    QTest::newRow("lb_fversion") << "lb_fversion" << "QLabel" << QRect(200, 190, 121, 23);
+    QTest::newRow("frame_t") << "frame_t"
+                             << "QFrame" << QRect(0, 0, 500, 43);
+    QTest::newRow("lb_value") << "lb_value"
+                              << "QLabel" << QRect(400, 133, 41, 21);
+    QTest::newRow("lb_progress") << "lb_progress"
+                                 << "QLabel" << QRect(100, 160, 291, 31);
+    QTest::newRow("lb_result") << "lb_result"
+                               << "QLabel" << QRect(110, 70, 271, 51);
+    QTest::newRow("progressbar") << "progressbar"
+                                 << "QProgressBar" << QRect(100, 140, 297, 8);
+    QTest::newRow("pb_update") << "pb_update"
+                               << "QPushButton" << QRect(190, 220, 134, 54);
+    QTest::newRow("lb_fversion") << "lb_fversion"
+                                 << "QLabel" << QRect(200, 190, 121, 23);
 }
 
 void tst_window::form()
@@ -103,10 +109,14 @@ void tst_window::framelessAndHiddenResult()
 
 void tst_window::slotsInOrder()
 {
-    const QStringList expected = {
-        "on_pb_close_clicked()", "on_pb_maxsize_clicked()", "on_pb_minisize_clicked()",
-        "on_pb_update_clicked()", "on_valueChanged(int)", "on_pb_popupmenu()",
-        "slotLngCN()", "slotLngEN()"};
+    const QStringList expected = {"on_pb_close_clicked()",
+                                  "on_pb_maxsize_clicked()",
+                                  "on_pb_minisize_clicked()",
+                                  "on_pb_update_clicked()",
+                                  "on_valueChanged(int)",
+                                  "on_pb_popupmenu()",
+                                  "slotLngCN()",
+                                  "slotLngEN()"};
     const QMetaObject &mo = tools::staticMetaObject;
     QStringList found;
     for (int i = mo.methodOffset(); i < mo.methodCount(); ++i)
@@ -172,8 +182,8 @@ void tst_window::dragRule()
     QCOMPARE(dragTargetAccepted(target, QApplication::startDragDistance()), accepted);
 }
 
-void tst_window::sendMouse(QWidget *w, QEvent::Type type, const QPoint &global,
-                           Qt::MouseButton button, Qt::MouseButtons buttons)
+void tst_window::sendMouse(QWidget *w, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
+                           Qt::MouseButtons buttons)
 {
     QMouseEvent e(type, w->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
     QApplication::sendEvent(w, &e);

@@ -69,7 +69,7 @@ class scripted_device : public upgrade_device
 {
 public:
     device_list list{};
-    int presentAfterTests = 1;     // presence test number (1..3) that first answers true; 0 never
+    int presentAfterTests = 1;  // presence test number (1..3) that first answers true; 0 never
     bool eraseOk = true, checkOk = true, finishOk = true;
     std::set<int> failingBlocks;
     QStringList calls;

@@ -37,6 +37,13 @@ inline QByteArray updateFile(qint64 imageCode, const QString &ident, qint64 payl
     return b;
 }
 
+// The file's bytes; empty when it cannot be read.
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);

@@ -79,8 +79,8 @@ void paintGear(QPainter &p, const QRectF &box)
     green.setColorAt(0.0, QColor(0x7B, 0xE0, 0x6E));
     green.setColorAt(1.0, QColor(0x2F, 0xA8, 0x3C));
     const qreal r = 7.2;
-    const qreal startDeg = 120.0;   // Qt angles: counter-clockwise from 3 o'clock
-    const qreal spanDeg = -285.0;   // clockwise
+    const qreal startDeg = 120.0;  // Qt angles: counter-clockwise from 3 o'clock
+    const qreal spanDeg = -285.0;  // clockwise
     QPen arcPen(QBrush(green), 3.2, Qt::SolidLine, Qt::FlatCap);
     p.setPen(arcPen);
     p.setBrush(Qt::NoBrush);
@@ -147,12 +147,10 @@ QImage background()
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     const QFontInfo info(font);
     if (info.family() != QLatin1String("DejaVu Sans"))
-        std::fprintf(stderr, "warning: caption drawn with %s, not DejaVu Sans\n",
-                     qPrintable(info.family()));
+        std::fprintf(stderr, "warning: caption drawn with %s, not DejaVu Sans\n", qPrintable(info.family()));
     p.setFont(font);
     p.setPen(QColor(0xD2, 0xD2, 0xD2));
-    p.drawText(QRect(38, 0, 300, 40), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Firmware Upgrade"));
+    p.drawText(QRect(38, 0, 300, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Firmware Upgrade"));
     return img;
 }
 
@@ -387,7 +385,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    struct Glyph {
+    struct Glyph
+    {
         const char *name;
         GlyphPainter paint;
         bool danger;
@@ -400,19 +399,19 @@ int main(int argc, char *argv[])
     };
 
     bool ok = save(out, QStringLiteral("bg"), background())
-        && save(out, QStringLiteral("desk_icon"), deskIcon())
-        && save(out, QStringLiteral("pb_normal"), upgradeButton(ButtonState::Normal))
-        && save(out, QStringLiteral("pb_hover"), upgradeButton(ButtonState::Hover))
-        && save(out, QStringLiteral("pb_press"), upgradeButton(ButtonState::Press))
-        && save(out, QStringLiteral("pb_disabled"), upgradeButton(ButtonState::Disabled))
-        && save(out, QStringLiteral("combobox"), comboTriangle())
-        && save(out, QStringLiteral("progressbarBG"), progressGroove())
-        && save(out, QStringLiteral("progressbarSkin"), progressChunk());
+              && save(out, QStringLiteral("desk_icon"), deskIcon())
+              && save(out, QStringLiteral("pb_normal"), upgradeButton(ButtonState::Normal))
+              && save(out, QStringLiteral("pb_hover"), upgradeButton(ButtonState::Hover))
+              && save(out, QStringLiteral("pb_press"), upgradeButton(ButtonState::Press))
+              && save(out, QStringLiteral("pb_disabled"), upgradeButton(ButtonState::Disabled))
+              && save(out, QStringLiteral("combobox"), comboTriangle())
+              && save(out, QStringLiteral("progressbarBG"), progressGroove())
+              && save(out, QStringLiteral("progressbarSkin"), progressChunk());
     for (const Glyph &g : glyphs) {
         const QString base = QString::fromLatin1(g.name);
         ok = ok && save(out, base + QStringLiteral("_normal"), titleGlyph(g.paint, Shade::Normal, g.danger))
-                && save(out, base + QStringLiteral("_hover"), titleGlyph(g.paint, Shade::Hover, g.danger))
-                && save(out, base + QStringLiteral("_press"), titleGlyph(g.paint, Shade::Press, g.danger));
+             && save(out, base + QStringLiteral("_hover"), titleGlyph(g.paint, Shade::Hover, g.danger))
+             && save(out, base + QStringLiteral("_press"), titleGlyph(g.paint, Shade::Press, g.danger));
     }
     return ok ? 0 : 1;
 }

@@ -38,14 +38,12 @@ typedef int32_t(DC_CALL *dcScriptOut_t)();
 typedef int32_t(DC_CALL *dcIDWrite_t)(const char16_t *device, const char16_t *second, int32_t code,
                                       int32_t part, const void *data, int32_t length);
 typedef int32_t(DC_CALL *dcRebootRom_t)();
-typedef int32_t(DC_CALL *dcFinishUpdateRom_t)(const char16_t *device, const char16_t *second,
-                                              int32_t code);
+typedef int32_t(DC_CALL *dcFinishUpdateRom_t)(const char16_t *device, const char16_t *second, int32_t code);
 typedef int32_t(DC_CALL *dcCheckRom_t)(const char16_t *device, const char16_t *second, int32_t code,
                                        uint32_t size, uint32_t check);
 typedef int32_t(DC_CALL *dcBornRom_t)(const char16_t *device, const char16_t *second, int32_t code,
                                       const data_block *block, int32_t length, int32_t offset);
-typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *second,
-                                       int32_t code);
+typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *second, int32_t code);
 
 }  // extern "C"
 

@@ -9,10 +9,27 @@
 namespace dc {
 
 // The library's 18 exports, in binding order.
-#define DC_EXPORT_NAMES(X)                                                                         \
-    X(dcDeviceExist) X(dcDevices) X(dcOnDeviceEvent) X(dconDeviceData) X(dcAsk) X(dcReset)        \
-    X(dcNotify) X(dcRead) X(dcWrite) X(dcReadProp) X(dcWriteProp) X(dcScriptOut) X(dcIDWrite)      \
-    X(dcRebootRom) X(dcFinishUpdateRom) X(dcCheckRom) X(dcBornRom) X(dcEraseRom)
+// clang-format off
+#define DC_EXPORT_NAMES(X) \
+    X(dcDeviceExist) \
+    X(dcDevices) \
+    X(dcOnDeviceEvent) \
+    X(dconDeviceData) \
+    X(dcAsk) \
+    X(dcReset) \
+    X(dcNotify) \
+    X(dcRead) \
+    X(dcWrite) \
+    X(dcReadProp) \
+    X(dcWriteProp) \
+    X(dcScriptOut) \
+    X(dcIDWrite) \
+    X(dcRebootRom) \
+    X(dcFinishUpdateRom) \
+    X(dcCheckRom) \
+    X(dcBornRom) \
+    X(dcEraseRom)
+// clang-format on
 
 #define DC_EXPORT_NAME_STRING(name) #name,
 inline constexpr const char *kExportNames[] = {DC_EXPORT_NAMES(DC_EXPORT_NAME_STRING)};

@@ -29,8 +29,7 @@ constexpr int32_t kPart3Size = 14;
 
 }  // namespace
 
-devices_handler::devices_handler(QObject *parent, const QString &library_file)
-    : QObject(parent)
+devices_handler::devices_handler(QObject *parent, const QString &library_file) : QObject(parent)
 {
     bool loaded = false;
     if (library_file.isEmpty()) {
@@ -166,8 +165,8 @@ bool devices_handler::idClear(const char16_t *device, const char16_t *second)
     return note(p_dcIDWrite(device, second, kDeviceCode, 1, zeros, kPart1Size)) == 0;
 }
 
-bool devices_handler::idWrite(const char16_t *device, const char16_t *second,
-                              const unsigned char *part1, const unsigned char *part2)
+bool devices_handler::idWrite(const char16_t *device, const char16_t *second, const unsigned char *part1,
+                              const unsigned char *part2)
 {
     if (!p_dcIDWrite)
         return false;

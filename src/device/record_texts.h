@@ -25,8 +25,8 @@ inline std::string idText(const device_entry &entry)
 {
     const unsigned char *p = entry.id_text;
     const void *zero = std::memchr(p, 0, sizeof entry.id_text);
-    const std::size_t n = zero ? std::size_t(static_cast<const unsigned char *>(zero) - p)
-                               : sizeof entry.id_text;
+    const std::size_t n =
+        zero ? std::size_t(static_cast<const unsigned char *>(zero) - p) : sizeof entry.id_text;
     return std::string(reinterpret_cast<const char *>(p), n);
 }
 

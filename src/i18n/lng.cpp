@@ -24,9 +24,12 @@ QString text(text_key key)
     if (k.size() < 5)
         return k;
     switch (selector) {
-    case English: return lookupIn(en_list, k);
-    case Chinese: return lookupIn(cn_list, k);
-    default: return QString();
+    case English:
+        return lookupIn(en_list, k);
+    case Chinese:
+        return lookupIn(cn_list, k);
+    default:
+        return QString();
     }
 }
 

@@ -7,13 +7,13 @@
 
 namespace keys {
 
-inline constexpr text_key Blank = u"10000";           // empty: blanks a status line
-inline constexpr text_key Update = u"10001";          // the button at rest
-inline constexpr text_key Failed = u"10004";          // result after a failure
-inline constexpr text_key Retry = u"10005";           // the button after a failure
-inline constexpr text_key Succeeded = u"10006";       // result after a success
-inline constexpr text_key UpgradeAgain = u"10007";    // the button after a success
-inline constexpr text_key Running = u"10008";         // the button during a run
+inline constexpr text_key Blank = u"10000";         // empty: blanks a status line
+inline constexpr text_key Update = u"10001";        // the button at rest
+inline constexpr text_key Failed = u"10004";        // result after a failure
+inline constexpr text_key Retry = u"10005";         // the button after a failure
+inline constexpr text_key Succeeded = u"10006";     // result after a success
+inline constexpr text_key UpgradeAgain = u"10007";  // the button after a success
+inline constexpr text_key Running = u"10008";       // the button during a run
 inline constexpr text_key LookupDevice = u"10009";
 inline constexpr text_key TargetNotFound = u"10010";
 inline constexpr text_key FindFile = u"10013";
@@ -29,7 +29,7 @@ inline constexpr text_key Check = u"10023";
 inline constexpr text_key CheckFailed = u"10024";
 inline constexpr text_key Reboot = u"10025";
 inline constexpr text_key Success = u"10027";
-inline constexpr text_key BoxOk = u"20001";           // the missing-library box
+inline constexpr text_key BoxOk = u"20001";  // the missing-library box
 inline constexpr text_key BoxTitle = u"20002";
 inline constexpr text_key LibraryMissing = u"20003";
 

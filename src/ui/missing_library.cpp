@@ -10,8 +10,8 @@ namespace missing_library {
 
 void showNotice()
 {
-    QMessageBox box(QMessageBox::Critical, lng::text(keys::BoxTitle), lng::text(keys::LibraryMissing), QMessageBox::Ok,
-                    nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    QMessageBox box(QMessageBox::Critical, lng::text(keys::BoxTitle), lng::text(keys::LibraryMissing),
+                    QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Ok)->setText(lng::text(keys::BoxOk));
     box.exec();

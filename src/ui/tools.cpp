@@ -10,8 +10,7 @@
 #include "device/devices_handler.h"
 #include "i18n/ui_language.h"
 
-tools::tools(QWidget *parent)
-    : QWidget(parent)
+tools::tools(QWidget *parent) : QWidget(parent)
 {
     ui.setupUi(this);
     ui.lb_result->hide();
@@ -105,9 +104,7 @@ void tools::on_pb_close_clicked()
     dev = nullptr;
 }
 
-void tools::on_pb_maxsize_clicked()
-{
-}
+void tools::on_pb_maxsize_clicked() {}
 
 void tools::on_pb_minisize_clicked()
 {

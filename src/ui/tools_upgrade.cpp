@@ -5,8 +5,8 @@
 #include <QPropertyAnimation>
 
 #include "device/devices_handler.h"
-#include "ui/missing_library.h"
 #include "i18n/text_keys.h"
+#include "ui/missing_library.h"
 #include "ui/tools.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -38,7 +38,6 @@ public:
     void setBar(int value) override { w.ui.progressbar->setValue(value); }
     bool readUpgradeFile() override { return w.readUpgradeFile(); }
     void waitMs(int ms) override { w.waitMs(ms); }
-
 
 private:
     tools &w;

@@ -29,8 +29,7 @@ bool handler_device::eraseRom(const char16_t *device)
     return h && h->eraseRom(device);
 }
 
-bool handler_device::bornRom(const char16_t *device, const data_block &block, int32_t length,
-                             int32_t offset)
+bool handler_device::bornRom(const char16_t *device, const data_block &block, int32_t length, int32_t offset)
 {
     return h && h->bornRom(device, block, length, offset);
 }

@@ -5,8 +5,8 @@
 
 namespace upgrade_check {
 
-device_after judge(const device_list &list, const std::u16string &target_path,
-                   const upgrade_image &image, const QString &ident_text, int32_t tag_matched)
+device_after judge(const device_list &list, const std::u16string &target_path, const upgrade_image &image,
+                   const QString &ident_text, int32_t tag_matched)
 {
     device_after after;
     const int count = record_texts::entryCount(list);

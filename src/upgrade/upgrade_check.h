@@ -29,7 +29,7 @@ struct device_after
 // entry in application mode has the path it had before the switch; else a
 // device still in its bootloader means it did not recover; else one that
 // carries the identification the file names is taken for it.
-device_after judge(const device_list &list, const std::u16string &target_path,
-                   const upgrade_image &image, const QString &ident_text, int32_t tag_matched);
+device_after judge(const device_list &list, const std::u16string &target_path, const upgrade_image &image,
+                   const QString &ident_text, int32_t tag_matched);
 
 }  // namespace upgrade_check

@@ -55,7 +55,8 @@ struct failure_exit
 inline constexpr failure_exit kFailures[] = {
     {upgrade_outcome::FileUnusable, keys::FileReadFailed, 0, "file", 3},
     {upgrade_outcome::NoTarget, keys::TargetNotFound, 0, "no-target", 4},
-    {upgrade_outcome::BootloaderNotFound, keys::BootloaderNotFound, kThirdTestMark, "bootloader-not-found", 5},
+    {upgrade_outcome::BootloaderNotFound, keys::BootloaderNotFound, kThirdTestMark, "bootloader-not-found",
+     5},
     {upgrade_outcome::EraseFailed, keys::EraseFailed, kEraseMark, "erase", 6},
     {upgrade_outcome::WriteFailed, keys::WriteFailed, kWriteMark, "write", 7},
     {upgrade_outcome::CheckFailed, keys::CheckFailed, kCheckMark, "check", 8},

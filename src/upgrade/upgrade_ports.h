@@ -44,8 +44,7 @@ public:
     virtual void reset(const char16_t *device, const char16_t *second) = 0;
     virtual bool deviceExist(const char16_t *device) = 0;
     virtual bool eraseRom(const char16_t *device) = 0;
-    virtual bool bornRom(const char16_t *device, const data_block &block, int32_t length,
-                         int32_t offset) = 0;
+    virtual bool bornRom(const char16_t *device, const data_block &block, int32_t length, int32_t offset) = 0;
     virtual bool checkRom(const char16_t *device, uint32_t size, uint32_t check) = 0;
     virtual bool finishUpdateRom(const char16_t *device) = 0;
     virtual bool idClear(const char16_t *device, const char16_t *second) = 0;
@@ -62,8 +61,7 @@ public:
     void reset(const char16_t *device, const char16_t *second) override;
     bool deviceExist(const char16_t *device) override;
     bool eraseRom(const char16_t *device) override;
-    bool bornRom(const char16_t *device, const data_block &block, int32_t length,
-                 int32_t offset) override;
+    bool bornRom(const char16_t *device, const data_block &block, int32_t length, int32_t offset) override;
     bool checkRom(const char16_t *device, uint32_t size, uint32_t check) override;
     bool finishUpdateRom(const char16_t *device) override;
     bool idClear(const char16_t *device, const char16_t *second) override;

@@ -46,7 +46,8 @@ int matchFile(const device_list &list, const upgrade_image &image, const QString
     const int count = record_texts::entryCount(list);
     for (int i = 0; i < count; ++i) {
         const device_entry &e = list.entries[i];
-        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text : first14Match(e, image))
+        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
+                             : first14Match(e, image))
             return i;
     }
     return -1;
