@@ -52,7 +52,8 @@ finish() {
 }
 
 # ---------------------------------------------------------------- packages
-pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip)
+pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip
+      locales)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -211,15 +212,16 @@ planted_ok() {
 }
 check "libdc.dll in the working directory is ignored (lost libdc.dll, exit 1)" planted_ok
 
-# Wine sets the user's UI language from LANG: the Chinese table.
+# Wine sets the user's UI language from LANG (GetUserDefaultUILanguage):
+# the Chinese table. Wine needs the zh_CN.UTF-8 locale to exist, and the
+# console then gets the texts in its code page (GBK).
+locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 chinese_ok() {
   LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 in_dist "$dist/hidfw.exe" upgrade missing.bin > "$work/zh.out" 2>&1
-  grep -q '升级文件读取失败。。。。。' "$work/zh.out" || { head -5 "$work/zh.out"; return 1; }
+  iconv -f GBK -t UTF-8 "$work/zh.out" 2>/dev/null | grep -q '升级文件读取失败。。。。。' ||
+    { head -5 "$work/zh.out"; return 1; }
 }
-# Not ready: without a generated zh_CN.UTF-8 locale Wine keeps English
-# (ORVANTA_WINDOWS_UNFINISHED=1 runs it).
-[ -n "${ORVANTA_WINDOWS_UNFINISHED:-}" ] &&
-  check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
+check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
 
 # ---------------------------------------------------------------- the window
 # The program from the bundle, with the windows platform, on an X server of
