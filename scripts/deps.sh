@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12; quick when all is there.
+# Installs what the build and the tests need on Debian 12; quick when all is
+# there. With arguments, installs those packages instead (the Windows tests).
 set -euo pipefail
 pkgs=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
       xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
       time x11-utils xdotool)
+[ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
