@@ -7,16 +7,18 @@
 
 event_wait::event_wait(monotonic_clock *c) : clock(c) {}
 
-qint64 event_wait::now()
+qint64 event_wait::nowNs()
 {
     if (clock)
-        return clock->nowMs();
+        return clock->nowMs() * 1000000;
     static QElapsedTimer steady = [] {
         QElapsedTimer t;
         t.start();
         return t;
     }();
-    return steady.elapsed();
+    // Nanoseconds, not milliseconds: two readings rounded down to the
+    // millisecond can be 200 apart when only 199.1 ms have passed.
+    return steady.nsecsElapsed();
 }
 
 void event_wait::waitMs(int ms)
@@ -26,11 +28,13 @@ void event_wait::waitMs(int ms)
     // Time is counted as what has passed since the start, modulo a day, so
     // that a clock that counts the time of day and wraps at midnight still
     // gives the full length.
-    constexpr qint64 kDayMs = 24 * 3600 * 1000;
-    const qint64 start = now();
-    auto passed = [&] {
-        const qint64 p = (now() - start) % kDayMs;
-        return p < 0 ? p + kDayMs : p;
+    constexpr qint64 kDayNs = qint64(24) * 3600 * 1000 * 1000000;
+    const qint64 start = nowNs();
+    auto passed = [&] {  // whole milliseconds, rounded down
+        qint64 p = (nowNs() - start) % kDayNs;
+        if (p < 0)
+            p += kDayNs;
+        return p / 1000000;
     };
     // The timer only wakes the dispatcher at the deadline. The wait sleeps in
     // the dispatcher rather than in a nested QEventLoop: once the application

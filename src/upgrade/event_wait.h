@@ -33,7 +33,7 @@ public:
     qint64 passes() const { return pass_count; }
 
 private:
-    qint64 now();
+    qint64 nowNs();
     monotonic_clock *clock;
     qint64 pass_count = 0;
 };
