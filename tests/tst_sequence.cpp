@@ -94,6 +94,8 @@ private slots:
     void waitLastsItsLength();
     void modalLoopHoldsWait();
     void waitAfterQuitSleeps();
+    void manyShortWaitsAllReturn_data();
+    void manyShortWaitsAllReturn();
     void deviceAfterRun_data();
     void deviceAfterRun();
 };
@@ -403,6 +405,30 @@ void tst_sequence::waitAfterQuitSleeps()
     // Back to a normal state for whatever runs after this test.
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
+}
+
+void tst_sequence::manyShortWaitsAllReturn_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("count");
+    QTest::newRow("1 ms") << 1 << 400;   // a block pause in the fast test build
+    QTest::newRow("20 ms") << 20 << 60;  // a block pause
+}
+
+void tst_sequence::manyShortWaitsAllReturn()
+{
+    // The waits between blocks: on Windows a short timer's wake can get
+    // lost, and a wait that relied on it alone would sleep for ever in the
+    // middle of the writes (a hang here).
+    QFETCH(int, ms);
+    QFETCH(int, count);
+    event_wait wait;
+    QElapsedTimer e;
+    e.start();
+    for (int i = 0; i < count; ++i)
+        wait.waitMs(ms);
+    QVERIFY(e.elapsed() >= qint64(ms) * count);
+    QVERIFY2(wait.passes() <= 2 * count, qPrintable(QString("woke %1 times").arg(wait.passes())));
 }
 
 void tst_sequence::deviceAfterRun_data()

@@ -1,5 +1,7 @@
 #include "event_wait.h"
 
+#include <climits>
+
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QThread>
@@ -43,9 +45,18 @@ void event_wait::waitMs(int ms)
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
+    // A second, coarse wake a little after the deadline. On Windows a short
+    // precise timer is a multimedia timer whose event can get lost (seen
+    // under Wine within a few hundred waits of 1 to 20 ms); a coarse one of
+    // 20 ms or more is a plain window-message timer, which is not.
+    constexpr int kGuardMs = 25;
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.setTimerType(Qt::CoarseTimer);
     QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
     for (qint64 left = ms - passed(); left > 0; left = ms - passed()) {
         timer.start(int(left));
+        guard.start(int(qMin<qint64>(left + kGuardMs, INT_MAX)));
         ++pass_count;
         if (dispatcher)
             dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
