@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "device/devices_handler.h"
+#include "device/library_location.h"
 #include "device/record_texts.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
@@ -433,7 +434,8 @@ void tst_recovery::missingExport()
     QFETCH(bool, bootAfter);
     device_files f;
     f.scenario("", "");
-    const QString trimmed = QStringLiteral(DC_TRIMMED_DIR "/%1/libdc.so").arg(name);
+    const QString trimmed =
+        QStringLiteral(DC_TRIMMED_DIR "/%1/").arg(name) + library_location::deviceLibraryName();
     QVERIFY(QFile::exists(trimmed));
     const matrix_result r = runSequence(f, fault::None, 0, trimmed);
     QCOMPARE(int(r.outcome), outcome);
