@@ -1,4 +1,4 @@
-// Entry point: style sheet and language tables, the single-instance guard,
+// Entry point: style, style sheet and language tables, the single-instance guard,
 // then the main window until it asks the application to quit.
 
 #include <QApplication>
@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     lng::loadTables();
+    ui_style::applyBaseStyle();
     app.setStyleSheet(ui_style::readStyleSheet());
 
     single_instance instance;
