@@ -3,8 +3,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <QSharedMemory>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "app/single_instance.h"
 
@@ -25,6 +29,15 @@ private:
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Whether the marker segment named `key` exists. The probe is attached only
+// for the moment it looks.
+bool lockHeld(const QString &key)
+{
+    QSharedMemory probe(key);
+    return probe.attach(QSharedMemory::ReadOnly);
+}
+#else
 // Whether someone holds the lock on the marker file at `path`, seen from
 // outside (/proc/locks), without taking a lock of our own that a starting
 // copy could run into.
@@ -44,6 +57,7 @@ bool lockHeld(const QString &path)
     }
     return false;
 }
+#endif
 
 // Waits until the copy `p` holds the marker at `path`; false when it ends first.
 bool holdsMarker(QProcess &p, const QString &path)
@@ -95,7 +109,7 @@ void tst_single_instance::secondCopyLeavesAtOnce()
     QVERIFY2(t.elapsed() < 4000, "the second copy must end at once");
     QCOMPARE(first.state(), QProcess::Running);
 
-    first.terminate();
+    first.kill();  // the offscreen copy has no window to close on Windows
     first.waitForFinished(5000);
 }
 
@@ -108,7 +122,7 @@ void tst_single_instance::killedCopyDoesNotBlockNextStart()
 
     QProcess next;
     QVERIFY2(startFirst(next), "a new start must run after a killed copy");
-    next.terminate();
+    next.kill();
     next.waitForFinished(5000);
 }
 
@@ -144,7 +158,7 @@ void tst_single_instance::otherUsersCopyNeitherBlocksNorIsBlocked()
     QVERIFY2(startFirstAs(theirsAgain, QStringLiteral("nobody")), "a start of theirs must run again");
     theirsAgain.kill();
     theirsAgain.waitForFinished(5000);
-    next.terminate();
+    next.kill();
     next.waitForFinished(5000);
 }
 
