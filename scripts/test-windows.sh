@@ -254,6 +254,9 @@ wait_for() {  # seconds, command...
   return 1
 }
 gui_checks() {
+  # Wine's desktop belongs to the session that started it: one begun by the
+  # console runs above has no display, and windows would open nowhere.
+  "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null
   start_xvfb || { fail "Xvfb for the window"; return; }
   local env_gui=(LANG=en_US.UTF-8 LIBDC_SIM_TRACE="$work/gui.trace" LIBDC_SIM_FLASH="$work/gui.flash")
 
@@ -261,7 +264,7 @@ gui_checks() {
   rm -f "$work/gui.trace" "$work/gui.flash"
   printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/gui.scenario"
   (cd "$dist" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
-     timeout -k 5 120 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1) 9>&- &
+     timeout -k 5 120 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1) 9>&- 2>/dev/null &
   local first=$! win
   if ! win=$(find_window); then
     fail "orvanta_tools.exe opens its window"; stop_window_runs; return
@@ -313,9 +316,7 @@ gui_checks() {
   check "the window closes with the device's return pending (exit 0)" pending_close_ok
   stop_window_runs
 }
-# Not ready: the window is not found on Xvfb yet (ORVANTA_WINDOWS_UNFINISHED=1
-# runs it).
-if [ -n "${ORVANTA_WINDOWS_UNFINISHED:-}" ] && [ -f "$dist/orvanta_tools.exe" ]; then
+if [ -f "$dist/orvanta_tools.exe" ]; then
   t0=$(date +%s)
   # The lock is held for the whole block (about a minute) on fd 9, which
   # no child keeps (wineserver would hold it for as long as it lives).
@@ -333,16 +334,21 @@ declare -A test_env=(
   [tst_recovery]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
   [tst_cmd_devices]="HIDFW=$bin/hidfw.exe"
   [tst_look]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
+  [tst_single_instance]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
   [tst_e2e]="ORVANTA_DEMO_BIN=$bin/update.bin HIDFW_PROGRAM=$bin/hidfw.exe"
 )
 # Not run under Wine, and why (the checks above cover what they show).
 declare -A not_under_wine=(
-  [tst_single_instance]="watches the marker through /proc/locks (Linux only)"
-  [tst_look]="16 of 18 fail under Wine's X11 driver (nothing painted where the window should be), 144 s"
-  [tst_hidfw_run]="deviceLeftInBootloaderIsRecovered(under ff13) does not finish under Wine, 126 s"
-  [tst_recovery]="the matrix hangs after 'killed mid-write, ff13' under Wine (timeout 180 s)"
 )
-[ -n "${ORVANTA_WINDOWS_UNFINISHED:-}" ] && not_under_wine=()
+# Test functions and rows left out under Wine (an extended regular expression
+# over "function" and "function:row"), and why.
+declare -A rows_not_under_wine=(
+  [tst_look]='^(realProgram|buttonPictures:pb_(update|minisize|close) hover)$'
+)
+declare -A rows_why=(
+  [tst_look]="the hover pictures: under Wine a button under the pointer never paints its hover state"
+)
+[ -n "${ORVANTA_WINDOWS_UNFINISHED:-}" ] && not_under_wine=() rows_not_under_wine=()
 all_tests=$(sed -n 's/^orvanta_test(\(tst_[a-z_0-9]*\).*/\1/p' tests/CMakeLists.txt)
 results=$repo/$build/wine-tests
 rm -rf "$results"; mkdir -p "$results"
@@ -368,10 +374,25 @@ for t in ${ORVANTA_WINDOWS_TESTS:-$all_tests}; do
     platform=offscreen
   fi
   s=$(date +%s)
-  (cd "$(dirname "$exe")" &&
-    env QT_QPA_PLATFORM=$platform ${test_env[$t]:-} flock -o "$lock" \
-      timeout -k 5 "$per_test" "${run[@]}" "$repo/scripts/wine-run.sh" --qt "$qt" \
-      "$exe" -o "$log,txt" > "$results/$t.out" 2>&1)
+  wine_test() {
+    (cd "$(dirname "$exe")" &&
+      env QT_QPA_PLATFORM=$platform ${test_env[$t]:-} flock -o "$lock" \
+        timeout -k 5 "$per_test" "${run[@]}" "$repo/scripts/wine-run.sh" --qt "$qt" "$exe" "$@")
+  }
+  # Every function and row but those left out, by name.
+  selected=()
+  if [ -n "${rows_not_under_wine[$t]:-}" ]; then
+    wine_test -datatags > "$results/$t.tags" 2>/dev/null
+    mapfile -t selected < <(tr -d '\r' < "$results/$t.tags" | sed -n "s/^$t \([A-Za-z_0-9]\+\)\( .*\)\?$/\1\2/p" |
+      sed 's/ /:/' | grep -vE "${rows_not_under_wine[$t]}")
+    echo "      $t: $(grep -cE "^$t " "$results/$t.tags") functions and rows, ${#selected[@]} run;" \
+      "left out: ${rows_why[$t]}"
+    [ ${#selected[@]} -gt 0 ] || { fail "$t" "no function or row left to run"; continue; }
+  fi
+  # A Wine session begun on another display (or none) paints nothing: a
+  # fresh one for the windowed test.
+  [ "$platform" = windows ] && kill_wine
+  wine_test "${selected[@]}" -o "$log,txt" > "$results/$t.out" 2>&1
   rc=$?
   totals=$(grep -m1 '^Totals' "$log" 2>/dev/null)
   if [ "$rc" -eq 0 ]; then
