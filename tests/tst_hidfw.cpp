@@ -5,10 +5,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include <zlib.h>
 
@@ -409,6 +413,14 @@ void tst_hidfw::notRegularFilesDoNotBlock_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
+#ifdef Q_OS_WIN
+    QTest::newRow("info, the NUL device") << "nul"
+                                          << "info" << 1;
+    QTest::newRow("info, a named pipe") << "pipe"
+                                        << "info" << 1;
+    QTest::newRow("upgrade, a named pipe") << "pipe"
+                                           << "upgrade" << 3;
+#else
     QTest::newRow("info, FIFO") << "fifo"
                                 << "info" << 1;
     QTest::newRow("info, link to a FIFO") << "link"
@@ -417,26 +429,37 @@ void tst_hidfw::notRegularFilesDoNotBlock_data()
                                        << "info" << 1;
     QTest::newRow("upgrade, FIFO") << "fifo"
                                    << "upgrade" << 3;
+#endif
 }
 
 void tst_hidfw::notRegularFilesDoNotBlock()
 {
-#ifdef Q_OS_WIN
-    POSIX_ONLY("FIFOs and device nodes");
-#else
     QFETCH(QString, kind);
     QFETCH(QString, command);
     QFETCH(int, exitCode);
+    QString path;
+#ifdef Q_OS_WIN
+    // A pipe with a server that never writes: a read from it would wait
+    // for ever.
+    const QString pipe = QStringLiteral("\\\\.\\pipe\\tst_hidfw-%1").arg(QCoreApplication::applicationPid());
+    const HANDLE server =
+        CreateNamedPipeW(reinterpret_cast<const wchar_t *>(pipe.utf16()), PIPE_ACCESS_DUPLEX,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    const auto closePipe = qScopeGuard([server] { CloseHandle(server); });
+    path = kind == "nul" ? QStringLiteral("NUL") : pipe;
+#else
     QTemporaryDir dir;
     const QString fifo = dir.filePath("fifo.bin");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QString path = fifo;
+    path = fifo;
     if (kind == "link") {
         path = dir.filePath("update.bin");
         QVERIFY(QFile::link(fifo, path));
     } else if (kind == "null") {
         path = "/dev/null";
     }
+#endif
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIBDC_SIM_SCENARIO", "");
@@ -448,7 +471,6 @@ void tst_hidfw::notRegularFilesDoNotBlock()
     QVERIFY2(finished, "hidfw blocked on a file that is not a regular file");
     QCOMPARE(p.exitCode(), exitCode);
     QVERIFY2(p.readAllStandardError().contains("unreadable"), "refused as unreadable");
-#endif
 }
 
 void tst_hidfw::commandLine_data()
