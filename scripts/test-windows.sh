@@ -22,7 +22,8 @@
 #
 # Environment: BUILD_DIR (default build-windows), WINEPREFIX (default: the
 # one of scripts/wine-run.sh), ORVANTA_TEST_TIMEOUT (seconds per test, 180),
-# ORVANTA_WINDOWS_TESTS (space-separated Qt test names; default all).
+# ORVANTA_WINDOWS_TESTS (space-separated Qt test names; default all),
+# ORVANTA_WINDOWS_UNFINISHED=1 (also run what is left out under Wine).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -337,9 +338,8 @@ declare -A test_env=(
   [tst_single_instance]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
   [tst_e2e]="ORVANTA_DEMO_BIN=$bin/update.bin HIDFW_PROGRAM=$bin/hidfw.exe"
 )
-# Not run under Wine, and why (the checks above cover what they show).
-declare -A not_under_wine=(
-)
+# Whole tests not run under Wine, and why (none today).
+declare -A not_under_wine=()
 # Test functions and rows left out under Wine (an extended regular expression
 # over "function" and "function:row"), and why.
 declare -A rows_not_under_wine=(
