@@ -22,8 +22,7 @@
 #
 # Environment: BUILD_DIR (default build-windows), WINEPREFIX (default: the
 # one of scripts/wine-run.sh), ORVANTA_TEST_TIMEOUT (seconds per test, 180),
-# ORVANTA_WINDOWS_TESTS (space-separated Qt test names; default all),
-# ORVANTA_WINDOWS_UNFINISHED=1 (also run what is left out under Wine).
+# ORVANTA_WINDOWS_TESTS (space-separated Qt test names; default all).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -338,26 +337,11 @@ declare -A test_env=(
   [tst_single_instance]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
   [tst_e2e]="ORVANTA_DEMO_BIN=$bin/update.bin HIDFW_PROGRAM=$bin/hidfw.exe"
 )
-# Whole tests not run under Wine, and why (none today).
-declare -A not_under_wine=()
-# Test functions and rows left out under Wine (an extended regular expression
-# over "function" and "function:row"), and why.
-declare -A rows_not_under_wine=(
-  [tst_look]='^(realProgram|buttonPictures:pb_(update|minisize|close) hover)$'
-)
-declare -A rows_why=(
-  [tst_look]="the hover pictures: under Wine a button under the pointer never paints its hover state"
-)
-[ -n "${ORVANTA_WINDOWS_UNFINISHED:-}" ] && not_under_wine=() rows_not_under_wine=()
 all_tests=$(sed -n 's/^orvanta_test(\(tst_[a-z_0-9]*\).*/\1/p' tests/CMakeLists.txt)
 results=$repo/$build/wine-tests
 rm -rf "$results"; mkdir -p "$results"
 t0=$(date +%s)
 for t in ${ORVANTA_WINDOWS_TESTS:-$all_tests}; do
-  if [ -n "${not_under_wine[$t]:-}" ]; then
-    echo "SKIP  $t: ${not_under_wine[$t]}"
-    continue
-  fi
   exe=$repo/$build/tests/$t/$t.exe
   if [ ! -f "$exe" ]; then
     fail "$t" "not built (see $build/build.log)"
@@ -373,26 +357,14 @@ for t in ${ORVANTA_WINDOWS_TESTS:-$all_tests}; do
     run=()
     platform=offscreen
   fi
-  s=$(date +%s)
-  wine_test() {
-    (cd "$(dirname "$exe")" &&
-      env QT_QPA_PLATFORM=$platform ${test_env[$t]:-} flock -o "$lock" \
-        timeout -k 5 "$per_test" "${run[@]}" "$repo/scripts/wine-run.sh" --qt "$qt" "$exe" "$@")
-  }
-  # Every function and row but those left out, by name.
-  selected=()
-  if [ -n "${rows_not_under_wine[$t]:-}" ]; then
-    wine_test -datatags > "$results/$t.tags" 2>/dev/null
-    mapfile -t selected < <(tr -d '\r' < "$results/$t.tags" | sed -n "s/^$t \([A-Za-z_0-9]\+\)\( .*\)\?$/\1\2/p" |
-      sed 's/ /:/' | grep -vE "${rows_not_under_wine[$t]}")
-    echo "      $t: $(grep -cE "^$t " "$results/$t.tags") functions and rows, ${#selected[@]} run;" \
-      "left out: ${rows_why[$t]}"
-    [ ${#selected[@]} -gt 0 ] || { fail "$t" "no function or row left to run"; continue; }
-  fi
   # A Wine session begun on another display (or none) paints nothing: a
   # fresh one for the windowed test.
   [ "$platform" = windows ] && kill_wine
-  wine_test "${selected[@]}" -o "$log,txt" > "$results/$t.out" 2>&1
+  s=$(date +%s)
+  (cd "$(dirname "$exe")" &&
+    env QT_QPA_PLATFORM=$platform ${test_env[$t]:-} flock -o "$lock" \
+      timeout -k 5 "$per_test" "${run[@]}" "$repo/scripts/wine-run.sh" --qt "$qt" \
+      "$exe" -o "$log,txt" > "$results/$t.out" 2>&1)
   rc=$?
   totals=$(grep -m1 '^Totals' "$log" 2>/dev/null)
   if [ "$rc" -eq 0 ]; then

@@ -12,6 +12,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "i18n/lng.h"
 #include "ui/style.h"
 #include "ui/tools.h"
@@ -100,6 +104,29 @@ bool showsPicture(const QString &name, const QRect &onScreen, const QPoint &wind
     return *difference <= 3;
 }
 
+// Moves the pointer to `global` as a mouse would, ending with a move inside
+// the widget there. On Windows a push button shows its hover state only
+// after a mouse-move event inside it, and moving the cursor (SetCursorPos)
+// brings none under Wine: there the move is real input, in two steps, the
+// first entering the widget and the second moving inside it.
+void movePointer(const QPoint &global)
+{
+#ifdef Q_OS_WIN
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    for (const QPoint &p : {global - QPoint(2, 2), global}) {
+        INPUT in{};
+        in.type = INPUT_MOUSE;
+        // Absolute input runs from 0 to 65535 across the primary screen.
+        in.mi.dx = LONG((qint64(p.x()) * 65536 + w / 2) / w);
+        in.mi.dy = LONG((qint64(p.y()) * 65536 + h / 2) / h);
+        in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        SendInput(1, &in, sizeof in);
+        QTest::qWait(50);
+    }
+#endif
+    QCursor::setPos(global);
+}
+
 }  // namespace
 
 class tst_look : public QObject
@@ -137,6 +164,7 @@ void tst_look::initTestCase()
     qunsetenv("LC_ALL");
     qunsetenv("LC_MESSAGES");
     ui_style::applyBaseStyle();
+    ui_style::applyBaseStyle();
     qApp->setStyleSheet(ui_style::readStyleSheet());
     QVERIFY(!qApp->styleSheet().isEmpty());
 }
@@ -151,7 +179,7 @@ std::unique_ptr<tools> tst_look::openWindow()
     palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
     w->setPalette(palette);
     w->move(120, 90);
-    QCursor::setPos(away());
+    movePointer(away());
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get()))
         return nullptr;
@@ -164,7 +192,7 @@ void tst_look::realProgram()
     const QString program = qEnvironmentVariable("ORVANTA_PROGRAM");
     QVERIFY(!program.isEmpty());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QCursor::setPos(screen.bottomRight() - QPoint(5, 5));
+    movePointer(screen.bottomRight() - QPoint(5, 5));
 
     QProcess prog;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -219,10 +247,10 @@ void tst_look::realProgram()
     int diff = 0;
     QTRY_VERIFY2(showsPicture(pb_update, onScreen, at, QStringLiteral(":/image/pb_normal"), &diff),
                  qPrintable(QString::number(diff)));
-    QCursor::setPos(onScreen.center());
+    movePointer(onScreen.center());
     QTRY_VERIFY2(showsPicture(pb_update, onScreen, at, QStringLiteral(":/image/pb_hover"), &diff),
                  qPrintable(QString::number(diff)));
-    QCursor::setPos(screen.bottomRight() - QPoint(5, 5));
+    movePointer(screen.bottomRight() - QPoint(5, 5));
     QTRY_VERIFY2(showsPicture(pb_update, onScreen, at, QStringLiteral(":/image/pb_normal"), &diff),
                  qPrintable(QString::number(diff)));
 }
@@ -277,7 +305,7 @@ void tst_look::buttonPictures()
     const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
 
     if (state == QLatin1String("hover"))
-        QCursor::setPos(b->mapToGlobal(b->rect().center()));
+        movePointer(b->mapToGlobal(b->rect().center()));
     else if (state == QLatin1String("pressed"))
         b->setDown(true);
     else if (state == QLatin1String("disabled"))
