@@ -13,12 +13,19 @@
 
 namespace {
 
+// The selection rule, stated here on its own rather than through the tool's
+// constants: a path whose upper-cased text has a bootloader mark after its
+// first character names a device in its bootloader.
+constexpr const char *kBootloaderMarks[] = {"PID_FF12", "PID_FF13"};
+
 bool looksLikeBootloader(const device_entry &e)
 {
-    return QString::fromStdU16String(record_texts::pathText(e))
-               .toUpper()
-               .lastIndexOf(QLatin1String("PID_FF12"))
-           > 0;
+    const QString path = QString::fromStdU16String(record_texts::pathText(e)).toUpper();
+    for (const char *mark : kBootloaderMarks) {
+        if (path.lastIndexOf(QLatin1String(mark)) > 0)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace

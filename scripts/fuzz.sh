@@ -1,30 +1,59 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each for
-# SECONDS (default 60) from its seed corpus in fuzz/corpus/<target>, printing
-# the executions done. New inputs go to a scratch folder, not into the repo;
-# a crash leaves its input in build-fuzz/crashes/ and fails the script.
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one.
+#
+#   scripts/fuzz.sh --runs N [--seed S]   the test command's step: replays the
+#       whole seed corpus fuzz/corpus/<target> (every input that ever failed
+#       is kept there), then N executions from a fixed seed (default 1). The
+#       same tree gives the same answer every time.
+#   scripts/fuzz.sh [SECONDS]             open-ended exploration, SECONDS
+#       (default 60) per target from a random seed. Run it on purpose; an
+#       input it finds goes into the corpus, and into a test.
+#
+# New inputs go to a scratch folder, not into the repo; a failure leaves its
+# input in build-fuzz/crashes/ and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+source scripts/lock.sh
+seconds=60
+runs=""
+seed=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    [0-9]*) seconds=$1; shift ;;
+    *) echo "usage: scripts/fuzz.sh [SECONDS] | --runs N [--seed S]" >&2; exit 2 ;;
+  esac
+done
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-lock=${ORVANTA_LOCK:-/tmp/orvanta-build.lock}
 targets=(upgrade select lng sim_scenario sim_state)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DORVANTA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-flock "$lock" cmake --build "$dir" -j"$(nproc)" >/dev/null
+locked cmake --build "$dir" -j"$(nproc)" >/dev/null
 mkdir -p "$dir/crashes"
 status=0
 for t in "${targets[@]}"; do
   scratch=$(mktemp -d)
   log="$dir/fuzz_$t.log"
-  if ! flock "$lock" "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
+  if [ -n "$runs" ]; then
+    budget=(-runs="$runs" -seed="$seed")
+  else
+    budget=(-max_total_time="$seconds")
+  fi
+  if ! locked "$dir/fuzz/fuzz_$t" "${budget[@]}" -print_final_stats=1 \
       -artifact_prefix="$dir/crashes/$t-" "$scratch" "fuzz/corpus/$t" >"$log" 2>&1; then
     echo "fuzz_$t: FAILED, see $log and $dir/crashes/"
+    grep -m3 -E 'expectation failed|ERROR: |SUMMARY' "$log" || true
     status=1
   fi
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log")
-  echo "fuzz_$t: ${execs:-0} executions in $seconds s"
+  corpus=$(find "fuzz/corpus/$t" -type f | wc -l)
+  if [ -n "$runs" ]; then
+    echo "fuzz_$t: corpus of $corpus replayed, ${execs:-0} executions from seed $seed"
+  else
+    echo "fuzz_$t: ${execs:-0} executions in $seconds s (corpus of $corpus)"
+  fi
   rm -rf "$scratch"
 done
 exit $status

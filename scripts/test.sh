@@ -2,16 +2,18 @@
 # Checks the formatting (scripts/format.sh --check), builds the tool with
 # warnings as errors and runs every test; then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), leak checks
-# on; then each fuzzer for a few seconds (build-fuzz).
+# on; then each fuzzer over its whole corpus and a fixed number of runs from
+# a fixed seed (build-fuzz), so that the same tree always gives the same
+# answer.
 #   --sanitize   only the sanitizer run
 #   --quick      every step with the quick tests only (ctest -L quick)
 # Builds and test runs take the lock ORVANTA_LOCK (default
-# /tmp/orvanta-build.lock), so that two never run at once on a shared machine.
+# /tmp/orvanta-build.lock), so that two never run at once on a shared machine;
+# a wait for it is announced with its holder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-lock=${ORVANTA_LOCK:-/tmp/orvanta-build.lock}
-export ORVANTA_LOCK=$lock
+source scripts/lock.sh
 only_sanitize=0
 label=()
 for arg in "$@"; do
@@ -24,8 +26,8 @@ done
 
 run_suite() {  # build dir, cmake options...
   local dir=$1; shift
-  BUILD_DIR=$dir flock "$lock" scripts/build.sh "$@"
-  (cd "$dir" && flock "$lock" ctest --output-on-failure -j"$(nproc)" "${label[@]}")
+  BUILD_DIR=$dir locked scripts/build.sh "$@"
+  (cd "$dir" && locked ctest --output-on-failure -j"$(nproc)" "${label[@]}")
 }
 
 if [ $only_sanitize -eq 0 ]; then
@@ -46,5 +48,5 @@ unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
   echo "== fuzzers"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-5}"
+  scripts/fuzz.sh --runs "${FUZZ_RUNS:-50000}" --seed 1
 fi
