@@ -1,0 +1,4 @@
+// Must not build: hidfw cannot see the window.
+#include "ui/style.h"
+
+int probe();

@@ -1,0 +1,4 @@
+// Must not build: hidfw has no widgets.
+#include <QtWidgets/QPushButton>
+
+int probe();
