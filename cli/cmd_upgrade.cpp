@@ -8,6 +8,7 @@
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
 #include "output.h"
+#include "scaled_wait.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -67,16 +68,18 @@ int runUpgrade(const QStringList &args)
         return ExitNoLibrary;
     }
 
-    console_host host(file, parser.isSet(json), nullptr, nullptr, kTimeDivisor);
+    event_wait wait;
+    scaled_wait paced(wait, kTimeDivisor);
+    console_host host(file, parser.isSet(json), nullptr, &paced);
     guarded_device device(&handler);
-    upgrade_sequence run(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    upgrade_sequence run(host, device);
     const run_result result = run.run();
-    int code = exitFor(result.outcome);
+    int code = plan::exitCodeOf(result.outcome);
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
+        const upgrade_file::run_file &f = run.file();
         const upgrade_check::device_after after =
-            upgrade_check::judge(handler.devices(), device.target_path, host.image, host.ident_text,
-                                 host.tag_matched);
+            upgrade_check::judge(handler.devices(), device.target_path, f.image, f.ident_text, f.tag_matched);
         host.reportDevice(after);
         if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
             code = ExitNotRecovered;

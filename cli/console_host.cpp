@@ -30,35 +30,9 @@ QString plain(const QString &tableText)
 
 }  // namespace
 
-int exitFor(upgrade_outcome o)
-{
-    const plan::failure_exit *f = plan::failureOf(o);
-    return f ? f->exit_code : 0;
-}
-
-const char *outcomeName(upgrade_outcome o)
-{
-    const plan::failure_exit *f = plan::failureOf(o);
-    return f ? f->name : "success";
-}
-
-const char *stateName(upgrade_check::device_state s)
-{
-    switch (s) {
-    case upgrade_check::device_state::Back:
-        return "application";
-    case upgrade_check::device_state::InBootloader:
-        return "bootloader";
-    case upgrade_check::device_state::Missing:
-        return "missing";
-    }
-    return "missing";
-}
-
-console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter,
-                           int time_divisor)
+console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter)
     : path(file), json(json), live(!json && !device && isatty(fileno(stdout))),
-      wait(waiter ? waiter : &ownWait), divisor(time_divisor > 0 ? time_divisor : 1)
+      wait(waiter ? waiter : &ownWait)
 {
     if (device) {
         out.setDevice(device);
@@ -75,7 +49,7 @@ void console_host::showKey(text_key key)
     if (json) {
         emitJson({{"event", "step"}, {"key", stepKey}, {"text", step}, {"percent", percent}});
     } else {
-        clearLive();
+        line.clear();
         out << QString("%1%").arg(percent, 4) << "  " << step << '\n';
         out.flush();
     }
@@ -87,24 +61,20 @@ void console_host::mark(int p)
     if (json)
         emitJson({{"event", "progress"}, {"percent", p}});
     else if (live)
-        drawLive(0, 0);
+        line.draw(percent);
 }
 
-bool console_host::readUpgradeFile()
+std::optional<upgrade_file::run_file> console_host::readUpgradeFile()
 {
-    const upgrade_file::read_result r = upgrade_file::readImage(path, image);
-    reason = upgrade_file::reasonText(r);
-    if (r.imageRead()) {
-        const upgrade_file::ident_info id = upgrade_file::analyseIdent(image.identText());
-        tag_matched = id.tag_matched ? 1 : 0;
-        ident_text = id.tag_matched ? id.tag : image.identText();
-    }
-    return r.accepted();
+    const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
+    reason = upgrade_file::reasonText(loaded.result);
+    if (!loaded.result.accepted())
+        return std::nullopt;
+    return loaded.file;
 }
 
 void console_host::waitMs(int ms)
 {
-    ms /= divisor;
     if (!live || ms < 500) {
         wait->waitMs(ms);
         return;
@@ -114,7 +84,7 @@ void console_host::waitMs(int ms)
         const int slice = qMin(250, ms - done);
         wait->waitMs(slice);
         done += slice;
-        drawLive(done, ms);
+        line.draw(percent, done, ms);
     }
 }
 
@@ -122,13 +92,15 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
 {
     const bool back = after.state == upgrade_check::device_state::Back;
     if (json) {
-        QJsonObject o{{"event", "device"}, {"recovered", back}, {"state", stateName(after.state)}};
+        QJsonObject o{{"event", "device"},
+                      {"recovered", back},
+                      {"state", upgrade_check::stateName(after.state)}};
         if (after.index >= 0)
             o.insert("id_text", after.id_text);
         emitJson(o);
         return;
     }
-    clearLive();
+    line.clear();
     if (back)
         out << "The device is back in application mode: " << printable(after.id_text) << '\n';
     else if (after.state == upgrade_check::device_state::InBootloader)
@@ -143,7 +115,7 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
     const upgrade_outcome o = result.outcome;
     if (json) {
         QJsonObject end{{"event", "result"},
-                        {"outcome", outcomeName(o)},
+                        {"outcome", plan::nameOf(o)},
                         {"exit_code", exitCode},
                         {"percent", percent},
                         {"key", stepKey},
@@ -156,7 +128,7 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
                        result.library_result ? QJsonValue(*result.library_result) : QJsonValue());
         emitJson(end);
     } else {
-        clearLive();
+        line.clear();
         if (o == upgrade_outcome::FileUnusable && !reason.isEmpty())
             error(path + QStringLiteral(": ") + reason);
         if (verbose && o != upgrade_outcome::Success && result.library_result)
@@ -170,26 +142,6 @@ void console_host::emitJson(const QJsonObject &o)
 {
     out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
     out.flush();
-}
-
-void console_host::drawLive(int done, int total)
-{
-    const int width = 30, filled = percent * width / 100;
-    QString line =
-        QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
-    if (total > 0)
-        line += QString("  waiting %1/%2 s").arg(done / 1000.0, 0, 'f', 1).arg(total / 1000.0, 0, 'f', 1);
-    out << line << "\x1b[K";
-    out.flush();
-    liveShown = true;
-}
-
-void console_host::clearLive()
-{
-    if (liveShown) {
-        out << "\r\x1b[K";
-        liveShown = false;
-    }
 }
 
 }  // namespace hidfw

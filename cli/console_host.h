@@ -7,36 +7,26 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include "live_line.h"
 #include "upgrade/event_wait.h"
 #include "upgrade/upgrade_check.h"
-#include "upgrade/upgrade_image.h"
 #include "upgrade/upgrade_sequence.h"
 
 namespace hidfw {
 
-// Exit codes of a run besides the failure exits' own (upgrade_plan.h).
+// Exit codes of a run besides the failure exits' own (plan::exitCodeOf).
 enum upgrade_exit : int {
     ExitNoLibrary = 1,
     ExitNotRecovered = 9,  // with --verify: the device did not come back
 };
 
-// The exit code and the JSON name of an outcome.
-int exitFor(upgrade_outcome o);
-const char *outcomeName(upgrade_outcome o);
-const char *stateName(upgrade_check::device_state s);
-
 class console_host : public upgrade_host
 {
 public:
     // `out`: where the lines go (stdout when null). `waiter`: how pauses
-    // pass (the event loop's wait when null), each `time_divisor` times
-    // shorter (tests only).
-    console_host(const QString &file, bool json, QIODevice *out = nullptr, upgrade_waiter *waiter = nullptr,
-                 int time_divisor = 1);
+    // pass (the event loop's wait when null).
+    console_host(const QString &file, bool json, QIODevice *out = nullptr, upgrade_waiter *waiter = nullptr);
 
-    upgrade_image image{};
-    QString ident_text;
-    int32_t tag_matched = 0;
     QString reason;  // why the file was refused
 
     void resetStatus() override { percent = 0; }
@@ -46,7 +36,7 @@ public:
     void showFailure() override {}
     void showSuccess() override {}
     void setBar(int) override {}
-    bool readUpgradeFile() override;
+    std::optional<upgrade_file::run_file> readUpgradeFile() override;
     void waitMs(int ms) override;
 
     void reportDevice(const upgrade_check::device_after &after);
@@ -55,18 +45,15 @@ public:
 
 private:
     void emitJson(const QJsonObject &o);
-    void drawLive(int done, int total);
-    void clearLive();
 
     QString path;
     bool json;
     bool live;
-    bool liveShown = false;
     QFile stdoutFile;
     QTextStream out;
+    live_line line{out};
     event_wait ownWait;
     upgrade_waiter *wait;
-    int divisor;
     int percent = 0;
     QString step, stepKey;
 };

@@ -37,10 +37,10 @@ console_run runConsole(const QString &file, fx::scripted_device &device, bool js
     buffer.open(QIODevice::WriteOnly);
     fx::virtual_waiter waiter;
     hidfw::console_host host(file, json, &buffer, &waiter);
-    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    upgrade_sequence seq(host, device);
     const run_result result = seq.run();
     console_run r;
-    r.exitCode = hidfw::exitFor(result.outcome);
+    r.exitCode = plan::exitCodeOf(result.outcome);
     host.finish(result, r.exitCode, false, false);
     r.out = buffer.data();
     for (const QByteArray &line : r.out.split('\n')) {

@@ -90,9 +90,6 @@ class matrix_host : public upgrade_host
 {
 public:
     explicit matrix_host(const QString &file) : path(file) {}
-    upgrade_image image{};
-    QString ident_text;
-    int32_t tag_matched = 0;
     QList<int> marks;
     QString key;
     double realShare = 0;
@@ -104,13 +101,12 @@ public:
     void showFailure() override {}
     void showSuccess() override {}
     void setBar(int) override {}
-    bool readUpgradeFile() override
+    std::optional<upgrade_file::run_file> readUpgradeFile() override
     {
-        const upgrade_file::read_result r = upgrade_file::readImage(path, image);
-        const upgrade_file::ident_info id = upgrade_file::analyseIdent(image.identText());
-        tag_matched = id.tag_matched ? 1 : 0;
-        ident_text = id.tag_matched ? id.tag : image.identText();
-        return r.accepted();
+        const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
+        if (!loaded.result.accepted())
+            return std::nullopt;
+        return loaded.file;
     }
     void waitMs(int ms) override
     {
@@ -206,7 +202,7 @@ matrix_result runSequence(device_files &f, fault when, double realShare = 0,
     matrix_host host(f.path("update.bin"));
     host.realShare = realShare;
     cut_device device(&handler, when);
-    upgrade_sequence seq(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    upgrade_sequence seq(host, device);
     matrix_result r;
     r.outcome = seq.run().outcome;
     r.key = host.key;

@@ -27,10 +27,13 @@ public:
     void showFailure() override { log << "failure"; }
     void showSuccess() override { log << "success"; }
     void setBar(int v) override { log << QString("bar %1").arg(v); }
-    bool readUpgradeFile() override
+    upgrade_file::run_file file;
+    std::optional<upgrade_file::run_file> readUpgradeFile() override
     {
         log << "read";
-        return fileOk;
+        if (!fileOk)
+            return std::nullopt;
+        return file;
     }
     void waitMs(int ms) override
     {
@@ -41,20 +44,22 @@ public:
 
 struct run_fixture
 {
-    upgrade_image image;
-    QString ident_text;
-    int32_t tag_matched = 1;
     recording_host host;
+    upgrade_image &image = host.file.image;
+    QString &ident_text = host.file.ident_text;
+    int32_t &tag_matched = host.file.tag_matched;
     fx::scripted_device device;
 
     explicit run_fixture(int64_t payload = 4100)
-        : image(fx::makeImage(kTag + "-2.05", payload)), ident_text(kTag)
     {
+        image = fx::makeImage(kTag + "-2.05", payload);
+        ident_text = kTag;
+        tag_matched = 1;
         device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux-0"}});
     }
     run_result run()
     {
-        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds});
+        upgrade_sequence seq(host, device, fx::kBootIds);
         return seq.run();
     }
 };

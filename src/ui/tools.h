@@ -37,6 +37,8 @@ public:
     // Reads update.bin next to the program file into `image`; true when it
     // is usable. Updates lb_fversion; shows no table text itself.
     bool readUpgradeFile();
+    // What the window holds of update.bin, as a run takes it.
+    upgrade_file::run_file runFile() const;
     // Waits `ms` milliseconds while the window stays responsive.
     void waitMs(int ms);
 

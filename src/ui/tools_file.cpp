@@ -8,21 +8,25 @@
 bool tools::readUpgradeFile()
 {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/update.bin");
-    const upgrade_file::read_result result = upgrade_file::readImage(path, image);
+    const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
     // A missing, unreadable or wrongly sized file leaves everything as it was.
-    if (!result.imageRead())
+    if (!loaded.result.imageRead())
         return false;
 
-    ident_text = image.identText();
-    tag_matched = 0;
-    const upgrade_file::ident_info info = upgrade_file::analyseIdent(ident_text);
-    if (info.tag_matched) {
-        tag_matched = 1;
-        ui.lb_fversion->setText(info.label);
-        ident_text = info.tag;
-    } else {
-        ui.lb_fversion->setText(ident_text);
-    }
+    image = loaded.file.image;
+    ident_text = loaded.file.ident_text;
+    tag_matched = loaded.file.tag_matched;
     // The version is shown even for a file that is refused here.
-    return result.accepted();
+    ui.lb_fversion->setText(loaded.file.version_label);
+    return loaded.result.accepted();
+}
+
+upgrade_file::run_file tools::runFile() const
+{
+    upgrade_file::run_file file;
+    file.image = image;
+    file.ident_text = ident_text;
+    file.tag_matched = tag_matched;
+    file.version_label = ui.lb_fversion->text();
+    return file;
 }

@@ -36,7 +36,12 @@ public:
     void showFailure() override { w.showFailure(); }
     void showSuccess() override { w.showSuccess(); }
     void setBar(int value) override { w.ui.progressbar->setValue(value); }
-    bool readUpgradeFile() override { return w.readUpgradeFile(); }
+    std::optional<upgrade_file::run_file> readUpgradeFile() override
+    {
+        if (!w.readUpgradeFile())
+            return std::nullopt;
+        return w.runFile();
+    }
     void waitMs(int ms) override { w.waitMs(ms); }
 
 private:
@@ -135,7 +140,7 @@ void tools::on_pb_update_clicked()
     tools_host host(*this);
     handler_device handler(dev);
     upgrade_device &device = device_ops ? *device_ops : handler;
-    upgrade_sequence run(host, device, {image, ident_text, tag_matched, boot_ids});
+    upgrade_sequence run(host, device, boot_ids);
     const run_result result = run.run();
     last_outcome = result.outcome;
     boot_id = result.boot_id;

@@ -31,4 +31,17 @@ device_after judge(const device_list &list, const std::u16string &target_path, c
     return after;
 }
 
+const char *stateName(device_state state)
+{
+    switch (state) {
+    case device_state::Back:
+        return "application";
+    case device_state::InBootloader:
+        return "bootloader";
+    case device_state::Missing:
+        break;
+    }
+    return "missing";
+}
+
 }  // namespace upgrade_check

@@ -25,6 +25,9 @@ struct device_after
     QString id_text;  // what it identifies as now
 };
 
+// The state's name in logs and JSON.
+const char *stateName(device_state state);
+
 // Judges the device list taken after a run. The target is back when an
 // entry in application mode has the path it had before the switch; else a
 // device still in its bootloader means it did not recover; else one that

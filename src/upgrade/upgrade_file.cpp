@@ -88,6 +88,20 @@ ident_info analyseIdent(const QString &ident)
     return info;
 }
 
+loaded_file loadForRun(const QString &path)
+{
+    loaded_file loaded;
+    loaded.result = readImage(path, loaded.file.image);
+    if (!loaded.result.imageRead())
+        return loaded;
+    const QString ident = loaded.file.image.identText();
+    const ident_info info = analyseIdent(ident);
+    loaded.file.tag_matched = info.tag_matched ? 1 : 0;
+    loaded.file.ident_text = info.tag_matched ? info.tag : ident;
+    loaded.file.version_label = info.label;
+    return loaded;
+}
+
 bool payloadSizeInRange(int64_t size)
 {
     // An empty image could only erase the device.

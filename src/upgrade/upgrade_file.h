@@ -65,6 +65,26 @@ struct ident_info
 // (case-sensitive), a separator that is never looked at, then the version.
 ident_info analyseIdent(const QString &ident);
 
+// What a run needs of update.bin: the image, and how the device list is
+// searched for it.
+struct run_file
+{
+    upgrade_image image{};
+    QString ident_text;  // the tag when one matched, else the identification string
+    int32_t tag_matched = 0;
+    QString version_label;  // what the window shows as the version
+};
+
+struct loaded_file
+{
+    read_result result;
+    run_file file;  // filled when result.imageRead()
+};
+
+// Reads and judges update.bin for a run: the one place the window, hidfw
+// and the tests load it.
+loaded_file loadForRun(const QString &path);
+
 bool payloadSizeInRange(int64_t size);
 
 // CRC-32 (zlib) of the first payload_size payload bytes; nothing when the

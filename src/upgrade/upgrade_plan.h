@@ -72,4 +72,18 @@ constexpr const failure_exit *failureOf(upgrade_outcome outcome)
     return nullptr;
 }
 
+// hidfw's exit code for an outcome: 0 for success.
+constexpr int exitCodeOf(upgrade_outcome outcome)
+{
+    const failure_exit *f = failureOf(outcome);
+    return f ? f->exit_code : 0;
+}
+
+// The outcome's name in logs and JSON.
+constexpr const char *nameOf(upgrade_outcome outcome)
+{
+    const failure_exit *f = failureOf(outcome);
+    return f ? f->name : "success";
+}
+
 }  // namespace plan

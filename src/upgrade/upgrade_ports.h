@@ -8,6 +8,7 @@
 
 #include "dc_records.h"
 #include "i18n/lng.h"
+#include "upgrade/upgrade_file.h"
 
 class devices_handler;
 
@@ -32,8 +33,9 @@ public:
     virtual void showFailure() = 0;
     virtual void showSuccess() = 0;
     virtual void setBar(int value) = 0;
-    // Reads update.bin again; true when it is usable.
-    virtual bool readUpgradeFile() = 0;
+    // Reads update.bin again: what the run needs of it, nothing when it is
+    // not usable.
+    virtual std::optional<upgrade_file::run_file> readUpgradeFile() = 0;
 };
 
 class upgrade_device

@@ -67,8 +67,8 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 
 }  // namespace selection
 
-upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, upgrade_state s)
-    : host(h), device(d), st(s)
+upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, const char16_t *const *ids)
+    : host(h), device(d), boot_ids(ids)
 {
 }
 
@@ -84,7 +84,7 @@ run_result upgrade_sequence::fail(run_result result, upgrade_outcome outcome, bo
 
 bool upgrade_sequence::findBootloader(run_result &r)
 {
-    r.boot_id = st.boot_ids[0];
+    r.boot_id = boot_ids[0];
     if (device.deviceExist(r.boot_id))
         return true;
     host.waitMs(plan::kSecondTestPause);
@@ -93,7 +93,7 @@ bool upgrade_sequence::findBootloader(run_result &r)
         return true;
     host.waitMs(plan::kThirdTestPause);
     host.mark(plan::kThirdTestMark);
-    r.boot_id = st.boot_ids[1];
+    r.boot_id = boot_ids[1];
     return device.deviceExist(r.boot_id);
 }
 
@@ -105,11 +105,14 @@ run_result upgrade_sequence::run()
     host.beginRun();
     host.showKey(keys::LookupDevice);
     const device_list list = device.devices();
-    if (!host.readUpgradeFile())
+    std::optional<upgrade_file::run_file> file = host.readUpgradeFile();
+    if (!file)
         return fail(r, upgrade_outcome::FileUnusable, false);
+    run_file = std::move(*file);
+    const upgrade_image &image = run_file.image;
 
     // Target.
-    r.target = selection::selectTarget(list, st.image, st.ident_text, st.tag_matched);
+    r.target = selection::selectTarget(list, image, run_file.ident_text, run_file.tag_matched);
     if (r.target < 0)
         return fail(r, upgrade_outcome::NoTarget, false);
     const device_text path = device_text::fromField(list.entries[r.target].path);
@@ -140,13 +143,13 @@ run_result upgrade_sequence::run()
     host.waitMs(plan::kAfterErasePause);
     host.mark(plan::kWriteMark);
     host.showKey(keys::Write);
-    if (!transfer::writeFirmware(device, r.boot_id, st.image, host))
+    if (!transfer::writeFirmware(device, r.boot_id, image, host))
         return fail(r, upgrade_outcome::WriteFailed);
 
     host.mark(plan::kCheckMark);
     host.showKey(keys::Check);
-    const uint32_t size = uint32_t(uint64_t(st.image.payloadSize()));
-    if (!device.checkRom(r.boot_id, size, st.image.checkValue()))
+    const uint32_t size = uint32_t(uint64_t(image.payloadSize()));
+    if (!device.checkRom(r.boot_id, size, image.checkValue()))
         return fail(r, upgrade_outcome::CheckFailed);
 
     host.waitMs(plan::kAfterCheckPause);

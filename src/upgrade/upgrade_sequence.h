@@ -13,21 +13,10 @@
 #include "upgrade/upgrade_plan.h"
 #include "upgrade/upgrade_ports.h"
 
-struct upgrade_image;
+#include "upgrade/upgrade_file.h"
 
 // The bootloader device appears under one of these HID instance ids.
 using dc::kBootloaderIds;
-
-// What the run reads of the upgrade file; it belongs to the caller (the
-// window keeps these as members), which refills it when the run reads the
-// file again.
-struct upgrade_state
-{
-    const upgrade_image &image;
-    const QString &ident_text;
-    const int32_t &tag_matched;
-    const char16_t *const *boot_ids;  // the two instance ids of the bootloader
-};
 
 // How a run ended.
 struct run_result
@@ -69,8 +58,12 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 class upgrade_sequence
 {
 public:
-    upgrade_sequence(upgrade_host &host, upgrade_device &device, upgrade_state state);
+    // `boot_ids`: the two instance ids the bootloader answers to.
+    upgrade_sequence(upgrade_host &host, upgrade_device &device,
+                     const char16_t *const *boot_ids = kBootloaderIds);
     run_result run();
+    // The upgrade file as the run read it (empty before, or when it was refused).
+    const upgrade_file::run_file &file() const { return run_file; }
 
 private:
     run_result fail(run_result result, upgrade_outcome outcome, bool device_call = true);
@@ -78,5 +71,6 @@ private:
 
     upgrade_host &host;
     upgrade_device &device;
-    upgrade_state st;
+    const char16_t *const *boot_ids;
+    upgrade_file::run_file run_file;
 };

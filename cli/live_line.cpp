@@ -1,0 +1,25 @@
+#include "live_line.h"
+
+namespace hidfw {
+
+void live_line::draw(int percent, int done, int total)
+{
+    const int width = 30, filled = percent * width / 100;
+    QString line =
+        QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
+    if (total > 0)
+        line += QString("  waiting %1/%2 s").arg(done / 1000.0, 0, 'f', 1).arg(total / 1000.0, 0, 'f', 1);
+    out << line << "\x1b[K";
+    out.flush();
+    shown = true;
+}
+
+void live_line::clear()
+{
+    if (shown) {
+        out << "\r\x1b[K";
+        shown = false;
+    }
+}
+
+}  // namespace hidfw
