@@ -22,8 +22,7 @@ int runDevices(const QStringList &args)
 
     devices_handler handler;
     if (!handler.isLoaded()) {
-        if (lng::en_list.isEmpty())
-            lng::loadTables();
+        lng::loadTables();
         hidfw::error(lng::lookupIn(lng::en_list, QStringLiteral("20003")).trimmed());
         return hidfw::ExitFailed;
     }

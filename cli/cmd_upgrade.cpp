@@ -96,9 +96,7 @@ QString upgradeDetails()
     QString text =
         QStringLiteral("\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
     lng::selector = lng::English;
-    const bool loaded = !lng::en_list.isEmpty();
-    if (!loaded)
-        lng::loadTables();
+    lng::loadTables();
     for (const plan::failure_exit &f : plan::kFailures)
         text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
                     .arg(f.exit_code)

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "upgrade/block_transfer.h"
 #include "upgrade_fakes.h"
 
 namespace stage_faults {
@@ -42,8 +43,10 @@ inline void addColumnsAndRows()
 }
 
 // Makes the scripted device fail as the row says ("file" is the caller's:
-// each test takes the file away in its own way).
-inline void apply(const QString &fault, fx::scripted_device &device)
+// each test takes the file away in its own way). A write fault refuses the
+// last block of a payload of `payload_size` bytes: only the last block's
+// answer decides the write stage.
+inline void apply(const QString &fault, fx::scripted_device &device, int64_t payload_size)
 {
     if (fault == "target")
         device.list = fx::makeList({});
@@ -52,7 +55,7 @@ inline void apply(const QString &fault, fx::scripted_device &device)
     if (fault == "erase")
         device.eraseOk = false;
     if (fault == "write")
-        device.failingBlocks = {2};
+        device.failingBlocks = {int((payload_size - 1) / transfer::kBlockSize)};
     if (fault == "check")
         device.checkOk = false;
 }

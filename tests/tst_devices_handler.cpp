@@ -336,8 +336,7 @@ private slots:
 
 void tst_devices_handler::initTestCase()
 {
-    if (lng::en_list.isEmpty())
-        lng::loadTables();
+    lng::loadTables();
 }
 
 void tst_devices_handler::init()

@@ -13,6 +13,7 @@
 namespace {
 
 const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
+constexpr int kPayloadSize = 4100;
 
 struct console_run
 {
@@ -75,7 +76,7 @@ void tst_hidfw_console::initTestCase()
     lng::loadTables();
     lng::selector = lng::English;
     file = dir.filePath("update.bin");
-    QByteArray payload(4100, 'p');
+    QByteArray payload(kPayloadSize, 'p');
     QVERIFY(fixture::writeFile(file, fixture::updateFile(4118, kIdent, payload.size(), payload, 0x1234)));
 }
 
@@ -101,7 +102,7 @@ void tst_hidfw_console::outcomes()
     };
     fx::scripted_device device;
     device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
-    stage_faults::apply(fault, device);
+    stage_faults::apply(fault, device, kPayloadSize);
     const console_run r = runConsole(fault == "file" ? dir.filePath("missing.bin") : file, device, true);
 
     QCOMPARE(r.exitCode, expected.value(outcome).first);

@@ -17,6 +17,7 @@ private slots:
     void tableResources();
     void lookup_data();
     void lookup();
+    void secondLoadFillsFromEmpty();
     void duplicateKeyReturnsFirst();
     void selectorOutOfRangeGivesEmpty();
     void messagesLocale_data();
@@ -29,8 +30,6 @@ private slots:
 
 void tst_lng::initTestCase()
 {
-    lng::cn_list.clear();
-    lng::en_list.clear();
     lng::loadTables();
 }
 
@@ -120,6 +119,16 @@ void tst_lng::lookup()
     QFETCH(QString, expected);
     lng::selector = language;
     QCOMPARE(lng::text(reinterpret_cast<text_key>(key.utf16())), expected);
+}
+
+// hidfw's help and the tests load the tables more than once.
+void tst_lng::secondLoadFillsFromEmpty()
+{
+    lng::en_list << QStringLiteral("10008=stale\r\n");
+    lng::loadTables();
+    QCOMPARE(lng::en_list.size(), 38);
+    QCOMPARE(lng::cn_list.size(), 37);
+    QVERIFY(!lng::en_list.contains(QStringLiteral("10008=stale\r\n")));
 }
 
 void tst_lng::duplicateKeyReturnsFirst()

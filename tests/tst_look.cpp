@@ -172,8 +172,7 @@ void tst_look::initTestCase()
 // The window as the entry point builds it: real sheet, background palette.
 std::unique_ptr<tools> tst_look::openWindow()
 {
-    if (lng::en_list.isEmpty())
-        lng::loadTables();
+    lng::loadTables();
     auto w = std::make_unique<tools>();
     QPalette palette = QApplication::palette();
     palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));

@@ -164,7 +164,7 @@ void tst_sequence::failureExits()
     run_fixture f;
     if (fault == "file")
         f.host.fileOk = false;
-    stage_faults::apply(fault, f.device);
+    stage_faults::apply(fault, f.device, f.image.payloadSize());
 
     const run_result r = f.run();
     QCOMPARE(int(r.outcome), outcome);

@@ -79,8 +79,7 @@ void tst_upgrade_window::initTestCase()
 
 void tst_upgrade_window::init()
 {
-    if (lng::en_list.isEmpty())
-        lng::loadTables();
+    lng::loadTables();
     lng::selector = lng::English;
     writeUpdateBin(image);
     device = fx::scripted_device();
@@ -109,7 +108,7 @@ void tst_upgrade_window::failureExits()
     attach(w);
     if (fault == "file")
         QFile::remove(updateBinPath());
-    stage_faults::apply(fault, device);
+    stage_faults::apply(fault, device, image.payloadSize());
 
     QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
     QCOMPARE(int(w.lastOutcome()), outcome);

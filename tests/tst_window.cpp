@@ -46,8 +46,7 @@ void tst_window::initTestCase()
 
 void tst_window::init()
 {
-    if (lng::en_list.isEmpty())
-        lng::loadTables();
+    lng::loadTables();
     lng::selector = lng::English;
 }
 

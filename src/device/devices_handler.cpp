@@ -62,24 +62,9 @@ devices_handler::~devices_handler()
 
 void devices_handler::bindExports()
 {
-    p_dcDeviceExist = reinterpret_cast<dcDeviceExist_t>(lib.resolve("dcDeviceExist"));
-    p_dcDevices = reinterpret_cast<dcDevices_t>(lib.resolve("dcDevices"));
-    p_dcOnDeviceEvent = reinterpret_cast<dcOnDeviceEvent_t>(lib.resolve("dcOnDeviceEvent"));
-    p_dconDeviceData = reinterpret_cast<dconDeviceData_t>(lib.resolve("dconDeviceData"));
-    p_dcAsk = reinterpret_cast<dcAsk_t>(lib.resolve("dcAsk"));
-    p_dcReset = reinterpret_cast<dcReset_t>(lib.resolve("dcReset"));
-    p_dcNotify = reinterpret_cast<dcNotify_t>(lib.resolve("dcNotify"));
-    p_dcRead = reinterpret_cast<dcRead_t>(lib.resolve("dcRead"));
-    p_dcWrite = reinterpret_cast<dcWrite_t>(lib.resolve("dcWrite"));
-    p_dcReadProp = reinterpret_cast<dcReadProp_t>(lib.resolve("dcReadProp"));
-    p_dcWriteProp = reinterpret_cast<dcWriteProp_t>(lib.resolve("dcWriteProp"));
-    p_dcScriptOut = reinterpret_cast<dcScriptOut_t>(lib.resolve("dcScriptOut"));
-    p_dcIDWrite = reinterpret_cast<dcIDWrite_t>(lib.resolve("dcIDWrite"));
-    p_dcRebootRom = reinterpret_cast<dcRebootRom_t>(lib.resolve("dcRebootRom"));
-    p_dcFinishUpdateRom = reinterpret_cast<dcFinishUpdateRom_t>(lib.resolve("dcFinishUpdateRom"));
-    p_dcCheckRom = reinterpret_cast<dcCheckRom_t>(lib.resolve("dcCheckRom"));
-    p_dcBornRom = reinterpret_cast<dcBornRom_t>(lib.resolve("dcBornRom"));
-    p_dcEraseRom = reinterpret_cast<dcEraseRom_t>(lib.resolve("dcEraseRom"));
+#define DC_HANDLER_BIND(name) p_##name = reinterpret_cast<name##_t>(lib.resolve(#name));
+    DC_EXPORT_NAMES(DC_HANDLER_BIND)
+#undef DC_HANDLER_BIND
 }
 
 QString devices_handler::getLngText(text_key key) const

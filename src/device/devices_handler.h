@@ -57,24 +57,10 @@ public:
     static bool deviceEventCallback(uint16_t event_code);
 
 private:
-    dcDeviceExist_t p_dcDeviceExist = nullptr;
-    dcDevices_t p_dcDevices = nullptr;
-    dcOnDeviceEvent_t p_dcOnDeviceEvent = nullptr;
-    dconDeviceData_t p_dconDeviceData = nullptr;
-    dcAsk_t p_dcAsk = nullptr;
-    dcReset_t p_dcReset = nullptr;
-    dcNotify_t p_dcNotify = nullptr;
-    dcRead_t p_dcRead = nullptr;
-    dcWrite_t p_dcWrite = nullptr;
-    dcReadProp_t p_dcReadProp = nullptr;
-    dcWriteProp_t p_dcWriteProp = nullptr;
-    dcScriptOut_t p_dcScriptOut = nullptr;
-    dcIDWrite_t p_dcIDWrite = nullptr;
-    dcRebootRom_t p_dcRebootRom = nullptr;
-    dcFinishUpdateRom_t p_dcFinishUpdateRom = nullptr;
-    dcCheckRom_t p_dcCheckRom = nullptr;
-    dcBornRom_t p_dcBornRom = nullptr;
-    dcEraseRom_t p_dcEraseRom = nullptr;
+    // The 18 bound exports, p_<export>, null when the library lacks one.
+#define DC_HANDLER_EXPORT(name) name##_t p_##name = nullptr;
+    DC_EXPORT_NAMES(DC_HANDLER_EXPORT)
+#undef DC_HANDLER_EXPORT
 
     QLibrary lib;
     std::optional<int32_t> last_result;

@@ -46,6 +46,9 @@ void loadTables()
     // A table that cannot be opened is at its end at once and stays empty.
     cn.open(QIODevice::ReadOnly);
     en.open(QIODevice::ReadOnly);
+    // Filled from empty: a second load gives the same lists, not two copies.
+    cn_list.clear();
+    en_list.clear();
     readTable(cn, cn_list);
     readTable(en, en_list);
 }

@@ -32,7 +32,8 @@ QString lookupIn(const QStringList &table, const QString &key);
 void readTable(QIODevice &dev, QStringList &out);
 
 // Reads both built-in tables (the resources ":/LNG/CNlng" and ":/LNG/ENlng")
-// into the program-wide lists. A table that cannot be opened stays empty.
+// into the program-wide lists, which it empties first. A table that cannot
+// be opened stays empty.
 void loadTables();
 
 // Selector for a Windows UI language id: Chinese only for 0x0804 exactly.
