@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include <zlib.h>
 
@@ -178,6 +179,56 @@ private:
     int blocks = 0;
 };
 
+// One row of the matrix: the device's fault and what the run must leave.
+// A row names what differs; the defaults are a healthy device, no cut, a
+// run not looked at (a killed run shows nothing) and no retry.
+struct matrix_row
+{
+    QByteArray keys;           // the device's scenario keys in the faulty run
+    fault when = fault::None;  // a cut or a stall in that run
+    std::optional<upgrade_outcome> outcome;
+    QString key;  // the text the run ends on
+    int percent = 0;
+    bool bootAfter = false;               // the device is left in its bootloader
+    std::optional<QByteArray> retryKeys;  // the device in the next run
+    bool replug = false;                  // it comes back in its bootloader for the retry
+    double realShare = 0;                 // the share of real time the pauses take
+
+    matrix_row &at(fault f)
+    {
+        when = f;
+        return *this;
+    }
+    matrix_row &ends(upgrade_outcome o, const char *k, int p)
+    {
+        outcome = o;
+        key = k;
+        percent = p;
+        return *this;
+    }
+    matrix_row &succeeds() { return ends(upgrade_outcome::Success, "10027", 100); }
+    matrix_row &inBootloader()
+    {
+        bootAfter = true;
+        return *this;
+    }
+    matrix_row &retry(const QByteArray &k)
+    {
+        retryKeys = k;
+        return *this;
+    }
+    matrix_row &replugged()
+    {
+        replug = true;
+        return retry("mode = boot\n");
+    }
+    matrix_row &inRealTime(double share)
+    {
+        realShare = share;
+        return *this;
+    }
+};
+
 struct matrix_result
 {
     upgrade_outcome outcome{};
@@ -216,6 +267,7 @@ matrix_result runSequence(device_files &f, fault when, double realShare = 0,
 }  // namespace
 
 Q_DECLARE_METATYPE(fault)
+Q_DECLARE_METATYPE(matrix_row)
 
 class tst_recovery : public QObject
 {
@@ -226,6 +278,8 @@ private slots:
     void init();
     void matrix_data();
     void matrix();
+    void process_data();
+    void process();
     void missingExport_data();
     void missingExport();
 };
@@ -238,119 +292,106 @@ void tst_recovery::init()
 
 void tst_recovery::matrix_data()
 {
-    QTest::addColumn<QByteArray>("keys");  // the device's scenario keys in the faulty run
-    QTest::addColumn<fault>("when");       // a cut or a stall in that run
-    QTest::addColumn<int>("outcome");      // -1: not looked at (a killed run shows nothing)
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<int>("percent");
-    QTest::addColumn<bool>("bootAfter");        // the device is left in its bootloader
-    QTest::addColumn<QByteArray>("retryKeys");  // the device in the next run; "-": no retry
-    QTest::addColumn<bool>("process");          // the real hidfw too
-    QTest::addColumn<bool>("replug");           // the device comes back in its bootloader for the retry
-    QTest::addColumn<double>("realShare");      // the share of real time the pauses take
-
-    const int success = int(upgrade_outcome::Success);
+    QTest::addColumn<matrix_row>("row");
     const QByteArray healthy, ff13("bootloader = ff13\n");
-    QTest::newRow("erase fails")
-        << QByteArray("erase_fails = 1\n") << fault::None << int(upgrade_outcome::EraseFailed) << "10020"
-        << 75 << true << healthy << false << false << 0.0;
+    const auto device = [](const QByteArray &keys) {
+        matrix_row row;
+        row.keys = keys;
+        return row;
+    };
+    // clang-format off
+    QTest::newRow("erase fails")        << device("erase_fails = 1\n").ends(upgrade_outcome::EraseFailed, "10020", 75).inBootloader().retry(healthy);
     // Only the last block's answer counts. Without its first block the device
     // takes no later one, so the last fails; a failed middle block shows in the check.
-    QTest::newRow("first block fails")
-        << QByteArray("fail_blocks = 0\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
-        << 80 << true << healthy << false << false << 0.0;
-    QTest::newRow("middle block fails")
-        << QByteArray("fail_blocks = 1\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
-        << 85 << true << healthy << false << false << 0.0;
-    QTest::newRow("last block fails")
-        << QByteArray("fail_blocks = 2\n") << fault::None << int(upgrade_outcome::WriteFailed) << "10022"
-        << 80 << true << healthy << false << false << 0.0;
-    QTest::newRow("check fails")
-        << QByteArray("check_fails = 1\n") << fault::None << int(upgrade_outcome::CheckFailed) << "10024"
-        << 85 << true << healthy << true << false << 0.0;
-    QTest::newRow("device vanishes after block 1")
-        << QByteArray("vanish_after_block = 1\n") << fault::None << int(upgrade_outcome::WriteFailed)
-        << "10022" << 80 << false << QByteArray("mode = boot\n") << false << true << 0.0;
-    QTest::newRow("device vanishes after the last block")
-        << QByteArray("vanish_after_block = 2\n") << fault::None << int(upgrade_outcome::CheckFailed)
-        << "10024" << 85 << false << QByteArray("mode = boot\n") << false << true << 0.0;
+    QTest::newRow("first block fails")  << device("fail_blocks = 0\n").ends(upgrade_outcome::WriteFailed, "10022", 80).inBootloader().retry(healthy);
+    QTest::newRow("middle block fails") << device("fail_blocks = 1\n").ends(upgrade_outcome::CheckFailed, "10024", 85).inBootloader().retry(healthy);
+    QTest::newRow("last block fails")   << device("fail_blocks = 2\n").ends(upgrade_outcome::WriteFailed, "10022", 80).inBootloader().retry(healthy);
+    QTest::newRow("check fails")        << device("check_fails = 1\n").ends(upgrade_outcome::CheckFailed, "10024", 85).inBootloader().retry(healthy);
+    QTest::newRow("device vanishes after block 1")        << device("vanish_after_block = 1\n").ends(upgrade_outcome::WriteFailed, "10022", 80).replugged();
+    QTest::newRow("device vanishes after the last block") << device("vanish_after_block = 2\n").ends(upgrade_outcome::CheckFailed, "10024", 85).replugged();
     // Real time at a tenth: the bootloader comes up 1.2 s after the switch,
     // between the first presence test (after 1 s) and the second (1.4 s).
-    QTest::newRow("bootloader late") << QByteArray("boot_delay_ms = 1200\n") << fault::None << success
-                                     << "10027" << 100 << false << QByteArray("-") << false << false << 0.1;
-    QTest::newRow("bootloader only under ff13") << ff13 << fault::None << success << "10027" << 100 << false
-                                                << QByteArray("-") << false << false << 0.0;
-    QTest::newRow("bootloader never")
-        << QByteArray("bootloader = never\n") << fault::None << int(upgrade_outcome::BootloaderNotFound)
-        << "10018" << 65 << false << QByteArray("-") << false << false << 0.0;
-    QTest::newRow("library blocks 3 s in the erase")
-        << healthy << fault::StallErase << success << "10027" << 100 << false << QByteArray("-") << false
-        << false << 0.0;
+    QTest::newRow("bootloader late")            << device("boot_delay_ms = 1200\n").succeeds().inRealTime(0.1);
+    QTest::newRow("bootloader only under ff13") << device(ff13).succeeds();
+    QTest::newRow("bootloader never")           << device("bootloader = never\n").ends(upgrade_outcome::BootloaderNotFound, "10018", 65);
+    QTest::newRow("library blocks 3 s in the erase") << device(healthy).at(fault::StallErase).succeeds();
     for (const QByteArray &id : {healthy, ff13}) {
         const char *under = id.isEmpty() ? "ff12" : "ff13";
-        QTest::addRow("killed after the erase, %s", under)
-            << id << fault::KillAfterErase << -1 << "" << 0 << true << id << true << false << 0.0;
-        QTest::addRow("killed mid-write, %s", under)
-            << id << fault::KillMidWrite << -1 << "" << 0 << true << id << true << false << 0.0;
-        QTest::addRow("killed after the check, %s", under)
-            << id << fault::KillAfterCheck << -1 << "" << 0 << true << id << true << false << 0.0;
+        QTest::addRow("killed after the erase, %s", under)  << device(id).at(fault::KillAfterErase).inBootloader().retry(id);
+        QTest::addRow("killed mid-write, %s", under)        << device(id).at(fault::KillMidWrite).inBootloader().retry(id);
+        QTest::addRow("killed after the check, %s", under)  << device(id).at(fault::KillAfterCheck).inBootloader().retry(id);
     }
+    // clang-format on
 }
 
 void tst_recovery::matrix()
 {
-    QFETCH(QByteArray, keys);
-    QFETCH(fault, when);
-    QFETCH(int, outcome);
-    QFETCH(QString, key);
-    QFETCH(int, percent);
-    QFETCH(bool, bootAfter);
-    QFETCH(QByteArray, retryKeys);
-    QFETCH(bool, process);
-    QFETCH(bool, replug);
-    QFETCH(double, realShare);
+    QFETCH(matrix_row, row);
 
     device_files f;
-    f.scenario("", keys);
-    const matrix_result first = runSequence(f, when, realShare);
-    if (outcome >= 0) {
-        QCOMPARE(int(first.outcome), outcome);
-        QCOMPARE(first.key, key);
-        QCOMPARE(first.percent, percent);
+    f.scenario("", row.keys);
+    const matrix_result first = runSequence(f, row.when, row.realShare);
+    if (row.outcome) {
+        QCOMPARE(int(first.outcome), int(*row.outcome));
+        QCOMPARE(first.key, row.key);
+        QCOMPARE(first.percent, row.percent);
     }
-    QCOMPARE(first.inBootloaderAfter, bootAfter);
+    QCOMPARE(first.inBootloaderAfter, row.bootAfter);
     // The presence tests: a second one after 4 s (55 %), a third under ff13 after 5 s more (65 %).
-    if (keys.contains("ff13"))
+    if (row.keys.contains("ff13"))
         QVERIFY(first.marks.contains(55) && first.marks.contains(65));
-    if (keys.contains("boot_delay_ms"))
+    if (row.keys.contains("boot_delay_ms"))
         QVERIFY(first.marks.contains(55) && !first.marks.contains(65));
-    if (first.outcome == upgrade_outcome::Success && outcome >= 0)
+    if (first.outcome == upgrade_outcome::Success && row.outcome)
         QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
     QVERIFY(f.fileUnchanged());
 
-    if (retryKeys != "-") {
-        // The next run, with the device healthy again, finds it in its
-        // bootloader first and completes.
-        f.clearTrace();
-        if (replug)
-            QFile::remove(f.path("state"));
-        f.scenario("", retryKeys);
-        const matrix_result retry = runSequence(f, fault::None);
-        QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
-        QCOMPARE(retry.percent, 100);
-        QVERIFY(!retry.inBootloaderAfter);
-        if (bootAfter || replug) {
-            const QStringList resets = f.trace().filter(QRegularExpression("^dcReset "));
-            QVERIFY2(!resets.isEmpty() && resets.first().contains(QRegularExpression("pid_ff1[23]")),
-                     "the retry picked the device in its bootloader");
-        }
-        QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
-        QVERIFY(f.fileUnchanged());
-    }
-
-    if (!process)
+    if (!row.retryKeys)
         return;
-    // The same with the real program: a failed check, or SIGKILL at the point.
+    // The next run, with the device healthy again, finds it in its
+    // bootloader first and completes.
+    f.clearTrace();
+    if (row.replug)
+        QFile::remove(f.path("state"));
+    f.scenario("", *row.retryKeys);
+    const matrix_result retry = runSequence(f, fault::None);
+    QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
+    QCOMPARE(retry.percent, 100);
+    QVERIFY(!retry.inBootloaderAfter);
+    if (row.bootAfter || row.replug) {
+        const QStringList resets = f.trace().filter(QRegularExpression("^dcReset "));
+        QVERIFY2(!resets.isEmpty() && resets.first().contains(QRegularExpression("pid_ff1[23]")),
+                 "the retry picked the device in its bootloader");
+    }
+    QVERIFY2(f.flashHoldsImage(), "the flash holds the payload, erased bytes after it");
+    QVERIFY(f.fileUnchanged());
+}
+
+// The same faults with the real program: a failed check, or SIGKILL at the
+// point; the next run of the program brings the device back.
+void tst_recovery::process_data()
+{
+    QTest::addColumn<QByteArray>("keys");  // the device's scenario keys in the faulty run
+    QTest::addColumn<fault>("when");
+    const QByteArray healthy, ff13("bootloader = ff13\n");
+    // clang-format off
+    QTest::newRow("check fails") << QByteArray("check_fails = 1\n") << fault::None;
+    for (const QByteArray &id : {healthy, ff13}) {
+        const char *under = id.isEmpty() ? "ff12" : "ff13";
+        QTest::addRow("killed after the erase, %s", under)  << id << fault::KillAfterErase;
+        QTest::addRow("killed mid-write, %s", under)        << id << fault::KillMidWrite;
+        QTest::addRow("killed after the check, %s", under)  << id << fault::KillAfterCheck;
+    }
+    // clang-format on
+}
+
+void tst_recovery::process()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(fault, when);
+    // A killed run's device is retried as it was; a failed check's, healthy.
+    const QByteArray retryKeys = when == fault::None ? QByteArray() : keys;
+
     device_files p;
     const QByteArray slow = when == fault::None ? QByteArray() : QByteArray("latency_ms = 20\n");
     p.scenario(slow, keys);
