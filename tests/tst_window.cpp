@@ -17,6 +17,7 @@ class tst_window : public QObject
 private slots:
     void initTestCase();
     void init();
+    void constructionWarnsOnlyOfUnconnectedSlots();
     void form_data();
     void form();
     void framelessAndHiddenResult();
@@ -35,6 +36,36 @@ private:
     void sendMouse(QWidget *w, QEvent::Type type, const QPoint &global, Qt::MouseButton button,
                    Qt::MouseButtons buttons);
 };
+
+namespace {
+
+QStringList captured;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        captured << msg;
+}
+
+}  // namespace
+
+// Building the window warns of nothing but the two slots that the window's
+// slot list names and no signal matches (a contract: the slots stay, and Qt
+// says so once per window).
+void tst_window::constructionWarnsOnlyOfUnconnectedSlots()
+{
+    captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    {
+        tools w;
+        w.show();
+        QCoreApplication::processEvents();
+    }
+    qInstallMessageHandler(previous);
+    QCOMPARE(captured, QStringList({
+                           "QMetaObject::connectSlotsByName: No matching signal for on_pb_maxsize_clicked()",
+                           "QMetaObject::connectSlotsByName: No matching signal for on_pb_popupmenu()",
+                       }));
+}
 
 void tst_window::initTestCase()
 {
