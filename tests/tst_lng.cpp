@@ -238,6 +238,8 @@ void tst_lng::langId()
     QCOMPARE(int(uilang::langIdForLocale(locale)), langid);
 }
 
+// A contract: the rule tests 0x0409 on its own, although its low byte (0x09)
+// already says English; the 0x0409 row stays.
 void tst_lng::startLanguage_data()
 {
     QTest::addColumn<int>("langid");

@@ -137,6 +137,8 @@ void tst_window::framelessAndHiddenResult()
     QCOMPARE(w.form().pb_close->geometry().right(), w.form().frame_t->contentsRect().right() - 11);
 }
 
+// A contract: the window keeps every slot of its list, in order, those that
+// nothing connects (on_pb_maxsize_clicked, on_valueChanged) included.
 void tst_window::slotsInOrder()
 {
     const QStringList expected = {"on_pb_close_clicked()",
@@ -284,6 +286,7 @@ void tst_window::closeEndsEventLoopWithZero()
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
+// A contract: the window's destructor empties both tables.
 void tst_window::destructorEmptiesTables()
 {
     {
