@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "device/library_location.h"
+#include "hidfw_runner.h"
 
 class tst_cmd_devices : public QObject
 {
@@ -21,10 +22,11 @@ private slots:
     void listsAsJson();
     void missingLibrary_data();
     void missingLibrary();
-
-private:
-    static QString hidfw() { return QString::fromLocal8Bit(qgetenv("HIDFW")); }
 };
+
+using hidfw_test::program;
+using hidfw_test::run;
+using hidfw_test::run_output;
 
 void tst_cmd_devices::listsAttachedDevices_data()
 {
@@ -66,13 +68,10 @@ void tst_cmd_devices::listsAttachedDevices()
         f.write(scenario);
         env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
     }
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(hidfw(), {QStringLiteral("devices")});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), error);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), expected);
-    QCOMPARE(p.exitCode(), 0);
+    const run_output r = run({QStringLiteral("devices")}, env);
+    QCOMPARE(QString::fromUtf8(r.err), error);
+    QCOMPARE(QString::fromUtf8(r.out), expected);
+    QCOMPARE(r.exitCode, 0);
 }
 
 void tst_cmd_devices::listsAsJson()
@@ -85,12 +84,9 @@ void tst_cmd_devices::listsAsJson()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LIBDC_SIM_STATE"));
     env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(hidfw(), {QStringLiteral("devices"), QStringLiteral("--json")});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), 0);
-    const QByteArray out = p.readAllStandardOutput();
+    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")}, env);
+    QCOMPARE(r.exitCode, 0);
+    const QByteArray out = r.out;
     QVERIFY(!out.contains('\x1b'));
     const QJsonArray devices = QJsonDocument::fromJson(out).object().value("devices").toArray();
     QCOMPARE(devices.size(), 2);
@@ -122,15 +118,15 @@ void tst_cmd_devices::missingLibrary()
     // A copy of hidfw alone in a folder, run from the folder that does hold
     // the device library: the working directory is never searched.
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QFileInfo(hidfw()).fileName());
-    QVERIFY(QFile::copy(hidfw(), copy));
+    const QString copy = dir.filePath(QFileInfo(program()).fileName());
+    QVERIFY(QFile::copy(program(), copy));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
     if (!libraryPath.isNull())
         env.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPath);
     p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QFileInfo(hidfw()).absolutePath());
+    p.setWorkingDirectory(QFileInfo(program()).absolutePath());
     QVERIFY(QFile::exists(p.workingDirectory() + QLatin1Char('/') + library_location::deviceLibraryName()));
     p.start(copy, {QStringLiteral("devices")});
     QVERIFY(p.waitForFinished(30000));

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "device/devices_handler.h"
+#include "hidfw_runner.h"
 #include "i18n/lng.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
@@ -113,17 +114,15 @@ void tst_e2e::windowUpgradesDevice()
 
 void tst_e2e::hidfwUpgradesDevice()
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIBDC_SIM_TRACE", dir.filePath("hidfw.trace"));
     env.insert("LIBDC_SIM_FLASH", dir.filePath("hidfw.flash"));
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), {"upgrade", demo, "--json", "--lang", "en"});
-    QVERIFY(p.waitForFinished(120000));
-    QCOMPARE(p.exitCode(), 0);
+    const hidfw_test::run_output r =
+        hidfw_test::run({"upgrade", demo, "--json", "--lang", "en"}, env, 120000);
+    QCOMPARE(r.exitCode, 0);
     QStringList keys;
     QJsonObject last;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line : r.out.split('\n')) {
         if (line.isEmpty())
             continue;
         const QJsonObject o = QJsonDocument::fromJson(line).object();

@@ -16,31 +16,14 @@
 
 #include <zlib.h>
 
+#include "hidfw_runner.h"
 #include "posix_only.h"
 #include "upgrade/upgrade_file.h"
-#include "upgrade_fixture.h"
 
 namespace {
 
-struct run_result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-run_result hidfw(const QStringList &args)
-{
-    QProcess p;
-    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), args);
-    run_result r;
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
+using hidfw_test::run;
+using hidfw_test::run_output;
 
 QByteArray randomBytes(int n, quint32 seed)
 {
@@ -84,8 +67,7 @@ private slots:
 
 void tst_hidfw::initTestCase()
 {
-    QVERIFY2(QFileInfo(qEnvironmentVariable("HIDFW_PROGRAM")).isExecutable(),
-             "HIDFW_PROGRAM must name the hidfw program");
+    QVERIFY2(QFileInfo(hidfw_test::program()).isExecutable(), "HIDFW_PROGRAM must name the hidfw program");
 }
 
 void tst_hidfw::packThenInfo_data()
@@ -115,8 +97,7 @@ void tst_hidfw::packThenInfo()
     QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), firmware));
     const QString out = dir.filePath("update.bin");
 
-    const run_result pack =
-        hidfw({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", ident, "-o", out});
+    const run_output pack = run({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", ident, "-o", out});
     QVERIFY2(pack.exitCode == 0, pack.err.constData());
 
     // Byte for byte: image code, payload, ident, size, CRC-32, zeros elsewhere.
@@ -125,7 +106,7 @@ void tst_hidfw::packThenInfo()
     upgrade_image image;
     QVERIFY(upgrade_file::readImage(out, image).accepted());
 
-    const run_result info = hidfw({"info", out, "--json"});
+    const run_output info = run({"info", out, "--json"});
     QCOMPARE(info.exitCode, 0);
     QJsonParseError perr;
     const QJsonObject o = QJsonDocument::fromJson(info.out, &perr).object();
@@ -143,7 +124,7 @@ void tst_hidfw::packThenInfo()
     QCOMPARE(o.value("check_value_ok"), QJsonValue(true));
     QCOMPARE(o.size(), 11);
 
-    const run_result text = hidfw({"info", out});
+    const run_output text = run({"info", out});
     QCOMPARE(text.exitCode, 0);
     QVERIFY(text.out.endsWith("accepted\n"));
 }
@@ -181,7 +162,7 @@ void tst_hidfw::infoRefuses()
     if (!file.isNull())
         QVERIFY(fixture::writeFile(path, file));
 
-    const run_result json = hidfw({"info", "--json", path});
+    const run_output json = run({"info", "--json", path});
     QCOMPARE(json.exitCode, 1);
     const QJsonObject o = QJsonDocument::fromJson(json.out).object();
     QCOMPARE(o.value("valid"), QJsonValue(false));
@@ -191,7 +172,7 @@ void tst_hidfw::infoRefuses()
     QCOMPARE(o.value("check_value_ok"), checkValueOk);
     QCOMPARE(o.size(), 11);
 
-    const run_result text = hidfw({"info", path});
+    const run_output text = run({"info", path});
     QCOMPARE(text.exitCode, 1);
     QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("hidfw: %1: %2\n").arg(path, reason));
 }
@@ -203,7 +184,7 @@ void tst_hidfw::infoReportsWrongCheckValue()
     const QString path = dir.filePath("update.bin");
     const QByteArray payload("123456789");
     QVERIFY(fixture::writeFile(path, fixture::updateFile(4118, "x", 9, payload, 0xcbf43927)));
-    const run_result r = hidfw({"info", path, "--json"});
+    const run_output r = run({"info", path, "--json"});
     QCOMPARE(r.exitCode, 0);
     const QJsonObject o = QJsonDocument::fromJson(r.out).object();
     QCOMPARE(o.value("check_value"), QJsonValue(double(0xcbf43927)));
@@ -275,7 +256,7 @@ void tst_hidfw::refusalsLeaveNoFile()
     QVERIFY(fixture::writeFile(dir.filePath("empty.raw"), QByteArray()));
     args.replaceInStrings(QRegularExpression("^@"), dir.path());
 
-    const run_result r = hidfw(args);
+    const run_output r = run(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
     QVERIFY(r.out.isEmpty());
@@ -387,7 +368,7 @@ void tst_hidfw::packOutputs()
                      QString(target).replace('@', dir.path())};
     if (force)
         args << "--force";
-    const run_result r = hidfw(args);
+    const run_output r = run(args);
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
         QVERIFY(r.err.isEmpty());
@@ -460,17 +441,12 @@ void tst_hidfw::notRegularFilesDoNotBlock()
         path = "/dev/null";
     }
 #endif
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LIBDC_SIM_SCENARIO", "");
-    p.setProcessEnvironment(env);
-    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), {command, path});
-    const bool finished = p.waitForFinished(10000);
-    if (!finished)
-        p.kill();
-    QVERIFY2(finished, "hidfw blocked on a file that is not a regular file");
-    QCOMPARE(p.exitCode(), exitCode);
-    QVERIFY2(p.readAllStandardError().contains("unreadable"), "refused as unreadable");
+    const run_output r = run({command, path}, env, 10000);
+    QVERIFY2(r.finished, "hidfw blocked on a file that is not a regular file");
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains("unreadable"), "refused as unreadable");
 }
 
 void tst_hidfw::commandLine_data()
@@ -500,12 +476,9 @@ void tst_hidfw::commandLine()
     QTemporaryDir dir;
     QVERIFY(
         fixture::writeFile(dir.filePath("-dash.bin"), fixture::updateFile(4118, "x", 3, "abc", 0x352441c2)));
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(qEnvironmentVariable("HIDFW_PROGRAM"), args);
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitCode(), exitCode);
-    const QString stdoutText = QString::fromUtf8(p.readAllStandardOutput());
+    const run_output r = run(args, QProcessEnvironment::systemEnvironment(), 30000, dir.path());
+    QCOMPARE(r.exitCode, exitCode);
+    const QString stdoutText = QString::fromUtf8(r.out);
     QVERIFY2(stdoutText.contains(out), qPrintable(stdoutText));
 }
 
@@ -515,10 +488,10 @@ void tst_hidfw::valuesAreLiteral()
     QTemporaryDir dir;
     QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), randomBytes(10, 3)));
     const QString out = dir.filePath("update.bin");
-    const run_result pack =
-        hidfw({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "--verbose", "-o", out});
+    const run_output pack =
+        run({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "--verbose", "-o", out});
     QVERIFY2(pack.exitCode == 0, pack.err.constData());
-    const run_result info = hidfw({"info", "--json", out});
+    const run_output info = run({"info", "--json", out});
     QCOMPARE(QJsonDocument::fromJson(info.out).object().value("ident").toString(), QString("--verbose"));
 }
 
@@ -539,16 +512,16 @@ void tst_hidfw::controlCharactersEscaped()
     QTemporaryDir dir;
     const QString path = dir.filePath("update.bin");
     QVERIFY(fixture::writeFile(path, fixture::updateFile(4118, ident, 3, "abc", 0x352441c2)));
-    const run_result text = hidfw({"info", path});
+    const run_output text = run({"info", path});
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(QString::fromUtf8(text.out).contains(shown), text.out.constData());
     QVERIFY(!text.out.contains('\x1b') && !text.out.contains('\r'));
     QVERIFY(!QString::fromUtf8(text.out).contains(QChar(0x9b)));
     // JSON escapes them its own way and keeps the text exact.
-    const run_result json = hidfw({"info", "--json", path});
+    const run_output json = run({"info", "--json", path});
     QCOMPARE(QJsonDocument::fromJson(json.out).object().value("ident").toString(), ident);
     // A refused path is escaped in the error line too.
-    const run_result missing = hidfw({"info", dir.filePath(ident)});
+    const run_output missing = run({"info", dir.filePath(ident)});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY(!missing.err.contains('\x1b') && !missing.err.contains('\r'));
 }

@@ -9,75 +9,16 @@
 
 #include <csignal>
 
-#include <zlib.h>
-
+#include "hidfw_runner.h"
 #include "posix_only.h"
-#include "upgrade_fixture.h"
 
 namespace {
 
-const char kQuick[] = "boot_delay_ms = 100\nreturn_delay_ms = 100\n";
-const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
+using namespace hidfw_test;
 
-// A folder with update.bin, a scenario and the device's trace and flash files.
-struct run_folder
-{
-    QTemporaryDir dir;
-    QByteArray payload;
-    QByteArray file;
-
-    explicit run_folder(const QByteArray &scenario, int size = 5000)
-    {
-        payload.resize(size);
-        for (int i = 0; i < size; ++i)
-            payload[i] = char((i * 31 + 7) & 0xff);
-        const quint32 crc =
-            quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(size)));
-        file = fixture::updateFile(4118, kIdent, size, payload, crc);
-        fixture::writeFile(path("update.bin"), file);
-        fixture::writeFile(path("scenario.txt"), QByteArray(kQuick) + scenario);
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LIBDC_SIM_SCENARIO", path("scenario.txt"));
-        env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
-        env.insert("LIBDC_SIM_FLASH", path("flash.bin"));
-        env.insert("LIBDC_SIM_STATE", path("state"));
-        return env;
-    }
-    QStringList upgradeArgs() const { return {"upgrade", path("update.bin"), "--json", "--lang", "en"}; }
-
-    QStringList trace() const
-    {
-        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
-    }
-    // The device holds the payload: the flash as it stood at the finish.
-    bool flashHoldsPayload() const
-    {
-        return fixture::readFile(path("flash.bin")).left(payload.size()) == payload;
-    }
-    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
-};
-
-QString program()
-{
-    return qEnvironmentVariable("HIDFW_FAST");
-}
-
-// The `event` of the last JSON line and whether the run was interrupted.
-QJsonObject lastJson(const QByteArray &out)
-{
-    QJsonObject last;
-    for (const QByteArray &line : out.split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (!o.isEmpty())
-            last = o;
-    }
-    return last;
-}
+// A device that answers quickly, but not at once, so that a signal can land
+// between the run's steps.
+const QByteArray kQuick = "boot_delay_ms = 100\nreturn_delay_ms = 100\n";
 
 }  // namespace
 
@@ -99,14 +40,14 @@ private slots:
 
 void tst_hidfw_run::initTestCase()
 {
-    QVERIFY2(QFileInfo(program()).isExecutable(), "HIDFW_FAST must name the quick hidfw");
+    QVERIFY2(QFileInfo(program()).isExecutable(), "HIDFW_PROGRAM must name the quick hidfw");
 }
 
 void tst_hidfw_run::closedPipeDoesNotStopRun()
 {
     // `hidfw upgrade ... | head -1`: the reader goes after the first line.
     POSIX_ONLY("the pipeline runs in bash");
-    run_folder f("[device]\n");
+    run_folder f(kQuick + "[device]\n");
     QProcess p;
     p.setProcessEnvironment(f.environment());
     p.start("bash", QStringList{"-c", "\"$@\" | head -1 >/dev/null; exit ${PIPESTATUS[0]}", "_", program()}
@@ -116,7 +57,7 @@ void tst_hidfw_run::closedPipeDoesNotStopRun()
     const QStringList trace = f.trace();
     QVERIFY(!trace.filter(QRegularExpression("^dcCheckRom .* ret=0$")).isEmpty());
     QVERIFY(!trace.filter(QRegularExpression("^dcFinishUpdateRom .* ret=0$")).isEmpty());
-    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
 }
 
@@ -136,7 +77,7 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
 {
 #ifndef Q_OS_WIN
     QFETCH(int, sig);
-    run_folder f("[device]\n");
+    run_folder f(kQuick + "[device]\n");
     QProcess p;
     p.setProcessEnvironment(f.environment());
     p.start(program(), f.upgradeArgs());
@@ -159,7 +100,7 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
     QCOMPARE(result.value("outcome").toString(), QString("success"));
     QCOMPARE(result.value("interrupted").toBool(), true);
     QCOMPARE(result.value("exit_code").toInt(), 128 + sig);
-    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
 #endif
 }
@@ -171,7 +112,7 @@ void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
 #ifdef Q_OS_WIN
     POSIX_ONLY("signals");
 #else
-    run_folder f("latency_ms = 1000\n[device]\n");
+    run_folder f(kQuick + "latency_ms = 1000\n[device]\n");
     QProcess p;
     p.setProcessEnvironment(f.environment());
     p.start(program(), f.upgradeArgs());
@@ -198,14 +139,14 @@ void tst_hidfw_run::deviceLeftInBootloaderIsRecovered_data()
 void tst_hidfw_run::deviceLeftInBootloaderIsRecovered()
 {
     QFETCH(QByteArray, scenario);
-    run_folder f(scenario);
+    run_folder f(kQuick + scenario);
     QProcess p;
     p.setProcessEnvironment(f.environment());
     p.start(program(), f.upgradeArgs());
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(lastJson(p.readAllStandardOutput()).value("outcome").toString(), QString("success"));
-    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
 }
 
@@ -232,23 +173,18 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack()
     QFETCH(bool, verify);
     QFETCH(int, exitCode);
     QFETCH(QString, state);
-    run_folder f(scenario);
+    run_folder f(kQuick + scenario);
     QProcess p;
     p.setProcessEnvironment(f.environment());
     p.start(program(), f.upgradeArgs() + (verify ? QStringList("--verify") : QStringList()));
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), exitCode);
-    QJsonObject report;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value("event") == "device")
-            report = o;
-    }
+    const QJsonObject report = lastJson(p.readAllStandardOutput(), "device");
     QCOMPARE(report.value("state").toString(), state);
     QCOMPARE(report.value("recovered").toBool(), state == "application");
     if (state == "application")
         QCOMPARE(report.value("id_text").toString(), QString("TRV-KOB-V1.1.0.0"));
-    QVERIFY(f.flashHoldsPayload());
+    QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
 }
 

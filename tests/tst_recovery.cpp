@@ -15,19 +15,16 @@
 #include <memory>
 #include <optional>
 
-#include <zlib.h>
-
 #include "device/devices_handler.h"
 #include "device/library_location.h"
 #include "device/record_texts.h"
+#include "hidfw_runner.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
-#include "upgrade_fixture.h"
 
 namespace {
 
-constexpr int kFlashSize = 65819;
-const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
+using hidfw_test::run_folder;
 
 enum class fault {
     None,
@@ -37,54 +34,12 @@ enum class fault {
     StallErase,      // the library blocks 3 s in the erase
 };
 
-// One simulated device that outlives the runs (its state file), with its
-// update.bin, flash dump and trace.
-struct device_files
+// The device's scenario for the next run: a quick device with `keys`,
+// after the library's own keys in `head`.
+QByteArray deviceScenario(const QByteArray &head, const QByteArray &keys)
 {
-    QTemporaryDir dir;
-    QByteArray payload;
-    QByteArray file;
-    int copies = 0;
-
-    device_files()
-    {
-        payload.resize(5000);
-        for (int i = 0; i < payload.size(); ++i)
-            payload[i] = char((i * 13 + 5) & 0xff);
-        const quint32 crc =
-            quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(payload.size())));
-        file = fixture::updateFile(4118, kIdent, payload.size(), payload, crc);
-        fixture::writeFile(path("update.bin"), file);
-    }
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    // Writes the scenario of the next run: a quick device, with `keys`.
-    void scenario(const QByteArray &head, const QByteArray &keys) const
-    {
-        fixture::writeFile(path("scenario.txt"),
-                           head + "boot_delay_ms = 0\nreturn_delay_ms = 0\n[device]\n" + keys);
-    }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LIBDC_SIM_SCENARIO", path("scenario.txt"));
-        env.insert("LIBDC_SIM_STATE", path("state"));
-        env.insert("LIBDC_SIM_FLASH", path("flash.bin"));
-        env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
-        return env;
-    }
-    QStringList trace() const
-    {
-        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
-    }
-    void clearTrace() const { QFile::remove(path("trace.txt")); }
-    bool flashHoldsImage() const
-    {
-        return fixture::readFile(path("flash.bin"))
-               == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
-    }
-    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
-};
+    return head + hidfw_test::kInstant + "[device]\n" + keys;
+}
 
 // What a run shows, in virtual time (or a share of real time).
 class matrix_host : public upgrade_host
@@ -240,10 +195,11 @@ struct matrix_result
 
 // One run of the sequence against a fresh instance of the simulated library
 // (a copy of its file), which takes the device where the last run left it.
-matrix_result runSequence(device_files &f, fault when, double realShare = 0,
+matrix_result runSequence(run_folder &f, fault when, double realShare = 0,
                           const QString &source = QStringLiteral(DC_SIM_LIBRARY))
 {
-    const QString library = f.path(QString("%1-%2").arg(++f.copies).arg(QFileInfo(source).fileName()));
+    static int copies = 0;
+    const QString library = f.path(QString("%1-%2").arg(++copies).arg(QFileInfo(source).fileName()));
     QFile::copy(source, library);
     const QProcessEnvironment env = f.environment();
     for (const QString &k : env.keys())
@@ -328,8 +284,8 @@ void tst_recovery::matrix()
 {
     QFETCH(matrix_row, row);
 
-    device_files f;
-    f.scenario("", row.keys);
+    run_folder f;
+    f.setScenario(deviceScenario("", row.keys));
     const matrix_result first = runSequence(f, row.when, row.realShare);
     if (row.outcome) {
         QCOMPARE(int(first.outcome), int(*row.outcome));
@@ -353,7 +309,7 @@ void tst_recovery::matrix()
     f.clearTrace();
     if (row.replug)
         QFile::remove(f.path("state"));
-    f.scenario("", *row.retryKeys);
+    f.setScenario(deviceScenario("", *row.retryKeys));
     const matrix_result retry = runSequence(f, fault::None);
     QCOMPARE(int(retry.outcome), int(upgrade_outcome::Success));
     QCOMPARE(retry.percent, 100);
@@ -392,13 +348,12 @@ void tst_recovery::process()
     // A killed run's device is retried as it was; a failed check's, healthy.
     const QByteArray retryKeys = when == fault::None ? QByteArray() : keys;
 
-    device_files p;
+    run_folder p;
     const QByteArray slow = when == fault::None ? QByteArray() : QByteArray("latency_ms = 20\n");
-    p.scenario(slow, keys);
+    p.setScenario(deviceScenario(slow, keys));
     QProcess run;
     run.setProcessEnvironment(p.environment());
-    run.start(qEnvironmentVariable("HIDFW_FAST"),
-              {"upgrade", p.path("update.bin"), "--json", "--lang", "en"});
+    run.start(hidfw_test::program(), p.upgradeArgs());
     QVERIFY(run.waitForStarted());
     if (when == fault::None) {
         QVERIFY(run.waitForFinished(60000));
@@ -426,10 +381,10 @@ void tst_recovery::process()
         QVERIFY(p.trace().filter(QRegularExpression("^dcFinishUpdateRom ")).isEmpty());
     }
     p.clearTrace();
-    p.scenario("", retryKeys);
+    p.setScenario(deviceScenario("", retryKeys));
     QProcess retry;
     retry.setProcessEnvironment(p.environment());
-    retry.start(qEnvironmentVariable("HIDFW_FAST"), {"upgrade", p.path("update.bin"), "--verify"});
+    retry.start(hidfw_test::program(), {"upgrade", p.path("update.bin"), "--verify"});
     QVERIFY(retry.waitForFinished(60000));
     QVERIFY2(retry.exitCode() == 0, retry.readAllStandardError().constData());
     QVERIFY(p.trace()
@@ -469,8 +424,8 @@ void tst_recovery::missingExport()
     QFETCH(int, outcome);
     QFETCH(int, percent);
     QFETCH(bool, bootAfter);
-    device_files f;
-    f.scenario("", "");
+    run_folder f;
+    f.setScenario(deviceScenario("", ""));
     const QString trimmed =
         QStringLiteral(DC_TRIMMED_DIR "/%1/").arg(name) + library_location::deviceLibraryName();
     QVERIFY(QFile::exists(trimmed));

@@ -1,0 +1,133 @@
+#pragma once
+// Running hidfw as a process, and a folder for one simulated device that
+// outlives the runs: its update.bin, scenario, state file, trace and flash
+// dump. Shared by every suite that runs the program.
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <zlib.h>
+
+#include "upgrade_fixture.h"
+
+namespace hidfw_test {
+
+// The program under test, from the suite's environment: hidfw, or the build
+// with shortened pauses where a suite runs whole upgrades.
+inline QString program()
+{
+    return qEnvironmentVariable("HIDFW_PROGRAM");
+}
+
+// Each line of `out` that is a JSON object.
+inline QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty())
+            lines << o;
+    }
+    return lines;
+}
+
+// The last JSON line of `out`, or the last one of `event` when given.
+inline QJsonObject lastJson(const QByteArray &out, const QString &event = QString())
+{
+    QJsonObject last;
+    for (const QJsonObject &o : jsonLines(out))
+        if (event.isEmpty() || o.value("event").toString() == event)
+            last = o;
+    return last;
+}
+
+struct run_output
+{
+    bool finished = false;  // ended by itself within the time, not killed
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+};
+
+// Runs the program with `args` to its end (at most `timeoutMs`, then it is
+// killed), in `workingDir` when one is given.
+inline run_output run(const QStringList &args,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                      int timeoutMs = 60000, const QString &workingDir = QString())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
+    p.start(program(), args);
+    run_output r;
+    r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (r.finished)
+        r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A device that answers at once: no delay for the bootloader or the return.
+inline const QByteArray kInstant = "boot_delay_ms = 0\nreturn_delay_ms = 0\n";
+
+// One simulated device in a folder of its own, with an update.bin that the
+// tool accepts (5000 bytes of payload by default, ident TRV-KOB-V1.1.0.0-2.05).
+struct run_folder
+{
+    static constexpr int kFlashSize = 65819;
+    QTemporaryDir dir;
+    QByteArray payload;
+    QByteArray file;
+
+    // `scenario`: the simulated device's scenario text, written as it is.
+    explicit run_folder(const QByteArray &scenario = QByteArray(), int size = 5000)
+    {
+        payload.resize(size);
+        for (int i = 0; i < size; ++i)
+            payload[i] = char((i * 31 + 7) & 0xff);
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef *>(payload.constData()), uInt(size)));
+        file = fixture::updateFile(4118, QStringLiteral("TRV-KOB-V1.1.0.0-2.05"), size, payload, crc);
+        fixture::writeFile(path("update.bin"), file);
+        if (!scenario.isEmpty())
+            setScenario(scenario);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void setScenario(const QByteArray &text) const { fixture::writeFile(path("scenario.txt"), text); }
+
+    // The simulated library's variables for this folder.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LIBDC_SIM_SCENARIO", path("scenario.txt"));
+        env.insert("LIBDC_SIM_TRACE", path("trace.txt"));
+        env.insert("LIBDC_SIM_FLASH", path("flash.bin"));
+        env.insert("LIBDC_SIM_STATE", path("state"));
+        return env;
+    }
+    QStringList upgradeArgs() const { return {"upgrade", path("update.bin"), "--json", "--lang", "en"}; }
+
+    QStringList trace() const
+    {
+        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
+    }
+    void clearTrace() const { QFile::remove(path("trace.txt")); }
+    // The device holds the payload, erased bytes after it.
+    bool flashHoldsImage() const
+    {
+        return fixture::readFile(path("flash.bin"))
+               == payload + QByteArray(kFlashSize - payload.size(), char(0xFF));
+    }
+    bool fileUnchanged() const { return fixture::readFile(path("update.bin")) == file; }
+};
+
+}  // namespace hidfw_test
