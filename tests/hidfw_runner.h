@@ -49,7 +49,6 @@ struct run_output
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
-
 };
 
 // Runs the program with `args` to its end (at most `timeoutMs`, then it is

@@ -44,7 +44,7 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file) :
     if (p_dcOnDeviceEvent) {
         // The library takes the callback during the call; the variable may go.
         dc_event_callback callback = &devices_handler::deviceEventCallback;
-        p_dcOnDeviceEvent(&callback);
+        invoke(p_dcOnDeviceEvent, &callback);
     }
 }
 
@@ -55,7 +55,7 @@ devices_handler::~devices_handler()
         // its event thread here, before the unload (Windows unloads under the
         // loader lock, where the library cannot wait for that thread).
         dc_event_callback none = nullptr;
-        p_dcOnDeviceEvent(&none);
+        invoke(p_dcOnDeviceEvent, &none);
     }
     lib.unload();
 }
@@ -83,7 +83,7 @@ bool devices_handler::deviceExist(const char16_t *device)
     last_result.reset();
     if (!p_dcDeviceExist)
         return false;
-    return note(p_dcDeviceExist(device)) == 0;
+    return note(invoke(p_dcDeviceExist, device)) == 0;
 }
 
 device_list devices_handler::devices()
@@ -93,7 +93,7 @@ device_list devices_handler::devices()
     std::memset(&list, 0, sizeof list);
     if (!p_dcDevices)
         return list;
-    note(p_dcDevices(deviceFilter(), &list, int32_t(sizeof list)));
+    note(invoke(p_dcDevices, deviceFilter(), &list, int32_t(sizeof list)));
     return list;
 }
 
@@ -105,7 +105,7 @@ void devices_handler::reset(const char16_t *device, const char16_t *second)
     // Command word from the bytes 01 00: restart into the bootloader.
     const uint16_t command = dc::kResetToBootloader;
     unsigned char empty[1] = {0};
-    note(p_dcReset(device, second, kDeviceCode, command, empty, 0));
+    note(invoke(p_dcReset, device, second, kDeviceCode, command, empty, 0));
 }
 
 bool devices_handler::eraseRom(const char16_t *device)
@@ -113,7 +113,7 @@ bool devices_handler::eraseRom(const char16_t *device)
     last_result.reset();
     if (!p_dcEraseRom)
         return false;
-    return note(p_dcEraseRom(device, kEmptyText, kDeviceCode)) == 0;
+    return note(invoke(p_dcEraseRom, device, kEmptyText, kDeviceCode)) == 0;
 }
 
 bool devices_handler::bornRom(const char16_t *device, data_block block, int32_t length, int32_t offset)
@@ -121,7 +121,7 @@ bool devices_handler::bornRom(const char16_t *device, data_block block, int32_t 
     last_result.reset();
     if (!p_dcBornRom)
         return false;
-    return note(p_dcBornRom(device, kEmptyText, kDeviceCode, &block, length, offset)) == 0;
+    return note(invoke(p_dcBornRom, device, kEmptyText, kDeviceCode, &block, length, offset)) == 0;
 }
 
 bool devices_handler::checkRom(const char16_t *device, uint32_t size, uint32_t check)
@@ -129,7 +129,7 @@ bool devices_handler::checkRom(const char16_t *device, uint32_t size, uint32_t c
     last_result.reset();
     if (!p_dcCheckRom)
         return false;
-    return note(p_dcCheckRom(device, kEmptyText, kDeviceCode, size, check)) == 0;
+    return note(invoke(p_dcCheckRom, device, kEmptyText, kDeviceCode, size, check)) == 0;
 }
 
 bool devices_handler::finishUpdateRom(const char16_t *device)
@@ -137,7 +137,7 @@ bool devices_handler::finishUpdateRom(const char16_t *device)
     last_result.reset();
     if (!p_dcFinishUpdateRom)
         return false;
-    return note(p_dcFinishUpdateRom(device, kEmptyText, kDeviceCode)) == 0;
+    return note(invoke(p_dcFinishUpdateRom, device, kEmptyText, kDeviceCode)) == 0;
 }
 
 bool devices_handler::idClear(const char16_t *device, const char16_t *second)
@@ -146,8 +146,8 @@ bool devices_handler::idClear(const char16_t *device, const char16_t *second)
     if (!p_dcIDWrite)
         return false;
     unsigned char zeros[kPart1Size] = {};
-    note(p_dcIDWrite(device, second, kDeviceCode, 2, zeros, kPart2Size));
-    return note(p_dcIDWrite(device, second, kDeviceCode, 1, zeros, kPart1Size)) == 0;
+    note(invoke(p_dcIDWrite, device, second, kDeviceCode, 2, zeros, kPart2Size));
+    return note(invoke(p_dcIDWrite, device, second, kDeviceCode, 1, zeros, kPart1Size)) == 0;
 }
 
 bool devices_handler::idWrite(const char16_t *device, const char16_t *second, const unsigned char *part1,
@@ -159,14 +159,14 @@ bool devices_handler::idWrite(const char16_t *device, const char16_t *second, co
     std::memset(buffer, 0, sizeof buffer);
     if (part1)
         std::memcpy(buffer, part1, kPart1Size);
-    if (p_dcIDWrite(device, second, kDeviceCode, 1, buffer, kPart1Size) != 0)
+    if (invoke(p_dcIDWrite, device, second, kDeviceCode, 1, buffer, kPart1Size) != 0)
         return false;
     std::memset(buffer, 0, sizeof buffer);
     if (part2)
         std::memcpy(buffer, part2, kPart2Size);
-    const int32_t written = p_dcIDWrite(device, second, kDeviceCode, 2, buffer, kPart2Size);
+    const int32_t written = invoke(p_dcIDWrite, device, second, kDeviceCode, 2, buffer, kPart2Size);
     unsigned char zeros[kPart3Size] = {};
-    p_dcIDWrite(device, second, kDeviceCode, 3, zeros, kPart3Size);
+    invoke(p_dcIDWrite, device, second, kDeviceCode, 3, zeros, kPart3Size);
     return written == 0;
 }
 
@@ -175,7 +175,7 @@ ask_reply devices_handler::ask(const char16_t *device, const char16_t *second)
     ask_reply reply;
     std::memset(&reply, 0, sizeof reply);
     if (p_dcAsk)
-        p_dcAsk(device, second, kDeviceCode, &reply, int32_t(sizeof reply));
+        invoke(p_dcAsk, device, second, kDeviceCode, &reply, int32_t(sizeof reply));
     return reply;
 }
 
@@ -185,44 +185,46 @@ bool devices_handler::notify(const char16_t *device, const char16_t *second, uin
         return false;
     const uint16_t command = uint16_t(low | (high << 8));
     unsigned char empty[1] = {0};
-    return p_dcNotify(device, second, kDeviceCode, command, empty, 0) == 0;
+    return invoke(p_dcNotify, device, second, kDeviceCode, command, empty, 0) == 0;
 }
 
 namespace {
 
 // dcRead and dcReadProp, dcWrite and dcWriteProp take the same arguments.
-data_block readBlock(dcRead_t fn, const char16_t *device, int32_t a, int32_t b)
+data_block readBlock(dcRead_t fn, library_call::convention &seen, const char16_t *device, int32_t a,
+                     int32_t b)
 {
     data_block block;
     std::memset(&block, 0, sizeof block);
     if (fn)
-        fn(device, kEmptyText, kDeviceCode, &block, a, b);
+        library_call::call(fn, seen, device, kEmptyText, kDeviceCode, &block, a, b);
     return block;
 }
 
-bool writeBlock(dcWrite_t fn, const char16_t *device, const data_block &block, int32_t a, int32_t b)
+bool writeBlock(dcWrite_t fn, library_call::convention &seen, const char16_t *device, const data_block &block,
+                int32_t a, int32_t b)
 {
-    return fn && fn(device, kEmptyText, kDeviceCode, &block, a, b) == 0;
+    return fn && library_call::call(fn, seen, device, kEmptyText, kDeviceCode, &block, a, b) == 0;
 }
 
 }  // namespace
 
 data_block devices_handler::read(const char16_t *device, int32_t a, int32_t b)
 {
-    return readBlock(p_dcRead, device, a, b);
+    return readBlock(p_dcRead, seen_convention, device, a, b);
 }
 
 bool devices_handler::write(const char16_t *device, const data_block &block, int32_t a, int32_t b)
 {
-    return writeBlock(p_dcWrite, device, block, a, b);
+    return writeBlock(p_dcWrite, seen_convention, device, block, a, b);
 }
 
 data_block devices_handler::readProp(const char16_t *device, int32_t a, int32_t b)
 {
-    return readBlock(p_dcReadProp, device, a, b);
+    return readBlock(p_dcReadProp, seen_convention, device, a, b);
 }
 
 bool devices_handler::writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b)
 {
-    return writeBlock(p_dcWriteProp, device, block, a, b);
+    return writeBlock(p_dcWriteProp, seen_convention, device, block, a, b);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "dc_api.h"
+#include "device/library_call.h"
 #include "i18n/lng.h"
 
 class devices_handler : public QObject
@@ -49,6 +50,10 @@ public:
     data_block readProp(const char16_t *device, int32_t a, int32_t b);
     bool writeProp(const char16_t *device, const data_block &block, int32_t a, int32_t b);
 
+    // The calling convention the library's exports showed (32-bit x86: how
+    // far a call moved the stack); Unknown before the first call.
+    library_call::convention callingConvention() const { return seen_convention; }
+
     // What the library answered to the last call of an operation the
     // upgrade uses; empty when that operation made no call.
     std::optional<int32_t> lastResult() const { return last_result; }
@@ -62,7 +67,14 @@ private:
     DC_EXPORT_NAMES(DC_HANDLER_EXPORT)
 #undef DC_HANDLER_EXPORT
 
+    template <typename... P, typename... A>
+    int32_t invoke(int32_t (*fn)(P...), A... args)
+    {
+        return library_call::call(fn, seen_convention, args...);
+    }
+
     QLibrary lib;
+    library_call::convention seen_convention = library_call::convention::Unknown;
     std::optional<int32_t> last_result;
 
     int32_t note(int32_t result)
