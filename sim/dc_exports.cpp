@@ -338,8 +338,8 @@ DCSIM_EXPORT int32_t DC_CALL dcBornRom(const char16_t *device, const char16_t *s
     c.num("length", length).num("offset", offset);
     if (c.refused())
         return c.finish(BadArgument);
-    return c.finish(
-        c.model().write_block(name_of(device), says_something(second), code, bytes_of(block), length, offset));
+    return c.finish(c.model().write_block(name_of(device), says_something(second), code, bytes_of(block),
+                                          length, offset));
 }
 #endif
 

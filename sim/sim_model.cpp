@@ -333,7 +333,8 @@ int32_t device_model::write_block(const name_arg &device, bool second_given, int
     if (r == Ok && !device_states[std::size_t(index)].erased)
         r = WrongState;
     if (r == Ok
-        && (!block || length < 0 || length > kBlockSize || offset < 0 || int64_t(offset) + length > kFlashSize))
+        && (!block || length < 0 || length > kBlockSize || offset < 0
+            || int64_t(offset) + length > kFlashSize))
         r = BadArgument;
     // Blocks come from offset 0 on, each after the one before.
     if (r == Ok && !config(index).lenient_order) {
