@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "sim_model.h"
+#include "sim_scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -17,6 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_EXPECT(d.path.size() <= 254 && d.aux.size() <= 254);
         FUZZ_EXPECT(d.id_text.size() <= 1044 && d.new_id_text.size() <= 1044);
         FUZZ_EXPECT(d.boot_delay_ms >= 0 && d.return_delay_ms >= 0 && d.boot_linger_ms >= 0);
+        // Numbers out of range are errors, never cut into range.
+        for (int block : d.fail_blocks)
+            FUZZ_EXPECT(block >= 0 && block <= dcsim::kLastBlock);
+        for (int part : d.id_fail_parts)
+            FUZZ_EXPECT(part >= 1 && part <= 3);
+        FUZZ_EXPECT(d.vanish_after_block >= -1 && d.vanish_after_block <= dcsim::kLastBlock);
     }
     // Every error names its line.
     size_t at = 0;

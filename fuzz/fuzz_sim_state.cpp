@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "sim_model.h"
+#include "sim_state_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -25,6 +25,7 @@
 
 #include "dc_api.h"
 #include "dc_protocol.h"
+#include "dc_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -87,19 +88,6 @@ bool DC_CALL on_event(uint16_t code)
     return true;
 }
 
-// The device path of a list entry: UTF-16LE in the record, zero-terminated.
-std::u16string entry_path(const device_entry &e)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < sizeof e.path; i += 2) {
-        const char16_t u = char16_t(e.path[i] | (e.path[i + 1] << 8));
-        if (!u)
-            break;
-        out.push_back(u);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -157,7 +145,7 @@ int main(int argc, char **argv)
         return 5;
 
     if (reset) {
-        const std::u16string path = entry_path(list.entries[0]);
+        const std::u16string path = dc::fieldText(list.entries[0].path);
         const int32_t rr = doReset(path.c_str(), u"", kDeviceCode, 1, nullptr, 0);
         std::printf("dcReset: ret=%d (the bootloader's arrival is now pending)\n", int(rr));
         if (rr != 0)

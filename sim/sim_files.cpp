@@ -1,15 +1,68 @@
 #include "sim_files.h"
 
+#include <cstdio>
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-#else
-#include <cstdio>
 #endif
 
 namespace dcsim {
+
+bool read_file(const std::string &path, std::string &out)
+{
+    out.clear();
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+void append_line(const std::string &path, const std::string &line)
+{
+    if (path.empty())
+        return;
+    if (FILE *f = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+void write_file(const std::string &path, const void *bytes, std::size_t size)
+{
+    if (path.empty())
+        return;
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes, 1, size, f);
+        std::fclose(f);
+    }
+}
+
+bool write_file_replacing(const std::string &path, const std::string &text, std::string &failed)
+{
+    const std::string temp = path + ".tmp";
+    FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        failed = temp;
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written || !replace_file(temp, path)) {
+        failed = path;
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool replace_file(const std::string &from, const std::string &to)
 {

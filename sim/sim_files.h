@@ -1,9 +1,28 @@
 #pragma once
-// File operations the model needs where the platforms differ.
+// The simulator's files: the scenario and state read whole, the trace
+// appended line by line, the flash dump and the state written whole. Plain
+// stdio (the stream library throws on such errors), with a Windows branch
+// where the platforms differ.
 
+#include <cstddef>
 #include <string>
 
 namespace dcsim {
+
+// The whole file; false when it cannot be opened or read (a folder opens
+// but does not read), with errno telling why.
+bool read_file(const std::string &path, std::string &out);
+
+// Appends `line` and a line feed, flushed at once; nothing for an empty path.
+void append_line(const std::string &path, const std::string &line);
+
+// Writes `bytes` as the whole file; nothing for an empty path.
+void write_file(const std::string &path, const void *bytes, std::size_t size);
+
+// Writes `text` beside `path` (`<path>.tmp`) and renames it over `path`, so
+// a reader never sees half a file. On failure `failed` names the file that
+// could not be written and no temporary is left.
+bool write_file_replacing(const std::string &path, const std::string &text, std::string &failed);
 
 // Puts `from` in the place of `to`, replacing it in one step (std::rename
 // does not replace an existing file on Windows).

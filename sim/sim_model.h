@@ -1,27 +1,25 @@
 #pragma once
-// The simulated device: attached devices from a scenario, their modes,
-// flash and identification parts, the timed arrivals and removals, and the
-// event thread that reports them to the registered callback.
+// The simulated device's state machine: each attached device's mode, flash,
+// identification parts and data areas, and the rules by which the commands
+// move them. Plain data in, a result out; the caller holds the library's lock,
+// reads the texts out of the arguments and writes the trace.
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <set>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "dc_api.h"
-#include "sim_thread.h"
+#include "dc_protocol.h"
+#include "sim_scenario.h"
 
 namespace dcsim {
 
 constexpr int kFlashSize = dc::kMaxPayload;
 constexpr int kBlockSize = dc::kBlockSize;
 constexpr int kAreaSize = 4096;  // data and property areas of dcWrite / dcWriteProp
+constexpr int kAskReplySize = 73;
 
 // Results of the exports.
 enum result : int32_t {
@@ -37,48 +35,8 @@ enum result : int32_t {
 constexpr uint16_t kEventArrival = 0x8000;
 constexpr uint16_t kEventRemoval = 0x8004;
 
-enum class mode { app, boot, away, gone };
-enum class boot_kind { ff12, ff13, never };
-
-struct device_config
-{
-    std::string id_text;  // 8-bit identification string as it goes into the list
-    std::u16string path;  // empty: a path is made up from the device's index
-    std::u16string aux;
-    uint16_t usage = 1;
-    uint16_t usage_page = dc::kAppUsagePage;
-    mode start_mode = mode::app;
-    boot_kind bootloader = boot_kind::ff12;
-    int boot_delay_ms = 1000;
-    int return_delay_ms = 1000;
-    bool erase_fails = false;
-    bool check_fails = false;
-    bool finish_fails = false;
-    std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails
-    std::set<int> id_fail_parts;  // dcIDWrite parts that fail
-    int vanish_after_block = -1;  // the device disappears after the write of this block
-    std::string new_id_text;      // carried after a good upgrade; empty: id_text unchanged
-    int boot_linger_ms = 0;       // the bootloader id still answers this long after a finish
-    // Relaxed device rules (scenario key `lenient`), each off by default.
-    bool lenient_flash = false;   // a write copies its bytes instead of clearing bits
-    bool lenient_order = false;   // blocks in any order, overlaps included
-    bool lenient_tail = false;    // the check ignores the flash past its size
-    bool lenient_second = false;  // flash commands take a non-empty second text
-    bool lenient_finish = false;  // a finish brings the application back whatever the check said
-};
-
-struct scenario
-{
-    int latency_ms = 0;
-    std::vector<device_config> devices;
-};
-
-scenario default_scenario();
-// Parses a scenario text; problems are appended to `errors`, one per line
-// ("line N: why"). Any error makes the whole scenario unusable.
-scenario parse_scenario(const std::string &text, std::string &errors);
-
 using clock = std::chrono::steady_clock;
+int64_t now_ns();
 
 struct device_state
 {
@@ -99,53 +57,78 @@ struct device_state
     std::vector<unsigned char> prop = std::vector<unsigned char>(kAreaSize, 0);
 };
 
-// The state file's text for `states`, and back. parse_state() fills `out`
-// only when the whole text is good, else says why.
-std::string format_state(const std::vector<device_state> &states);
-bool parse_state(const std::string &text, std::size_t count, std::vector<device_state> &out,
-                 std::string &why);
+// A device text as the caller passed it; `given` is false for a null pointer.
+struct name_arg
+{
+    bool given = false;
+    std::u16string text;
+};
 
-int64_t now_ns();
+// One present device as dcDevices lists it.
+struct listed_device
+{
+    uint16_t product = 0;
+    uint16_t usage = 0;
+    uint16_t usage_page = 0;
+    std::string id_text;
+    std::u16string aux;
+    std::u16string path;
+};
 
-class simulator
+class device_model
 {
 public:
-    simulator() = default;
-    ~simulator();
-    simulator(const simulator &) = delete;
-    simulator &operator=(const simulator &) = delete;
+    device_model() = default;
+    explicit device_model(const scenario &scen);
 
-    // One export call: waits the scenario's latency, then holds the lock
-    // until finish(), which writes the trace line and saves the state.
-    class call
-    {
-    public:
-        call(simulator &sim, const char *name);
-        ~call();
-        call(const call &) = delete;
-        call &operator=(const call &) = delete;
+    // Told of every arrival and removal, as it happens.
+    std::function<void(uint16_t)> on_event;
+    // Handed a bootloader's whole flash at every finish it takes.
+    std::function<void(const std::vector<unsigned char> &)> on_finish;
 
-        // True when the scenario could not be used: every export answers 2.
-        bool refused() const { return sim.broken; }
-        call &text(const char *key, const char16_t *value);
-        call &num(const char *key, int64_t value);
-        call &str(const char *key, const std::string &value);
-        int32_t finish(int32_t ret);
+    int device_count() const { return int(configs.size()); }
+    const device_config &config(int index) const { return configs[std::size_t(index)]; }
+    std::vector<device_state> &states() { return device_states; }
+    const std::vector<device_state> &states() const { return device_states; }
 
-        simulator &sim;
+    // Set by every change worth keeping across processes; cleared by the caller.
+    bool dirty = false;
 
-    private:
-        std::unique_lock<std::mutex> lock;
-        std::string line;
-    };
+    // Timed arrivals whose time has come take place.
+    void advance();
+    bool any_pending() const;
+    // The steady-clock time of the next arrival; INT64_MAX for none.
+    int64_t next_due_ns() const;
 
+    // The present devices in list order.
+    std::vector<listed_device> listing() const;
+
+    int32_t exists(const name_arg &device) const;
+    int32_t ask(const name_arg &device, int32_t code, std::array<unsigned char, kAskReplySize> &reply) const;
+    // dcReset and dcNotify: a command word and a data area.
+    int32_t command(const name_arg &device, int32_t code, bool is_reset, uint16_t word, const void *data,
+                    int32_t length);
+    // dcRead / dcWrite on the data area, or on the property area with `prop`.
+    int32_t read_area(const name_arg &device, int32_t code, bool prop, unsigned char *out, int32_t offset,
+                      int32_t length) const;
+    int32_t write_area(const name_arg &device, int32_t code, bool prop, const unsigned char *in,
+                       int32_t offset, int32_t length);
+    int32_t id_write(const name_arg &device, int32_t code, int32_t part, const void *data, int32_t length);
+
+    // The bootloader's flash commands; `second_given`: a non-empty second text.
+    int32_t erase(const name_arg &device, bool second_given, int32_t code);
+    int32_t write_block(const name_arg &device, bool second_given, int32_t code, const unsigned char *block,
+                        int32_t length, int32_t offset);
+    int32_t check(const name_arg &device, bool second_given, int32_t code, uint32_t size, uint32_t value);
+    int32_t finish(const name_arg &device, bool second_given, int32_t code);
+
+private:
     // Index of the present device that answers to `name`, or -1. With
     // `lingering`, a bootloader id that still answers after its finish counts.
-    int find(const char16_t *name, bool lingering = false) const;
-    bool in_boot(int index) const { return states[index].current == mode::boot; }
-    device_state &state(int index) { return states[index]; }
-    const device_config &config(int index) const { return scen.devices[index]; }
-    int device_count() const { return int(scen.devices.size()); }
+    int find(const name_arg &name, bool lingering) const;
+    int32_t address(const name_arg &device, int32_t code, int &index, bool lingering = false) const;
+    int32_t address_boot(const name_arg &device, bool second_given, int32_t code, int &index) const;
+    bool in_boot(int index) const { return device_states[std::size_t(index)].current == mode::boot; }
 
     std::u16string list_path(int index) const;
     std::u16string boot_id(int index) const;
@@ -155,39 +138,10 @@ public:
     // The device leaves now and, unless `then` is gone, arrives in mode
     // `then` after `delay_ms`.
     void leave(int index, mode then, int delay_ms);
-    void vanish(int index);
-    void set_callback(dc_event_callback cb);
-    void write_flash_dump(int index);
-    void changed() { dirty = true; }
+    void notify(uint16_t code);
 
-private:
-    void init_locked();
-    void advance_locked();
-    void notify_locked(uint16_t code);
-    void ensure_worker_locked(std::unique_lock<std::mutex> &lock);
-    void worker_main();
-    static void worker_entry(void *self);
-    void stop_worker_locked(std::unique_lock<std::mutex> &lock);
-    void load_state_locked();
-    void save_state_locked();
-    void trace_locked(const std::string &line);
-
-    mutable std::mutex mu;
-    std::condition_variable wake;
-    bool initialised = false;
-    bool broken = false;  // the scenario file could not be read or parsed
-    bool dirty = false;
-    scenario scen;
-    std::vector<device_state> states;
-    std::string trace_path, state_path, flash_path;
-
-    dc_event_callback callback = nullptr;
-    std::deque<uint16_t> events;
-    worker_thread worker;
-    bool worker_running = false;
-    bool stopping = false;
+    std::vector<device_config> configs;
+    std::vector<device_state> device_states;
 };
-
-simulator &sim();
 
 }  // namespace dcsim

@@ -5,21 +5,13 @@
 
 #include <zlib.h>
 
+#include "dc_text.h"
+
 namespace dcsim {
 
 std::u16string read_text(const char16_t *text, std::size_t max_units)
 {
-    std::u16string out;
-    if (!text)
-        return out;
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
-    for (std::size_t i = 0; i < max_units; ++i) {
-        const char16_t unit = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        if (unit == 0)
-            break;
-        out.push_back(unit);
-    }
-    return out;
+    return dc::fieldText(reinterpret_cast<const unsigned char *>(text), 2 * max_units);
 }
 
 std::string to_utf8(const std::u16string &text)

@@ -9,7 +9,8 @@
 
 namespace dcsim {
 
-// Reads a zero-terminated UTF-16 text, at most max_units units.
+// Reads a zero-terminated UTF-16 text, at most max_units units (an export's
+// text argument read as a field of that size).
 std::u16string read_text(const char16_t *text, std::size_t max_units = 4096);
 
 std::string to_utf8(const std::u16string &text);

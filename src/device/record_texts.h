@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dc_records.h"
+#include "dc_text.h"
 
 namespace record_texts {
 
@@ -33,14 +34,7 @@ inline std::string idText(const device_entry &entry)
 // A UTF-16LE field up to its zero unit, never beyond the field.
 inline std::u16string text16(const unsigned char *field, std::size_t field_bytes)
 {
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < field_bytes; i += 2) {
-        const char16_t unit = char16_t(field[i] | (field[i + 1] << 8));
-        if (unit == 0)
-            break;
-        out.push_back(unit);
-    }
-    return out;
+    return dc::fieldText(field, field_bytes);
 }
 
 inline std::u16string pathText(const device_entry &entry)

@@ -1,0 +1,70 @@
+#pragma once
+// The library instance: reads its environment at the first call, owns the
+// device model, the event thread and the files, and runs each export call
+// under one lock, ending it with a trace line and, after a change, the state
+// file.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "dc_api.h"
+#include "sim_events.h"
+#include "sim_model.h"
+
+namespace dcsim {
+
+class simulator
+{
+public:
+    simulator() = default;
+    ~simulator();
+    simulator(const simulator &) = delete;
+    simulator &operator=(const simulator &) = delete;
+
+    // One export call: waits the scenario's latency, then holds the lock
+    // until finish(), which writes the trace line and saves the state.
+    class call
+    {
+    public:
+        call(simulator &sim, const char *name);
+        ~call();
+        call(const call &) = delete;
+        call &operator=(const call &) = delete;
+
+        // True when the scenario could not be used: every export answers 2.
+        bool refused() const { return owner.broken; }
+        device_model &model() { return owner.model; }
+        void set_callback(dc_event_callback cb) { owner.events.set_callback(cb); }
+
+        call &text(const char *key, const char16_t *value);
+        call &num(const char *key, int64_t value);
+        call &str(const char *key, const std::string &value);
+        int32_t finish(int32_t ret);
+
+    private:
+        simulator &owner;
+        std::unique_lock<std::mutex> lock;
+        std::string line;
+    };
+
+private:
+    void init_locked();
+    // Saves the state when the model changed.
+    void save_locked();
+    // The event thread's turn: arrivals that are due, then the state.
+    int64_t tick_locked();
+
+    std::mutex mu;
+    bool initialised = false;
+    bool broken = false;  // the scenario file could not be read or parsed
+    int latency_ms = 0;
+    std::string trace_path, state_path, flash_path;
+    device_model model;
+    // Last: it stops before the model it reads goes away.
+    event_thread events{mu, [this] { return tick_locked(); }};
+};
+
+simulator &sim();
+
+}  // namespace dcsim

@@ -1,0 +1,211 @@
+#include "sim_state_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "sim_files.h"
+
+namespace dcsim {
+
+namespace {
+
+constexpr const char *kStateMagic = "libdc-sim-state 2";
+
+const char *mode_name(mode m)
+{
+    switch (m) {
+    case mode::app:
+        return "app";
+    case mode::boot:
+        return "boot";
+    case mode::away:
+        return "away";
+    case mode::gone:
+        return "gone";
+    }
+    return "gone";
+}
+
+bool mode_from(const std::string &s, mode &m)
+{
+    for (mode candidate : {mode::app, mode::boot, mode::away, mode::gone}) {
+        if (s == mode_name(candidate)) {
+            m = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string hex(const unsigned char *data, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Exactly 2N lower-case hex digits, as hex() writes them.
+template <std::size_t N>
+bool unhex(const std::string &s, std::array<unsigned char, N> &out)
+{
+    if (s.size() != 2 * N)
+        return false;
+    for (std::size_t i = 0; i < N; ++i) {
+        const int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_state(const std::vector<device_state> &states)
+{
+    std::ostringstream out;
+    out << kStateMagic << ' ' << states.size() << '\n';
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const device_state &s = states[i];
+        out << "device " << i << ' ' << mode_name(s.current) << ' ' << (s.erased ? 1 : 0) << ' '
+            << (s.pending ? 1 : 0) << ' ' << mode_name(s.due_mode) << ' ' << s.due_ns << ' ' << s.written_end
+            << ' ' << (s.check_passed ? 1 : 0) << ' ' << s.linger_ns << '\n';
+        out << "id " << hex(reinterpret_cast<const unsigned char *>(s.id_text.data()), s.id_text.size())
+            << '\n';
+        out << "part1 " << hex(s.part1.data(), s.part1.size()) << '\n';
+        out << "part2 " << hex(s.part2.data(), s.part2.size()) << '\n';
+        out << "part3 " << hex(s.part3.data(), s.part3.size()) << '\n';
+        out << "flash " << s.flash.size() << '\n';
+        out.write(reinterpret_cast<const char *>(s.flash.data()), std::streamsize(s.flash.size()));
+        out << '\n';
+    }
+    return out.str();
+}
+
+bool parse_state(const std::string &all, std::size_t count, std::vector<device_state> &out, std::string &why)
+{
+    std::size_t pos = 0;
+    auto next_line = [&](std::string &line) {
+        const auto end = all.find('\n', pos);
+        if (end == std::string::npos)
+            return false;
+        line = all.substr(pos, end - pos);
+        pos = end + 1;
+        return true;
+    };
+    std::string line;
+    std::size_t stored = 0;
+    if (!next_line(line) || line.rfind(kStateMagic, 0) != 0) {
+        why = "no \"" + std::string(kStateMagic) + "\" header";
+        return false;
+    }
+    std::istringstream header(line.substr(std::strlen(kStateMagic)));
+    if (!(header >> stored) || stored > 20) {
+        why = "bad device count in the header";
+        return false;
+    }
+    if (stored != count) {
+        why = "written for " + std::to_string(stored) + " devices, the scenario has " + std::to_string(count);
+        return false;
+    }
+    std::vector<device_state> loaded(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        device_state &s = loaded[i];
+        const std::string at = "device " + std::to_string(i) + ": ";
+        std::string word, cur, due_mode;
+        std::size_t index = 0;
+        int erased = 0, pending = 0, passed = 0;
+        long long due = 0, end = 0, linger = 0;
+        if (!next_line(line)) {
+            why = at + "cut short";
+            return false;
+        }
+        std::istringstream fields(line);
+        if (!(fields >> word >> index >> cur >> erased >> pending >> due_mode >> due >> end >> passed
+              >> linger)
+            || word != "device" || index != i || !mode_from(cur, s.current)
+            || !mode_from(due_mode, s.due_mode) || end < -1 || end > kFlashSize) {
+            why = at + "bad device line";
+            return false;
+        }
+        s.erased = erased != 0;
+        s.pending = pending != 0;
+        s.due_ns = due;
+        s.written_end = int32_t(end);
+        s.check_passed = passed != 0;
+        s.linger_ns = linger;
+        std::string id;
+        if (!next_line(id) || id.rfind("id ", 0) != 0 || id.size() % 2 != 1 || id.size() > 3 + 2 * 1044) {
+            why = at + "bad id line";
+            return false;
+        }
+        for (std::size_t k = 3; k + 1 < id.size(); k += 2) {
+            std::array<unsigned char, 1> byte{};
+            if (!unhex(id.substr(k, 2), byte)) {
+                why = at + "bad id line";
+                return false;
+            }
+            s.id_text.push_back(char(byte[0]));
+        }
+        std::string p1, p2, p3;
+        if (!next_line(p1) || p1.rfind("part1 ", 0) != 0 || !unhex(p1.substr(6), s.part1) || !next_line(p2)
+            || p2.rfind("part2 ", 0) != 0 || !unhex(p2.substr(6), s.part2) || !next_line(p3)
+            || p3.rfind("part3 ", 0) != 0 || !unhex(p3.substr(6), s.part3)) {
+            why = at + "bad identification parts";
+            return false;
+        }
+        if (!next_line(line) || line != "flash " + std::to_string(kFlashSize)
+            || all.size() - pos < std::size_t(kFlashSize) + 1 || all[pos + kFlashSize] != '\n') {
+            why = at + "flash cut short";
+            return false;
+        }
+        std::copy(all.begin() + std::ptrdiff_t(pos), all.begin() + std::ptrdiff_t(pos + kFlashSize),
+                  s.flash.begin());
+        pos += kFlashSize + 1;
+    }
+    if (pos != all.size()) {
+        why = "bytes after the last device";
+        return false;
+    }
+    out = std::move(loaded);
+    return true;
+}
+
+void load_state(const std::string &path, std::vector<device_state> &states)
+{
+    std::string all, why;
+    if (!read_file(path, all)) {
+        // None yet: the scenario's fresh state.
+        if (errno != ENOENT)
+            std::fprintf(stderr, "libdc-sim: state file %s not used (cannot read it); starting afresh\n",
+                         path.c_str());
+        return;
+    }
+    if (!parse_state(all, states.size(), states, why))
+        std::fprintf(stderr, "libdc-sim: state file %s not used (%s); starting afresh\n", path.c_str(),
+                     why.c_str());
+}
+
+void save_state(const std::string &path, const std::vector<device_state> &states)
+{
+    std::string failed;
+    if (!write_file_replacing(path, format_state(states), failed))
+        std::fprintf(stderr, "libdc-sim: cannot write the state file %s\n", failed.c_str());
+}
+
+}  // namespace dcsim

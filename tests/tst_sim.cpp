@@ -1,0 +1,767 @@
+// The simulated device library on its own terms: its device rules and
+// faults, the scenario and its errors, the state file, its event thread at
+// unload, and the reader of UTF-16 record fields it shares with the tool.
+// Driven through the device handler where the tool would send the same, and
+// through the exports directly for what the tool never sends.
+
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dc_text.h"
+#include "sim_device.h"
+
+namespace {
+
+// The library's exports called directly, for what the handler never sends
+// (a non-empty second text to a flash command, the exports it does not use).
+struct dc_exports
+{
+    QLibrary lib;
+    dcDeviceExist_t deviceExist = nullptr;
+    dcDevices_t devices = nullptr;
+    dcOnDeviceEvent_t onDeviceEvent = nullptr;
+    dconDeviceData_t onDeviceData = nullptr;
+    dcAsk_t ask = nullptr;
+    dcReset_t reset = nullptr;
+    dcNotify_t notify = nullptr;
+    dcRead_t read = nullptr;
+    dcWrite_t write = nullptr;
+    dcReadProp_t readProp = nullptr;
+    dcWriteProp_t writeProp = nullptr;
+    dcScriptOut_t scriptOut = nullptr;
+    dcIDWrite_t idWrite = nullptr;
+    dcRebootRom_t rebootRom = nullptr;
+    dcFinishUpdateRom_t finishUpdateRom = nullptr;
+    dcCheckRom_t checkRom = nullptr;
+    dcBornRom_t bornRom = nullptr;
+    dcEraseRom_t eraseRom = nullptr;
+
+    explicit dc_exports(const QString &file) : lib(file)
+    {
+        lib.load();
+        bind(deviceExist, "dcDeviceExist");
+        bind(devices, "dcDevices");
+        bind(onDeviceEvent, "dcOnDeviceEvent");
+        bind(onDeviceData, "dconDeviceData");
+        bind(ask, "dcAsk");
+        bind(reset, "dcReset");
+        bind(notify, "dcNotify");
+        bind(read, "dcRead");
+        bind(write, "dcWrite");
+        bind(readProp, "dcReadProp");
+        bind(writeProp, "dcWriteProp");
+        bind(scriptOut, "dcScriptOut");
+        bind(idWrite, "dcIDWrite");
+        bind(rebootRom, "dcRebootRom");
+        bind(finishUpdateRom, "dcFinishUpdateRom");
+        bind(checkRom, "dcCheckRom");
+        bind(bornRom, "dcBornRom");
+        bind(eraseRom, "dcEraseRom");
+    }
+    ~dc_exports() { lib.unload(); }
+    bool complete() const
+    {
+        return deviceExist && devices && onDeviceEvent && onDeviceData && ask && reset && notify && read
+               && write && readProp && writeProp && scriptOut && idWrite && rebootRom && finishUpdateRom
+               && checkRom && bornRom && eraseRom;
+    }
+
+private:
+    template <typename F>
+    void bind(F &f, const char *name)
+    {
+        f = reinterpret_cast<F>(lib.resolve(name));
+    }
+};
+
+// What this process writes on stderr (the library's reports) while alive.
+class stderr_capture
+{
+public:
+    stderr_capture()
+    {
+        file.open();
+        std::fflush(stderr);
+        saved = ::dup(2);
+        ::dup2(file.handle(), 2);
+    }
+    ~stderr_capture() { restore(); }
+    QString text()
+    {
+        restore();
+        file.seek(0);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
+
+// The `ret` of every trace line of one export, space-separated.
+QString retsOf(const QStringList &lines, const QString &name)
+{
+    QStringList rets;
+    for (const QString &l : lines) {
+        if (l.startsWith(name + QLatin1Char(' ')))
+            rets << l.section(QStringLiteral(" ret="), -1);
+    }
+    return rets.join(QLatin1Char(' '));
+}
+
+// Where the first listed device is: "app <id_text>", "boot ff12" or "boot ff13".
+QString firstListed(devices_handler &h)
+{
+    const device_list list = h.devices();
+    if (record_texts::entryCount(list) != 1)
+        return QStringLiteral("%1 devices").arg(record_texts::entryCount(list));
+    const QString path = QString::fromStdU16String(record_texts::pathText(list.entries[0])).toLower();
+    const QString id = QString::fromStdString(record_texts::idText(list.entries[0]));
+    if (path.contains(QLatin1String("pid_ff12")) || path.contains(QLatin1String("pid_ff13")))
+        return QStringLiteral("boot ") + path.mid(path.indexOf(QLatin1String("pid_ff1")) + 4, 4)
+               + QLatin1Char(' ') + id;
+    return QStringLiteral("app ") + id;
+}
+
+}  // namespace
+
+class tst_sim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void fieldText_data();
+    void fieldText();
+    void fullPathFieldStopsAtItsEnd();
+    void unloadsWhileArrivalPending();
+    void deviceRules_data();
+    void deviceRules();
+    void faults_data();
+    void faults();
+    void blockOrderAndFlash_data();
+    void blockOrderAndFlash();
+    void secondTextRefused_data();
+    void secondTextRefused();
+    void finishOutcome_data();
+    void finishOutcome();
+    void bootLinger_data();
+    void bootLinger();
+    void badScenario_data();
+    void badScenario();
+    void latencyPerCall();
+    void stateOutlivesLibraryInstance();
+    void badStateFile_data();
+    void badStateFile();
+    void stateWrittenByRename();
+};
+
+void tst_sim::init()
+{
+    qunsetenv("LIBDC_SIM_STATE");
+    qunsetenv("LIBDC_SIM_FLASH");
+    qunsetenv("LIBDC_SIM_SCENARIO");
+    qunsetenv("LIBDC_SIM_TRACE");
+}
+
+void tst_sim::fieldText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // the field and what lies after it
+    QTest::addColumn<int>("fieldBytes");
+    QTest::addColumn<QString>("text");
+    // clang-format off
+    QTest::newRow("up to the zero unit")                << QByteArray("A\0B\0\0\0C\0", 8) << 8 << "AB";
+    QTest::newRow("full field: never past its end")     << QByteArray("A\0B\0C\0\0\0", 8) << 4 << "AB";
+    QTest::newRow("odd size: the last byte is no unit") << QByteArray("A\0B\0C\0\0\0", 8) << 5 << "AB";
+    QTest::newRow("low byte first")                     << QByteArray("\x34\x12\0\0", 4)     << 4 << QString(QChar(0x1234));
+    QTest::newRow("a zero low byte does not end it")    << QByteArray("\0A\0\0", 4)           << 4 << QString(QChar(0x4100));
+    QTest::newRow("zero at the start")                  << QByteArray("\0\0A\0", 4)           << 4 << "";
+    QTest::newRow("empty field")                        << QByteArray("A\0", 2)               << 0 << "";
+    // clang-format on
+}
+
+void tst_sim::fieldText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, fieldBytes);
+    QFETCH(QString, text);
+    const std::u16string read =
+        dc::fieldText(reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(fieldBytes));
+    QCOMPARE(QString::fromStdU16String(read), text);
+}
+
+// A path that fills its field, as the last field of an entry, right before
+// the next entry's bytes: the text ends with the field.
+void tst_sim::fullPathFieldStopsAtItsEnd()
+{
+    auto list = std::make_unique<device_list>();
+    std::memset(list.get(), 'B', sizeof *list);
+    for (std::size_t i = 0; i < sizeof list->entries[0].path; i += 2) {
+        list->entries[0].path[i] = 'A';
+        list->entries[0].path[i + 1] = 0;
+    }
+    const QString expected(int(sizeof list->entries[0].path / 2), QLatin1Char('A'));
+    QCOMPARE(QString::fromStdU16String(dc::fieldText(list->entries[0].path)), expected);
+    QCOMPARE(QString::fromStdU16String(record_texts::pathText(list->entries[0])), expected);
+}
+
+void tst_sim::unloadsWhileArrivalPending()
+{
+    // The library's thread waits for an arrival far ahead; unloading the
+    // library must stop it at once rather than wait or run on unmapped code.
+    sim_device sim("boot_delay_ms = 600000\n[device]\n");
+    auto h = sim.handler();
+    const first_entry app = firstEntry(*h);
+    h->reset(app.path.c_str(), app.aux.c_str());
+    QVERIFY(mapped(sim.library));
+    h.reset();
+    QVERIFY(!mapped(sim.library));
+}
+
+void tst_sim::deviceRules_data()
+{
+    QTest::addColumn<bool>("erasedBefore");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("written");
+    QTest::addColumn<int>("checkSize");
+    QTest::addColumn<bool>("checkValueWrong");
+    QTest::addColumn<bool>("checked");
+    // The check runs over the flash as the write should have left it.
+    QTest::newRow("write before erase") << false << 2000 << 0 << false << kFlashSize << false << true;
+    QTest::newRow("full block") << true << 2000 << 0 << true << kFlashSize << false << true;
+    QTest::newRow("short block writes its length only")
+        << true << 5 << 10 << true << kFlashSize << false << true;
+    QTest::newRow("short block at 0") << true << 5 << 0 << true << kFlashSize << false << true;
+    QTest::newRow("length 2001") << true << 2001 << 0 << false << kFlashSize << false << true;
+    QTest::newRow("negative length") << true << -1 << 0 << false << kFlashSize << false << true;
+    QTest::newRow("last bytes of the flash") << true << 2000 << 63819 << true << kFlashSize << false << true;
+    QTest::newRow("range past the end") << true << 2000 << 63820 << false << kFlashSize << false << true;
+    QTest::newRow("empty block at the end") << true << 0 << 65819 << true << kFlashSize << false << true;
+    QTest::newRow("negative offset") << true << 10 << -2000 << false << kFlashSize << false << true;
+    QTest::newRow("check value wrong") << true << 2000 << 0 << true << kFlashSize << true << false;
+    QTest::newRow("check a prefix") << true << 1000 << 0 << true << 1000 << false << true;
+    // The flash past the checked size must still be erased.
+    QTest::newRow("check shorter than the written bytes")
+        << true << 2000 << 0 << true << 1000 << false << false;
+    QTest::newRow("check past the flash") << true << 0 << 0 << true << kFlashSize + 1 << false << false;
+}
+
+void tst_sim::deviceRules()
+{
+    QFETCH(bool, erasedBefore);
+    QFETCH(int, length);
+    QFETCH(int, offset);
+    QFETCH(bool, written);
+    QFETCH(int, checkSize);
+    QFETCH(bool, checkValueWrong);
+    QFETCH(bool, checked);
+    sim_device sim(kQuickDevice);
+    auto h = sim.handler();
+    enterBootloader(*h);
+    QVERIFY(h->eraseRom(kBoot12));
+    if (!erasedBefore) {
+        // A new start of the bootloader asks for a new erase; the flash stays erased.
+        h->reset(kBoot12, u"");
+        QVERIFY(h->deviceExist(kBoot12));
+    }
+    const QByteArray data = pattern(2000);
+    // Blocks start at offset 0: an empty first block lets the row's block
+    // land anywhere after it.
+    h->bornRom(kBoot12, blockOf(data), 0, 0);
+    QCOMPARE(h->bornRom(kBoot12, blockOf(data), length, offset), written);
+
+    QByteArray flash(kFlashSize, char(0xFF));
+    if (written)
+        flash.replace(offset, length, data.left(length));
+    uint32_t check = crcOf(flash.left(qMin(checkSize, kFlashSize)));
+    if (checkValueWrong)
+        check ^= 1;
+    QCOMPARE(h->checkRom(kBoot12, uint32_t(checkSize), check), checked);
+}
+
+void tst_sim::faults_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("healthy")
+        << QByteArray("[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    // A finish without a passing check restarts the bootloader, not the application.
+    QTest::newRow("no device")
+        << QByteArray() << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("bootloader only as ff13")
+        << QByteArray("bootloader = ff13\n[device]\n")
+        << "ff12=0 ff13=1 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    QTest::newRow("bootloader never") << QByteArray("bootloader = never\n[device]\n")
+                                      << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n[device]\n")
+                                 << "ff12=1 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("block 1 fails") << QByteArray("fail_blocks = 1\n[device]\n")
+                                   << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=1 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("check fails") << QByteArray("check_fails = yes\n[device]\n")
+                                 << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("finish fails") << QByteArray("finish_fails = 1\n[device]\n")
+                                  << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=0 app=0 boot=1";
+    QTest::newRow("vanishes after block 0")
+        << QByteArray("[device]\nvanish_after_block = 0\n")
+        << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+}
+
+// A short upgrade of 6000 bytes, step by step, as a line of results.
+void tst_sim::faults()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, outcome);
+    const QByteArray text = QByteArray(kQuick) + scenario;
+    sim_device sim(text.constData());
+    auto h = sim.handler();
+    const first_entry app = firstEntry(*h);
+    h->reset(app.path.c_str(), app.aux.c_str());
+    const bool ff12 = h->deviceExist(kBoot12);
+    const bool ff13 = h->deviceExist(kBoot13);
+    const char16_t *boot = ff13 && !ff12 ? kBoot13 : kBoot12;
+    const bool erased = h->eraseRom(boot);
+    const QByteArray payload = pattern(6000);
+    bool blocks[3];
+    for (int i = 0; i < 3; ++i)
+        blocks[i] = h->bornRom(boot, blockOf(payload.mid(2000 * i, 2000)), 2000, 2000 * i);
+    const bool checked = h->checkRom(boot, 6000, crcOf(payload));
+    const bool finished = h->finishUpdateRom(boot);
+    const device_list after = h->devices();
+    const bool backInApp = record_texts::entryCount(after) == 1 && !app.path.empty()
+                           && record_texts::pathText(after.entries[0]) == app.path;
+    const bool inBoot = record_texts::entryCount(after) == 1
+                        && QString::fromStdU16String(record_texts::pathText(after.entries[0]))
+                               .contains(QLatin1String("pid_ff1"));
+    const QString actual =
+        QStringLiteral("ff12=%1 ff13=%2 erase=%3 b0=%4 b1=%5 b2=%6 check=%7 finish=%8 app=%9 boot=%10")
+            .arg(ff12)
+            .arg(ff13)
+            .arg(erased)
+            .arg(blocks[0])
+            .arg(blocks[1])
+            .arg(blocks[2])
+            .arg(checked)
+            .arg(finished)
+            .arg(backInApp)
+            .arg(inBoot);
+    QCOMPARE(actual, outcome);
+}
+
+void tst_sim::blockOrderAndFlash_data()
+{
+    QTest::addColumn<QByteArray>("lenient");
+    // "offset+length" per dcBornRom; a trailing * sends other bytes; E erases.
+    QTest::addColumn<QString>("writes");
+    QTest::addColumn<int>("checkSize");
+    QTest::addColumn<QString>("bornRets");
+    QTest::addColumn<int>("checkRet");
+    QTest::newRow("whole blocks, empty last block")
+        << QByteArray() << "0+2000 2000+2000 4000+0" << 4000 << "0 0 0" << 0;
+    QTest::newRow("short last block") << QByteArray() << "0+2000 2000+1000" << 3000 << "0 0" << 0;
+    QTest::newRow("reverse order") << QByteArray() << "2000+2000 0+2000" << 4000 << "3 0" << 5;
+    QTest::newRow("first block not at 0") << QByteArray() << "10+5" << 15 << "3" << 5;
+    QTest::newRow("overlap") << QByteArray() << "0+2000 1000+2000" << 3000 << "0 3" << 5;
+    QTest::newRow("rewritten block") << QByteArray() << "0+2000 0+2000*" << 2000 << "0 3" << 5;
+    QTest::newRow("rewrite after a new erase") << QByteArray() << "0+2000 E 0+2000*" << 2000 << "0 0" << 0;
+    // The last block sent whole: junk after the payload.
+    QTest::newRow("long last block") << QByteArray() << "0+2000 2000+2000" << 3000 << "0 0" << 5;
+    QTest::newRow("reverse order, order relaxed")
+        << QByteArray("order") << "2000+2000 0+2000" << 4000 << "0 0" << 0;
+    // Without an erase a rewrite only clears bits: the flash holds neither version.
+    QTest::newRow("rewrite, order relaxed") << QByteArray("order") << "0+2000 0+2000*" << 2000 << "0 0" << 5;
+    QTest::newRow("rewrite, order and flash relaxed")
+        << QByteArray("order,flash") << "0+2000 0+2000*" << 2000 << "0 0" << 0;
+    QTest::newRow("long last block, tail relaxed")
+        << QByteArray("tail") << "0+2000 2000+2000" << 3000 << "0 0" << 0;
+}
+
+// The check value is what the tool believes it wrote: every write applied
+// over the one before.
+void tst_sim::blockOrderAndFlash()
+{
+    QFETCH(QByteArray, lenient);
+    QFETCH(QString, writes);
+    QFETCH(int, checkSize);
+    QFETCH(QString, bornRets);
+    QFETCH(int, checkRet);
+    const QByteArray scenario = QByteArray(kQuickDevice) + "lenient = " + lenient + "\n";
+    sim_device sim(scenario.constData());
+    auto h = sim.handler();
+    enterBootloader(*h);
+    QVERIFY(h->eraseRom(kBoot12));
+    const QByteArray first = pattern(kFlashSize + 2000, 3), other = pattern(kFlashSize + 2000, 90);
+    QByteArray meant(kFlashSize, char(0xFF));
+    const int before = sim.lines().size();
+    for (const QString &w : writes.split(QLatin1Char(' '))) {
+        if (w == QLatin1String("E")) {
+            QVERIFY(h->eraseRom(kBoot12));
+            continue;
+        }
+        const int offset = w.section(QLatin1Char('+'), 0, 0).toInt();
+        const int length = w.section(QLatin1Char('+'), 1).remove(QLatin1Char('*')).toInt();
+        const QByteArray block = (w.endsWith(QLatin1Char('*')) ? other : first).mid(offset, 2000);
+        h->bornRom(kBoot12, blockOf(block), length, offset);
+        meant.replace(offset, length, block.left(length));
+    }
+    h->checkRom(kBoot12, uint32_t(checkSize), crcOf(meant.left(checkSize)));
+    const QStringList lines = sim.linesFrom(before);
+    QCOMPARE(retsOf(lines, QStringLiteral("dcBornRom")), bornRets);
+    QCOMPARE(retsOf(lines, QStringLiteral("dcCheckRom")), QString::number(checkRet));
+}
+
+void tst_sim::secondTextRefused_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("relaxed");
+    QTest::addColumn<int>("ret");
+    for (const char *command : {"erase", "born", "check", "finish"}) {
+        QTest::addRow("%s", command) << command << false << 2;
+        QTest::addRow("%s, second relaxed", command) << command << true << 0;
+    }
+}
+
+void tst_sim::secondTextRefused()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, relaxed);
+    QFETCH(int, ret);
+    const QByteArray scenario = QByteArray(kQuickDevice) + (relaxed ? "lenient = second\n" : "");
+    sim_device sim(scenario.constData());
+    auto h = sim.handler();
+    enterBootloader(*h);
+    QVERIFY(h->eraseRom(kBoot12));
+    dc_exports dc(sim.library);
+    QVERIFY(dc.complete());
+    const char16_t *second = u"HID\\VID_258A&PID_FF12\\9&2A3B4C5D&0&0000";
+    const data_block block = blockOf(pattern(2000));
+    // A passing check first, so that a finish that takes brings the application back.
+    if (command == QLatin1String("finish"))
+        QVERIFY(h->checkRom(kBoot12, 0, crcOf(QByteArray())));
+    int32_t r = -1;
+    if (command == QLatin1String("erase"))
+        r = dc.eraseRom(kBoot12, second, kDeviceCode);
+    else if (command == QLatin1String("born"))
+        r = dc.bornRom(kBoot12, second, kDeviceCode, &block, 2000, 0);
+    else if (command == QLatin1String("check"))
+        r = dc.checkRom(kBoot12, second, kDeviceCode, 0, 0);
+    else
+        r = dc.finishUpdateRom(kBoot12, second, kDeviceCode);
+    QCOMPARE(r, ret);
+    // A refused finish leaves the bootloader where it is.
+    if (command == QLatin1String("finish"))
+        QCOMPARE(h->deviceExist(kBoot12), !relaxed);
+}
+
+void tst_sim::finishOutcome_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("steps");  // after the erase and one block at 0
+    QTest::addColumn<QString>("listed");
+    const QByteArray newId = "new_id_text = TRV-KOB-V1.1.0.1-2.06\n";
+    QTest::newRow("check passed: the new identification") << newId << "good"
+                                                          << "app TRV-KOB-V1.1.0.1-2.06";
+    QTest::newRow("check passed, no new identification") << QByteArray() << "good"
+                                                         << "app TRV-KOB-V1.1.0.0";
+    QTest::newRow("check failed") << newId << "bad"
+                                  << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("check failed, ff13") << QByteArray("bootloader = ff13\n") + newId << "bad"
+                                        << "boot ff13 TRV-KOB-BOOT";
+    QTest::newRow("never checked") << newId << ""
+                                   << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("passed, then failed") << newId << "good bad"
+                                         << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("erased after a passing check") << newId << "good erase"
+                                                  << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("check fails by scenario") << QByteArray("check_fails = 1\n") + newId << "good"
+                                             << "boot ff12 TRV-KOB-BOOT";
+    QTest::newRow("finish relaxed: back without the new identification")
+        << QByteArray("lenient = finish\n") + newId << "bad"
+        << "app TRV-KOB-V1.1.0.0";
+}
+
+void tst_sim::finishOutcome()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, steps);
+    QFETCH(QString, listed);
+    const QByteArray text = QByteArray(kQuickDevice) + scenario;
+    sim_device sim(text.constData());
+    auto h = sim.handler();
+    enterBootloader(*h);
+    const char16_t *boot = h->deviceExist(kBoot13) ? kBoot13 : kBoot12;
+    QVERIFY(h->eraseRom(boot));
+    const QByteArray data = pattern(2000);
+    QVERIFY(h->bornRom(boot, blockOf(data), 2000, 0));
+    for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (step == QLatin1String("erase"))
+            QVERIFY(h->eraseRom(boot));
+        else
+            h->checkRom(boot, 2000, crcOf(data) ^ (step == QLatin1String("bad") ? 1u : 0u));
+    }
+    QVERIFY(h->finishUpdateRom(boot));
+    QCOMPARE(firstListed(*h), listed);
+    // It stays there: a bricked application area never comes back by itself.
+    QTest::qWait(50);
+    QCOMPARE(firstListed(*h), listed);
+}
+
+void tst_sim::bootLinger_data()
+{
+    QTest::addColumn<int>("lingerMs");
+    QTest::newRow("no linger") << 0;
+    QTest::newRow("lingers 300 ms") << 300;
+}
+
+void tst_sim::bootLinger()
+{
+    QFETCH(int, lingerMs);
+    const QByteArray scenario =
+        QByteArray(kQuickDevice) + "boot_linger_ms = " + QByteArray::number(lingerMs) + "\n";
+    sim_device sim(scenario.constData());
+    auto h = sim.handler();
+    const first_entry app = firstEntry(*h);
+    enterBootloader(*h);
+    const QByteArray data = pattern(2000);
+    QVERIFY(h->eraseRom(kBoot12));
+    QVERIFY(h->bornRom(kBoot12, blockOf(data), 2000, 0));
+    QVERIFY(h->checkRom(kBoot12, 2000, crcOf(data)));
+    QVERIFY(h->finishUpdateRom(kBoot12));
+    QVERIFY(h->deviceExist(app.path.c_str()));
+    // The tool's last step: clearing the identification at the bootloader id.
+    const bool lingers = lingerMs > 0;
+    QCOMPARE(h->deviceExist(kBoot12), lingers);
+    QCOMPARE(h->idClear(kBoot12, app.aux.c_str()), lingers);
+    // Only presence and identification answer there; the flash commands do not.
+    QVERIFY(!h->eraseRom(kBoot12));
+    QCOMPARE(firstListed(*h), QStringLiteral("app TRV-KOB-V1.1.0.0"));
+    if (lingers)
+        QTRY_VERIFY_WITH_TIMEOUT(!h->deviceExist(kBoot12), lingerMs + 2000);
+}
+
+void tst_sim::badScenario_data()
+{
+    QTest::addColumn<QByteArray>("scenario");  // empty: the scenario path is a folder
+    QTest::addColumn<QString>("report");
+    QTest::newRow("unknown key")
+        << QByteArray("[device]\nboot_dealy_ms = 5\n") << "line 2: unknown key \"boot_dealy_ms\"";
+    QTest::newRow("bad value")
+        << QByteArray("# fast\nboot_delay_ms = soon\n[device]\n") << "line 2: bad value for boot_delay_ms";
+    QTest::newRow("bad boolean")
+        << QByteArray("[device]\ncheck_fails = maybe\n") << "line 2: bad value for check_fails";
+    QTest::newRow("no equals sign")
+        << QByteArray("[device]\n\nmode app\n") << "line 3: not a key = value line";
+    QTest::newRow("latency after a device")
+        << QByteArray("[device]\nlatency_ms = 5\n") << "line 2: latency_ms only before the first [device]";
+    QTest::newRow("unknown relaxed rule")
+        << QByteArray("lenient = flash,orders\n[device]\n") << "line 1: lenient takes";
+    QTest::newRow("21 devices") << QByteArray("[device]\n").repeated(21) << "line 21: more than 20 devices";
+    QTest::newRow("unreadable") << QByteArray() << "cannot read the file";
+    // A number out of its key's range is refused by name, never cut to fit
+    // (2^32 would otherwise be block 0).
+    // clang-format off
+    QTest::newRow("block index over 32 bits")   << QByteArray("[device]\nfail_blocks = 4294967296\n")        << "line 2: fail_blocks out of range (0 to 32)";
+    QTest::newRow("block past the flash")       << QByteArray("[device]\nfail_blocks = 1, 33\n")             << "line 2: fail_blocks out of range (0 to 32)";
+    QTest::newRow("vanish before block -1")     << QByteArray("[device]\nvanish_after_block = -2\n")         << "line 2: vanish_after_block out of range (-1 to 32)";
+    QTest::newRow("identification part 0")      << QByteArray("[device]\nid_fail_parts = 0\n")               << "line 2: id_fail_parts out of range (1 to 3)";
+    QTest::newRow("usage page over 16 bits")    << QByteArray("usage_page = 0x10000\n[device]\n")            << "line 1: usage_page out of range (0 to 65535)";
+    QTest::newRow("usage over 16 bits")         << QByteArray("[device]\nusage = 65537\n")                   << "line 2: usage out of range (0 to 65535)";
+    QTest::newRow("negative delay")             << QByteArray("boot_delay_ms = -1\n[device]\n")              << "line 1: boot_delay_ms out of range (0 to 3600000)";
+    QTest::newRow("linger past an hour")        << QByteArray("[device]\nboot_linger_ms = 3600001\n")        << "line 2: boot_linger_ms out of range (0 to 3600000)";
+    QTest::newRow("latency beyond 64 bits")     << QByteArray("latency_ms = 99999999999999999999\n[device]\n") << "line 1: latency_ms out of range (0 to 600000)";
+    // clang-format on
+}
+
+void tst_sim::badScenario()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, report);
+    sim_device sim(scenario.isEmpty() ? "" : scenario.constData());
+    if (scenario.isEmpty())
+        qputenv("LIBDC_SIM_SCENARIO", QFile::encodeName(sim.dir.path()));
+    stderr_capture err;
+    dc_exports dc(sim.library);
+    QVERIFY(dc.complete());
+    // Every export answers 2, even for the device a good scenario would have.
+    const char16_t *app =
+        u"\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    device_list list;
+    std::memset(&list, 0, sizeof list);
+    usage_filter filter;
+    std::memset(&filter, 0, sizeof filter);
+    filter.pairs[0] = {1, 0xFFA0};
+    dc_event_callback cb = &devices_handler::deviceEventCallback;
+    ask_reply reply;
+    data_block block = blockOf(pattern(2000));
+    const QVector<int32_t> rets = {
+        dc.deviceExist(app),
+        dc.devices(filter, &list, int32_t(sizeof list)),
+        dc.onDeviceEvent(&cb),
+        dc.onDeviceData(),
+        dc.ask(app, u"", kDeviceCode, &reply, int32_t(sizeof reply)),
+        dc.reset(app, u"", kDeviceCode, 1, nullptr, 0),
+        dc.notify(app, u"", kDeviceCode, 1, nullptr, 0),
+        dc.read(app, u"", kDeviceCode, &block, 0, 10),
+        dc.write(app, u"", kDeviceCode, &block, 0, 10),
+        dc.readProp(app, u"", kDeviceCode, &block, 0, 10),
+        dc.writeProp(app, u"", kDeviceCode, &block, 0, 10),
+        dc.scriptOut(),
+        dc.idWrite(app, u"", kDeviceCode, 1, block.bytes, 40),
+        dc.rebootRom(),
+        dc.finishUpdateRom(kBoot12, u"", kDeviceCode),
+        dc.checkRom(kBoot12, u"", kDeviceCode, 0, 0),
+        dc.bornRom(kBoot12, u"", kDeviceCode, &block, 2000, 0),
+        dc.eraseRom(kBoot12, u"", kDeviceCode),
+    };
+    QCOMPARE(rets, QVector<int32_t>(18, 2));
+    QCOMPARE(record_texts::entryCount(list), 0);
+    const QString text = err.text();
+    QVERIFY2(text.contains(QLatin1String("libdc-sim: scenario ")), qPrintable(text));
+    QVERIFY2(text.contains(report), qPrintable(text));
+    QCOMPARE(sim.lines().filter(QStringLiteral(" ret=2")).size(), 18);
+}
+
+void tst_sim::latencyPerCall()
+{
+    sim_device sim("latency_ms = 40\n[device]\n");
+    auto h = sim.handler();
+    QElapsedTimer timer;
+    timer.start();
+    h->deviceExist(u"x");
+    h->deviceExist(u"x");
+    QVERIFY(timer.elapsed() >= 80);
+}
+
+void tst_sim::stateOutlivesLibraryInstance()
+{
+    QTemporaryDir dir;
+    qputenv("LIBDC_SIM_STATE", QFile::encodeName(dir.filePath("state")));
+    qputenv("LIBDC_SIM_FLASH", QFile::encodeName(dir.filePath("flash.bin")));
+    const QByteArray data = pattern(2000);
+    std::u16string appPath;
+    {
+        sim_device first(kQuickDevice);
+        auto h = first.handler();
+        appPath = firstEntry(*h).path;
+        enterBootloader(*h);
+        QVERIFY(h->eraseRom(kBoot12));
+        QVERIFY(h->bornRom(kBoot12, blockOf(data), 2000, 0));
+    }
+    // Another instance of the library finds the device as the first one left it.
+    sim_device second(kQuickDevice);
+    auto h = second.handler();
+    QVERIFY(h->deviceExist(kBoot12));
+    QByteArray flash(kFlashSize, char(0xFF));
+    flash.replace(0, 2000, data);
+    QVERIFY(h->checkRom(kBoot12, kFlashSize, crcOf(flash)));
+    QVERIFY(h->finishUpdateRom(kBoot12));
+    QFile dump(dir.filePath("flash.bin"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QCOMPARE(dump.readAll(), flash);
+    QVERIFY(h->deviceExist(appPath.c_str()));
+}
+
+void tst_sim::badStateFile_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<int>("keep");           // bytes of the good state file kept; -1 all
+    QTest::addColumn<QByteArray>("header");  // replaces the first line when set
+    QTest::addColumn<QString>("report");     // empty: the state is used
+    QTest::newRow("intact") << QByteArray(kQuickDevice) << -1 << QByteArray() << "";
+    QTest::newRow("torn in the flash")
+        << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
+    QTest::newRow("torn in the device line")
+        << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
+    QTest::newRow("empty") << QByteArray(kQuickDevice) << 0 << QByteArray() << "header";
+    QTest::newRow("foreign header")
+        << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
+    QTest::newRow("another number of devices")
+        << QByteArray(kQuickDevice) + "[device]\n"
+        << -1 << QByteArray() << "written for 1 devices, the scenario has 2";
+}
+
+void tst_sim::badStateFile()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(int, keep);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, report);
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state");
+    qputenv("LIBDC_SIM_STATE", QFile::encodeName(state));
+    {
+        sim_device first(kQuickDevice);
+        auto h = first.handler();
+        enterBootloader(*h);
+        QVERIFY(h->eraseRom(kBoot12));
+    }
+    QFile f(state);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    if (keep >= 0)
+        bytes.truncate(keep);
+    if (!header.isEmpty())
+        bytes.replace(0, bytes.indexOf('\n'), header);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+
+    sim_device second(scenario.constData());
+    stderr_capture err;
+    auto h = second.handler();
+    const QString listed = firstListed(*h);
+    const QString text = err.text();
+    if (report.isEmpty()) {
+        QCOMPARE(text, QString());
+        QCOMPARE(listed, QStringLiteral("boot ff12 TRV-KOB-BOOT"));
+    } else {
+        QVERIFY2(text.contains(QStringLiteral("libdc-sim: state file %1 not used (").arg(state)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(report), qPrintable(text));
+        // Started from the scenario's fresh state: the device in application mode.
+        QVERIFY2(listed.startsWith(QLatin1String("app ")) || listed == QLatin1String("2 devices"),
+                 qPrintable(listed));
+        QVERIFY(!h->deviceExist(kBoot12));
+    }
+}
+
+void tst_sim::stateWrittenByRename()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state");
+    qputenv("LIBDC_SIM_STATE", QFile::encodeName(state));
+    sim_device sim(kQuickDevice);
+    auto h = sim.handler();
+    enterBootloader(*h);
+    struct stat before
+    {};
+    QCOMPARE(::stat(QFile::encodeName(state).constData(), &before), 0);
+    QVERIFY(h->eraseRom(kBoot12));
+    struct stat after
+    {};
+    QCOMPARE(::stat(QFile::encodeName(state).constData(), &after), 0);
+    // A new file took the old one's place (st_ino is always 0 on Windows);
+    // no temporary is left beside it.
+#ifndef Q_OS_WIN
+    QVERIFY(before.st_ino != after.st_ino);
+#endif
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+QTEST_GUILESS_MAIN(tst_sim)
+#include "tst_sim.moc"
