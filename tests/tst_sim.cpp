@@ -19,56 +19,30 @@ namespace {
 
 // The library's exports called directly, for what the handler never sends
 // (a non-empty second text to a flash command, the exports it does not use).
+// Each is bound by name, under its own name.
 struct dc_exports
 {
     QLibrary lib;
-    dcDeviceExist_t deviceExist = nullptr;
-    dcDevices_t devices = nullptr;
-    dcOnDeviceEvent_t onDeviceEvent = nullptr;
-    dconDeviceData_t onDeviceData = nullptr;
-    dcAsk_t ask = nullptr;
-    dcReset_t reset = nullptr;
-    dcNotify_t notify = nullptr;
-    dcRead_t read = nullptr;
-    dcWrite_t write = nullptr;
-    dcReadProp_t readProp = nullptr;
-    dcWriteProp_t writeProp = nullptr;
-    dcScriptOut_t scriptOut = nullptr;
-    dcIDWrite_t idWrite = nullptr;
-    dcRebootRom_t rebootRom = nullptr;
-    dcFinishUpdateRom_t finishUpdateRom = nullptr;
-    dcCheckRom_t checkRom = nullptr;
-    dcBornRom_t bornRom = nullptr;
-    dcEraseRom_t eraseRom = nullptr;
+#define DC_TEST_EXPORT(name) name##_t name = nullptr;
+    DC_EXPORT_NAMES(DC_TEST_EXPORT)
+#undef DC_TEST_EXPORT
 
     explicit dc_exports(const QString &file) : lib(file)
     {
         lib.load();
-        bind(deviceExist, "dcDeviceExist");
-        bind(devices, "dcDevices");
-        bind(onDeviceEvent, "dcOnDeviceEvent");
-        bind(onDeviceData, "dconDeviceData");
-        bind(ask, "dcAsk");
-        bind(reset, "dcReset");
-        bind(notify, "dcNotify");
-        bind(read, "dcRead");
-        bind(write, "dcWrite");
-        bind(readProp, "dcReadProp");
-        bind(writeProp, "dcWriteProp");
-        bind(scriptOut, "dcScriptOut");
-        bind(idWrite, "dcIDWrite");
-        bind(rebootRom, "dcRebootRom");
-        bind(finishUpdateRom, "dcFinishUpdateRom");
-        bind(checkRom, "dcCheckRom");
-        bind(bornRom, "dcBornRom");
-        bind(eraseRom, "dcEraseRom");
+#define DC_TEST_BIND(name) bind(name, #name);
+        DC_EXPORT_NAMES(DC_TEST_BIND)
+#undef DC_TEST_BIND
     }
-    ~dc_exports() { lib.unload(); }
+    ~dc_exports()
+    {
+        lib.unload();
+    }
     bool complete() const
     {
-        return deviceExist && devices && onDeviceEvent && onDeviceData && ask && reset && notify && read
-               && write && readProp && writeProp && scriptOut && idWrite && rebootRom && finishUpdateRom
-               && checkRom && bornRom && eraseRom;
+#define DC_TEST_BOUND(name) &&name
+        return true DC_EXPORT_NAMES(DC_TEST_BOUND);
+#undef DC_TEST_BOUND
     }
 
 private:
@@ -454,13 +428,13 @@ void tst_sim::secondTextRefused()
         QVERIFY(h->checkRom(kBoot12, 0, crcOf(QByteArray())));
     int32_t r = -1;
     if (command == QLatin1String("erase"))
-        r = dc.eraseRom(kBoot12, second, kDeviceCode);
+        r = dc.dcEraseRom(kBoot12, second, kDeviceCode);
     else if (command == QLatin1String("born"))
-        r = dc.bornRom(kBoot12, second, kDeviceCode, &block, 2000, 0);
+        r = dc.dcBornRom(kBoot12, second, kDeviceCode, &block, 2000, 0);
     else if (command == QLatin1String("check"))
-        r = dc.checkRom(kBoot12, second, kDeviceCode, 0, 0);
+        r = dc.dcCheckRom(kBoot12, second, kDeviceCode, 0, 0);
     else
-        r = dc.finishUpdateRom(kBoot12, second, kDeviceCode);
+        r = dc.dcFinishUpdateRom(kBoot12, second, kDeviceCode);
     QCOMPARE(r, ret);
     // A refused finish leaves the bootloader where it is.
     if (command == QLatin1String("finish"))
@@ -608,24 +582,24 @@ void tst_sim::badScenario()
     ask_reply reply;
     data_block block = blockOf(pattern(2000));
     const QVector<int32_t> rets = {
-        dc.deviceExist(app),
-        dc.devices(filter, &list, int32_t(sizeof list)),
-        dc.onDeviceEvent(&cb),
-        dc.onDeviceData(),
-        dc.ask(app, u"", kDeviceCode, &reply, int32_t(sizeof reply)),
-        dc.reset(app, u"", kDeviceCode, 1, nullptr, 0),
-        dc.notify(app, u"", kDeviceCode, 1, nullptr, 0),
-        dc.read(app, u"", kDeviceCode, &block, 0, 10),
-        dc.write(app, u"", kDeviceCode, &block, 0, 10),
-        dc.readProp(app, u"", kDeviceCode, &block, 0, 10),
-        dc.writeProp(app, u"", kDeviceCode, &block, 0, 10),
-        dc.scriptOut(),
-        dc.idWrite(app, u"", kDeviceCode, 1, block.bytes, 40),
-        dc.rebootRom(),
-        dc.finishUpdateRom(kBoot12, u"", kDeviceCode),
-        dc.checkRom(kBoot12, u"", kDeviceCode, 0, 0),
-        dc.bornRom(kBoot12, u"", kDeviceCode, &block, 2000, 0),
-        dc.eraseRom(kBoot12, u"", kDeviceCode),
+        dc.dcDeviceExist(app),
+        dc.dcDevices(filter, &list, int32_t(sizeof list)),
+        dc.dcOnDeviceEvent(&cb),
+        dc.dconDeviceData(),
+        dc.dcAsk(app, u"", kDeviceCode, &reply, int32_t(sizeof reply)),
+        dc.dcReset(app, u"", kDeviceCode, 1, nullptr, 0),
+        dc.dcNotify(app, u"", kDeviceCode, 1, nullptr, 0),
+        dc.dcRead(app, u"", kDeviceCode, &block, 0, 10),
+        dc.dcWrite(app, u"", kDeviceCode, &block, 0, 10),
+        dc.dcReadProp(app, u"", kDeviceCode, &block, 0, 10),
+        dc.dcWriteProp(app, u"", kDeviceCode, &block, 0, 10),
+        dc.dcScriptOut(),
+        dc.dcIDWrite(app, u"", kDeviceCode, 1, block.bytes, 40),
+        dc.dcRebootRom(),
+        dc.dcFinishUpdateRom(kBoot12, u"", kDeviceCode),
+        dc.dcCheckRom(kBoot12, u"", kDeviceCode, 0, 0),
+        dc.dcBornRom(kBoot12, u"", kDeviceCode, &block, 2000, 0),
+        dc.dcEraseRom(kBoot12, u"", kDeviceCode),
     };
     QCOMPARE(rets, QVector<int32_t>(18, 2));
     QCOMPARE(record_texts::entryCount(list), 0);

@@ -1,15 +1,18 @@
 #include "upgrade_sequence.h"
 
+#include <algorithm>
+
+#include "dc_text.h"
 #include "device/record_texts.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/upgrade_image.h"
 
 device_text device_text::fromField(const unsigned char (&field)[510])
 {
-    device_text t;
-    for (int i = 0; i < 255; ++i)
-        t.units[i] = char16_t(field[2 * i] | (field[2 * i + 1] << 8));
-    t.units[255] = 0;
+    device_text t{};
+    // At most 255 units and their zero; nothing after the text's own end.
+    const std::u16string text = dc::fieldText(field);
+    text.copy(t.units, std::min<std::size_t>(text.size(), 255));
     return t;
 }
 

@@ -31,9 +31,18 @@ void expect(bool ok, const char *what, int n)
 // swapped argument shows.
 #define WEIGH(...) (0x100 + __VA_ARGS__)
 #define DEFINE(conv, tag)                                                                                    \
-    extern "C" __attribute__((noinline, conv)) int32_t tag##0() { return 0x100; }                             \
-    extern "C" __attribute__((noinline, conv)) int32_t tag##1(int32_t a) { return WEIGH(a); }                 \
-    extern "C" __attribute__((noinline, conv)) int32_t tag##2(int32_t a, int32_t b) { return WEIGH(a + 3 * b); } \
+    extern "C" __attribute__((noinline, conv)) int32_t tag##0()                                              \
+    {                                                                                                        \
+        return 0x100;                                                                                        \
+    }                                                                                                        \
+    extern "C" __attribute__((noinline, conv)) int32_t tag##1(int32_t a)                                     \
+    {                                                                                                        \
+        return WEIGH(a);                                                                                     \
+    }                                                                                                        \
+    extern "C" __attribute__((noinline, conv)) int32_t tag##2(int32_t a, int32_t b)                          \
+    {                                                                                                        \
+        return WEIGH(a + 3 * b);                                                                             \
+    }                                                                                                        \
     extern "C" __attribute__((noinline, conv)) int32_t tag##3(int32_t a, int32_t b, int32_t c)               \
     {                                                                                                        \
         return WEIGH(a + 3 * b + 5 * c);                                                                     \
@@ -42,13 +51,13 @@ void expect(bool ok, const char *what, int n)
     {                                                                                                        \
         return WEIGH(a + 3 * b + 5 * c + 7 * d);                                                             \
     }                                                                                                        \
-    extern "C" __attribute__((noinline, conv)) int32_t tag##5(int32_t a, int32_t b, int32_t c, int32_t d,    \
-                                                              int32_t e)                                     \
+    extern "C" __attribute__((noinline, conv))                                                               \
+    int32_t tag##5(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e)                                    \
     {                                                                                                        \
         return WEIGH(a + 3 * b + 5 * c + 7 * d + 11 * e);                                                    \
     }                                                                                                        \
-    extern "C" __attribute__((noinline, conv)) int32_t tag##6(int32_t a, int32_t b, int32_t c, int32_t d,    \
-                                                              int32_t e, int32_t f)                          \
+    extern "C" __attribute__((noinline, conv))                                                               \
+    int32_t tag##6(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f)                         \
     {                                                                                                        \
         return WEIGH(a + 3 * b + 5 * c + 7 * d + 11 * e + 13 * f);                                           \
     }
@@ -113,7 +122,8 @@ int main()
             std::printf("%s, %d arguments: result %d, popped %u\n", name, n, result, popped);
             expect(result == expected(n), "result", n);
             expect(popped == (conv == 0 ? 0u : 4u * uint32_t(n)), "popped bytes", n);
-            expect(registers_kept(fn, words, uint32_t(n), nullptr) == 0, "callee-saved registers and stack", n);
+            expect(registers_kept(fn, words, uint32_t(n), nullptr) == 0, "callee-saved registers and stack",
+                   n);
         }
     }
 
@@ -123,7 +133,9 @@ int main()
     convention seen = convention::Unknown;
     expect(library_call::call(&cd3, seen, 1000, 200, 30) == expected(3) && seen == convention::CallerPops,
            "wrapper, __cdecl", 3);
-    expect(library_call::call(bound<int32_t (*)(int32_t, int32_t, int32_t)>(&sc3), seen, 1000, 200, 30) == expected(3) && seen == convention::CalleePops,
+    expect(library_call::call(bound<int32_t (*)(int32_t, int32_t, int32_t)>(&sc3), seen, 1000, 200, 30)
+                   == expected(3)
+               && seen == convention::CalleePops,
            "wrapper, __stdcall", 3);
     filter f{};
     int32_t want = 3 + 9;
@@ -132,10 +144,13 @@ int main()
         want += (i * 17 + 1) * (i + 1);
     }
     const int32_t nine = 9;
-    expect(library_call::call(bound<int32_t (*)(filter, const int32_t *, int32_t)>(&byValue), seen, f, &nine, 3) == want && seen == convention::CalleePops,
+    expect(library_call::call(bound<int32_t (*)(filter, const int32_t *, int32_t)>(&byValue), seen, f, &nine,
+                              3)
+                   == want
+               && seen == convention::CalleePops,
            "wrapper, an 80-byte record by value", 3);
-    expect(library_call::call(&narrow, seen, uint16_t(0xFFFF), 4118) == 0xFFFF * 10 + 4118, "wrapper, 16-bit word",
-           2);
+    expect(library_call::call(&narrow, seen, uint16_t(0xFFFF), 4118) == 0xFFFF * 10 + 4118,
+           "wrapper, 16-bit word", 2);
     convention none = convention::Unknown;
     library_call::call(bound<int32_t (*)()>(&sc0), none);
     expect(none == convention::Unknown, "no arguments tell no convention", 0);
