@@ -16,7 +16,7 @@ namespace {
 // The selection rule, stated here on its own rather than through the tool's
 // constants: a path whose upper-cased text has a bootloader mark after its
 // first character names a device in its bootloader.
-constexpr const char *kBootloaderMarks[] = {"PID_FF12", "PID_FF13"};
+constexpr const char *kBootloaderMarks[] = {"PID_FF12", "VID_258A&PID_FF13"};
 
 bool looksLikeBootloader(const device_entry &e)
 {

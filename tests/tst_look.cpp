@@ -163,8 +163,6 @@ void tst_look::initTestCase()
     qunsetenv("LANGUAGE");
     qunsetenv("LC_ALL");
     qunsetenv("LC_MESSAGES");
-    ui_style::applyBaseStyle();
-    ui_style::applyBaseStyle();
     qApp->setStyleSheet(ui_style::readStyleSheet());
     QVERIFY(!qApp->styleSheet().isEmpty());
 }

@@ -219,8 +219,14 @@ void tst_sequence::selection_data()
     QTest::newRow("a bootloader under ff13 is found too")
         << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}} << -1
         << tagged << 1;
-    QTest::newRow("PID_FF13 at the very start is not a bootloader")
-        << QList<E>{{"x", "PID_FF13#abc", ""}} << -1 << tagged << -1;
+    QTest::newRow("VID_258A&PID_FF13 at the very start is not a bootloader")
+        << QList<E>{{"x", "VID_258A&PID_FF13#abc", ""}} << -1 << tagged << -1;
+    QTest::newRow("another maker's ff13 device is not a bootloader")
+        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff13#8&2b3c4d&0&0001", ""}} << -1
+        << tagged << 0;
+    QTest::newRow("any maker's ff12 device is a bootloader, as ever")
+        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff12#8&2b3c4d&0&0001", ""}} << -1
+        << tagged << 1;
     QTest::newRow("PID_FF12 at the very start is not a bootloader")
         << QList<E>{{"x", "PID_FF12#abc", ""}} << -1 << tagged << -1;
     QTest::newRow("tag rule compares the whole length")

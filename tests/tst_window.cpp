@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QStyle>
 #include <QTimer>
 #include <QtTest>
 
@@ -21,6 +22,7 @@ private slots:
     void form_data();
     void form();
     void framelessAndHiddenResult();
+    void languageButtonAloneIsFusion();
     void slotsInOrder();
     void menuEntries();
     void menuOpensBesideCursor();
@@ -139,6 +141,19 @@ void tst_window::framelessAndHiddenResult()
 
 // A contract: the window keeps every slot of its list, in order, those that
 // nothing connects (on_pb_maxsize_clicked, on_valueChanged) included.
+// The language button is drawn over Fusion (a native style frames it); the
+// rest of the window, its menu and the message box keep the platform's style.
+void tst_window::languageButtonAloneIsFusion()
+{
+    tools w;
+    QCOMPARE(w.form().pb_lng->style()->objectName().toLower(), QStringLiteral("fusion"));
+    QVERIFY(w.form().pb_lng->style() != QApplication::style());
+    for (QWidget *other :
+         {static_cast<QWidget *>(&w), static_cast<QWidget *>(w.form().pb_update),
+          static_cast<QWidget *>(w.form().pb_close), static_cast<QWidget *>(w.languageMenu())})
+        QCOMPARE(other->style(), QApplication::style());
+}
+
 void tst_window::slotsInOrder()
 {
     const QStringList expected = {"on_pb_close_clicked()",

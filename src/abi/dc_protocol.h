@@ -49,9 +49,11 @@ constexpr uint16_t kAppUsagePage = 0xFFA0;
 constexpr uint16_t kBootUsagePage = 0xFFAA;
 
 // The bootloader device answers to one of these HID instance ids, and its
-// device path shows the matching marker (upper-cased).
+// device path shows the matching marker (upper-cased). The ff12 mark is the
+// product id alone, as it always was; ff13 is taken from this vendor only,
+// so that another maker's ff13 device is never flashed as a bootloader.
 inline constexpr const char16_t *kBootloaderIds[2] = {u"HID\\Vid_258a&Pid_ff12", u"HID\\Vid_258a&Pid_ff13"};
-inline constexpr const char *kBootloaderPathMarks[2] = {"PID_FF12", "PID_FF13"};
+inline constexpr const char *kBootloaderPathMarks[2] = {"PID_FF12", "VID_258A&PID_FF13"};
 
 // dcReset's command word: restart into the bootloader (bytes 01 00).
 constexpr uint16_t kResetToBootloader = 0x0001;

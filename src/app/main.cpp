@@ -15,7 +15,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     lng::loadTables();
-    ui_style::applyBaseStyle();
     app.setStyleSheet(ui_style::readStyleSheet());
 
     single_instance instance;

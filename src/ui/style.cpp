@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace ui_style {
 
@@ -14,11 +17,18 @@ QString readStyleSheet()
     return QString::fromUtf8(qss.readAll());
 }
 
-void applyBaseStyle()
+void styleLanguageButton(QWidget *button)
 {
-    // Fusion is built into Qt Widgets: no style plugin to ship.
-    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+    // One Fusion for the application, built into Qt Widgets: no plugin to
+    // ship. The application deletes it at its end.
+    static QPointer<QStyle> fusion;
+    if (!fusion) {
+        fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (fusion)
+            fusion->setParent(QCoreApplication::instance());
+    }
+    if (fusion)
+        button->setStyle(fusion);
 }
 
 }  // namespace ui_style

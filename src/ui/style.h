@@ -3,15 +3,16 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace ui_style {
 
 // The style sheet ":/qss/qcef" (empty when it cannot be read).
 QString readStyleSheet();
 
-// Sets the application's base style, the one the sheet is drawn over:
-// Fusion on every system. A native style draws a frame and a focus rectangle
-// around the language button (which has no border rule), so the look would
-// depend on the system and the desktop's theme.
-void applyBaseStyle();
+// Draws the language button over Fusion. The sheet gives it no border rule,
+// so a native style (Windows') would draw a frame and a dotted focus
+// rectangle around its triangle. Everything else keeps the platform's style.
+void styleLanguageButton(QWidget *button);
 
 }  // namespace ui_style

@@ -9,10 +9,12 @@
 
 #include "device/devices_handler.h"
 #include "i18n/ui_language.h"
+#include "ui/style.h"
 
 tools::tools(QWidget *parent) : QWidget(parent)
 {
     ui.setupUi(this);
+    ui_style::styleLanguageButton(ui.pb_lng);
     ui.lb_result->hide();
 
     lng_menu = new QMenu(this);
