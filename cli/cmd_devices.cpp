@@ -1,6 +1,7 @@
 // hidfw devices: the attached devices as the tool sees them, one a line:
 // index, id_text and path, separated by tabs; or one JSON object.
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include "device/devices_handler.h"
 #include "device/record_texts.h"
 #include "i18n/lng.h"
+#include "library_report.h"
 
 namespace {
 
@@ -21,14 +23,18 @@ int runDevices(const QStringList &args)
         return *end;
 
     devices_handler handler;
-    if (!handler.isLoaded()) {
-        lng::loadTables();
-        hidfw::error(lng::lookupIn(lng::en_list, QStringLiteral("20003")).trimmed());
+    lng::loadTables();
+    if (hidfw::libraryUnusable(handler, lng::lookupIn(lng::en_list, QStringLiteral("20003")).trimmed()))
         return hidfw::ExitFailed;
-    }
 
     const device_list list = handler.devices();
     const int count = record_texts::entryCount(list);
+    // How the library's exports take their arguments: one convention on
+    // x64; on 32-bit x86, what the calls showed.
+    const QString convention = QLatin1String(library_call::conventionName(handler.callingConvention()));
+    if (parser.isSet(QStringLiteral("verbose")))
+        hidfw::error(QStringLiteral("%1: calling convention %2")
+                         .arg(QFileInfo(handler.libraryFile()).fileName(), convention));
     QTextStream out(stdout);
     if (parser.isSet(json)) {
         QJsonArray devices;
@@ -41,7 +47,9 @@ int runDevices(const QStringList &args)
                 {"aux", QString::fromStdU16String(record_texts::text16(entry.aux, sizeof entry.aux))},
             });
         }
-        out << QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact) << '\n';
+        out << QJsonDocument(QJsonObject{{"devices", devices}, {"calling_convention", convention}})
+                   .toJson(QJsonDocument::Compact)
+            << '\n';
         return hidfw::ExitOk;
     }
     for (int i = 0; i < count; ++i) {
@@ -57,7 +65,9 @@ int runDevices(const QStringList &args)
 const hidfw::command_registrar registrar({"devices", "[--json]",
                                           "Lists the attached devices: index, id_text and path "
                                           "separated by tabs, or with --json one object "
-                                          "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}]}.",
+                                          "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}], "
+                                          "\"calling_convention\"}: x64, or on 32-bit x86 cdecl or "
+                                          "stdcall as the library's calls showed (--verbose says it too).",
                                           runDevices});
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
+#include "library_report.h"
 #include "output.h"
 #include "scaled_wait.h"
 #include "upgrade/upgrade_check.h"
@@ -63,10 +64,8 @@ int runUpgrade(const QStringList &args)
                                        : lng::English;
 
     devices_handler handler;
-    if (!handler.isLoaded()) {
-        error(lng::text(keys::LibraryMissing).trimmed());
+    if (libraryUnusable(handler, lng::text(keys::LibraryMissing).trimmed()))
         return ExitNoLibrary;
-    }
 
     event_wait wait;
     scaled_wait paced(wait, kTimeDivisor);

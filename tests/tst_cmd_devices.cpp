@@ -22,6 +22,8 @@ private slots:
     void listsAsJson();
     void missingLibrary_data();
     void missingLibrary();
+    void unusableLibrary_data();
+    void unusableLibrary();
 };
 
 using hidfw_test::program;
@@ -100,6 +102,12 @@ void tst_cmd_devices::listsAsJson()
              QString("HID\\VID_258A&PID_0049&MI_01\\8&1F2E3D4C&0&0000"));
     QCOMPARE(devices[1].toObject().value("id_text").toString(), QString("TRV-KOB-BOOT"));
     QVERIFY(devices[1].toObject().value("path").toString().contains("pid_ff12"));
+    // One calling convention on a 64-bit build; on 32-bit x86 what the calls showed.
+    const QString convention = QJsonDocument::fromJson(out).object().value("calling_convention").toString();
+    if (sizeof(void *) == 8)
+        QCOMPARE(convention, QString("x64"));
+    else
+        QVERIFY2(convention == "cdecl" || convention == "stdcall", qPrintable(convention));
 }
 
 void tst_cmd_devices::missingLibrary_data()
@@ -134,6 +142,74 @@ void tst_cmd_devices::missingLibrary()
              QStringLiteral("hidfw: lost libdc.dll,Program cannot be used normally\n"));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QCOMPARE(p.exitCode(), 1);
+}
+
+// The first bytes of a library built for the other bitness: enough header
+// for the loader to refuse it and for hidfw to say why.
+QByteArray otherBitnessHeader()
+{
+    QByteArray b(512, '\0');
+#ifdef Q_OS_WIN
+    b.replace(0, 2, "MZ");
+    b[0x3c] = char(0x80);
+    b.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    const quint16 machine = sizeof(void *) == 8 ? 0x014c : 0x8664;
+#else
+    b.replace(0, 4,
+              "\x7f"
+              "ELF");
+    b[4] = char(sizeof(void *) == 8 ? 1 : 2);
+    b[5] = 1;
+    b[6] = 1;
+    const quint16 machine = sizeof(void *) == 8 ? 3 : 62;
+#endif
+    const int at = b.startsWith("MZ") ? 0x84 : 18;
+    b[at] = char(machine & 0xff);
+    b[at + 1] = char(machine >> 8);
+    return b;
+}
+
+void tst_cmd_devices::unusableLibrary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");  // the library file's bytes, or empty: copy `source`
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("reason");  // hidfw's last line on stderr, from its start
+    const QString other = sizeof(void *) == 8 ? "32-bit" : "64-bit";
+    const QString ours = sizeof(void *) == 8 ? "64-bit" : "32-bit";
+    const QString name = library_location::deviceLibraryName();
+    // clang-format off
+    QTest::newRow("built for the other bitness") << otherBitnessHeader() << QString() << QString("hidfw: %1 is a %2 library; this is the %3 build").arg(name, other, ours);
+    QTest::newRow("not a library at all")        << QByteArray("MZ? no, just text\n") << QString() << QString("hidfw: %1 does not load: ").arg(name);
+    QTest::newRow("lacks the reset")             << QByteArray() << QString(DC_TRIMMED_DIR "/dcReset/") + name << QString("hidfw: %1 lacks exports an upgrade needs: dcReset").arg(name);
+    QTest::newRow("has none of the exports")     << QByteArray() << QString(DC_EMPTY_LIBRARY) << QString("hidfw: %1 lacks exports an upgrade needs: dcDevices, dcReset, dcDeviceExist, dcEraseRom, dcBornRom, dcCheckRom, dcFinishUpdateRom").arg(name);
+    // clang-format on
+}
+
+// A library that is there but cannot serve is named, with why, and both
+// commands that need it fail: never "no device attached" and exit 0.
+void tst_cmd_devices::unusableLibrary()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, source);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QFileInfo(program()).fileName());
+    QVERIFY(QFile::copy(program(), copy));
+    const QString library = dir.filePath(library_location::deviceLibraryName());
+    if (bytes.isEmpty())
+        QVERIFY2(QFile::copy(source, library), qPrintable(source));
+    else
+        QVERIFY(fixture::writeFile(library, bytes));
+    for (const QStringList &args :
+         {QStringList{"devices"}, QStringList{"upgrade", dir.filePath("update.bin")}}) {
+        QProcess p;
+        p.start(copy, args);
+        QVERIFY(p.waitForFinished(30000));
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(!err.isEmpty() && err.last().startsWith(reason), qPrintable(err.join('\n')));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QCOMPARE(p.exitCode(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_cmd_devices)

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "device/library_check.h"
 #include "i18n/lng.h"
 #include "sim_device.h"
 #include "ui/missing_library.h"
@@ -39,6 +40,8 @@ private slots:
     void initTestCase();
     void init();
     void loadsFromProgramFolder();
+    void headerBitness_data();
+    void headerBitness();
     void bindsAndListsDevices();
     void devicesWithNothingAttachedAllZero();
     void resetSendsBootloaderCommand();
@@ -391,6 +394,54 @@ void tst_devices_handler::eventLines()
     h.reset();
     qInstallMessageHandler(previous);
     QVERIFY(!mapped(sim.library));
+}
+
+namespace {
+
+// A PE file's first bytes: "MZ", the header's offset at 0x3c, "PE\0\0" and
+// the machine there.
+QByteArray peHead(quint32 at, quint16 machine, int size = 512)
+{
+    QByteArray b(size, '\0');
+    b.replace(0, 2, "MZ");
+    for (int i = 0; i < 4; ++i)
+        b[0x3c + i] = char((at >> (8 * i)) & 0xff);
+    if (at + 6 <= quint32(size)) {
+        b.replace(int(at), 4, QByteArray("PE\0\0", 4));
+        b[int(at) + 4] = char(machine & 0xff);
+        b[int(at) + 5] = char(machine >> 8);
+    }
+    return b;
+}
+
+}  // namespace
+
+void tst_devices_handler::headerBitness_data()
+{
+    using library_check::bitness;
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("bits");
+    // clang-format off
+    QTest::newRow("PE i386")                    << peHead(0x80, 0x014c)            << int(bitness::Bits32);
+    QTest::newRow("PE x86-64")                  << peHead(0x80, 0x8664)            << int(bitness::Bits64);
+    QTest::newRow("PE of another machine")      << peHead(0x80, 0x01c4)            << int(bitness::Unknown);
+    QTest::newRow("PE header past the end")     << peHead(0x7ffffff0, 0x014c)      << int(bitness::Unknown);
+    QTest::newRow("PE machine cut off")         << peHead(0x80, 0x014c).left(0x85) << int(bitness::Unknown);
+    QTest::newRow("MZ without PE")              << QByteArray("MZ").append(QByteArray(100, 'x')) << int(bitness::Unknown);
+    QTest::newRow("ELF 32-bit")                 << QByteArray("\x7f" "ELF\x01\x01\x01", 7) << int(bitness::Bits32);
+    QTest::newRow("ELF 64-bit")                 << QByteArray("\x7f" "ELF\x02\x01\x01", 7) << int(bitness::Bits64);
+    QTest::newRow("ELF of no class")            << QByteArray("\x7f" "ELF\x00", 5)         << int(bitness::Unknown);
+    QTest::newRow("ELF magic alone")            << QByteArray("\x7f" "ELF")                 << int(bitness::Unknown);
+    QTest::newRow("empty")                      << QByteArray()                              << int(bitness::Unknown);
+    // clang-format on
+}
+
+// What a library file's header says of its bitness, read within its bytes.
+void tst_devices_handler::headerBitness()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(int, bits);
+    QCOMPARE(int(library_check::headerBitness(head)), bits);
 }
 
 QTEST_MAIN(tst_devices_handler)

@@ -38,8 +38,10 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file) :
         lib.setFileName(library_file);
         loaded = lib.load();
     }
-    if (!loaded)
+    if (!loaded) {
+        load_error = lib.errorString();
         return;  // the caller tells the user (isLoaded()); every operation fails
+    }
     bindExports();
     if (p_dcOnDeviceEvent) {
         // The library takes the callback during the call; the variable may go.
@@ -65,6 +67,17 @@ void devices_handler::bindExports()
 #define DC_HANDLER_BIND(name) p_##name = reinterpret_cast<name##_t>(lib.resolve(#name));
     DC_EXPORT_NAMES(DC_HANDLER_BIND)
 #undef DC_HANDLER_BIND
+}
+
+QStringList devices_handler::boundExports() const
+{
+    QStringList names;
+#define DC_HANDLER_BOUND(name)                                                                               \
+    if (p_##name)                                                                                            \
+        names << QStringLiteral(#name);
+    DC_EXPORT_NAMES(DC_HANDLER_BOUND)
+#undef DC_HANDLER_BOUND
+    return names;
 }
 
 QString devices_handler::getLngText(text_key key) const

@@ -6,6 +6,7 @@
 
 #include <QLibrary>
 #include <QObject>
+#include <QStringList>
 
 #include <optional>
 
@@ -27,6 +28,10 @@ public:
 
     bool isLoaded() const { return lib.isLoaded(); }
     QString libraryFile() const { return lib.fileName(); }
+    // Why the library did not load (the system's words); empty when it did.
+    QString loadError() const { return load_error; }
+    // The exports the loaded library has, by name.
+    QStringList boundExports() const;
 
     QString getLngText(text_key key) const;
 
@@ -74,6 +79,7 @@ private:
     }
 
     QLibrary lib;
+    QString load_error;
     library_call::convention seen_convention = library_call::convention::Unknown;
     std::optional<int32_t> last_result;
 

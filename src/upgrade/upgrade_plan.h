@@ -18,6 +18,12 @@ enum class upgrade_outcome {
 
 namespace plan {
 
+// The exports an upgrade cannot do without: a library that lacks one is
+// refused before any device is touched. (dcOnDeviceEvent only feeds the
+// debug line, and the answer of dcIDWrite is never examined.)
+inline constexpr const char *kNeededExports[] = {"dcDevices", "dcReset",    "dcDeviceExist",    "dcEraseRom",
+                                                 "dcBornRom", "dcCheckRom", "dcFinishUpdateRom"};
+
 // Preparation, then the target is chosen and told to switch.
 constexpr int kTargetFoundMark = 2;
 constexpr int kSwitchMark = 8;
