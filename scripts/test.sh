@@ -47,6 +47,8 @@ run_suite build-asan -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
+  echo "== the 32-bit x86 call trampoline under qemu-i386"
+  scripts/test-i386.sh | grep -E "^FAIL|passed"
   echo "== fuzzers"
   scripts/fuzz.sh --runs "${FUZZ_RUNS:-50000}" --seed 1
 fi
