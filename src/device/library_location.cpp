@@ -23,9 +23,11 @@ QString deviceLibraryName()
 void restrictSearchPath()
 {
 #ifdef Q_OS_WIN
-    // From now on a bare name is looked for in the program's folder, the
-    // system folder and folders added on purpose, never the working directory.
-    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // Takes the working directory out of the standard search, and nothing
+    // else: the library's own dependencies are still found where the system
+    // finds them (the program's folder, the system folders, PATH). A
+    // process-wide SetDefaultDllDirectories would drop PATH for them too.
+    SetDllDirectoryW(L"");
 #endif
 }
 

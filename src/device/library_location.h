@@ -16,9 +16,9 @@ namespace library_location {
 // libdc.so elsewhere.
 QString deviceLibraryName();
 
-// Keeps the working directory out of the process's library search (Windows;
-// nothing to do elsewhere, where it is never searched). Safe to call more
-// than once.
+// Keeps the working directory out of the process's library search, and
+// changes nothing else of it (Windows; nothing to do elsewhere, where it is
+// never searched). Safe to call more than once.
 void restrictSearchPath();
 
 // The system's library folders searched after the program's own folder,
