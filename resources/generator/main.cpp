@@ -2,7 +2,10 @@
 // so the build never runs this; re-run it after changing a drawing (see
 // README.md beside this file).
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -99,12 +102,12 @@ void paintGear(QPainter &p, const QRectF &box)
     p.restore();
 }
 
-QImage deskIcon()
+QImage deskIcon(int size = 48)
 {
-    QImage img = canvas(48, 48);
+    QImage img = canvas(size, size);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    paintGear(p, QRectF(0, 0, 48, 48));
+    paintGear(p, QRectF(0, 0, size, size));
     return img;
 }
 
@@ -366,6 +369,42 @@ bool save(const QDir &dir, const QString &name, const QImage &img)
     return true;
 }
 
+// The programs' icon for Windows (their file icon in Explorer): one .ico
+// holding the gear at the sizes Windows asks for, each stored as PNG.
+bool saveIcon(const QDir &dir, const QString &name)
+{
+    const int sizes[] = {16, 24, 32, 48, 64, 256};
+    const int count = int(sizeof sizes / sizeof sizes[0]);
+    QList<QByteArray> pngs;
+    for (int size : sizes) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!deskIcon(size).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG"))
+            return false;
+        pngs << png;
+    }
+    QByteArray ico;
+    QDataStream out(&ico, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint16(0) << quint16(1) << quint16(count);  // reserved, type: icon, entries
+    quint32 offset = 6 + 16 * count;
+    for (int i = 0; i < count; ++i) {
+        const quint8 side = sizes[i] >= 256 ? 0 : quint8(sizes[i]);  // 0 means 256
+        out << side << side << quint8(0) << quint8(0) << quint16(1) << quint16(32) << quint32(pngs[i].size())
+            << offset;
+        offset += quint32(pngs[i].size());
+    }
+    for (const QByteArray &png : pngs)
+        out.writeRawData(png.constData(), png.size());
+    QFile file(dir.filePath(name + QStringLiteral(".ico")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ico) != ico.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
@@ -399,7 +438,7 @@ int main(int argc, char *argv[])
     };
 
     bool ok = save(out, QStringLiteral("bg"), background())
-              && save(out, QStringLiteral("desk_icon"), deskIcon())
+              && save(out, QStringLiteral("desk_icon"), deskIcon()) && saveIcon(out, QStringLiteral("app"))
               && save(out, QStringLiteral("pb_normal"), upgradeButton(ButtonState::Normal))
               && save(out, QStringLiteral("pb_hover"), upgradeButton(ButtonState::Hover))
               && save(out, QStringLiteral("pb_press"), upgradeButton(ButtonState::Press))

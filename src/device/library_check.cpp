@@ -28,7 +28,9 @@ const char *bitsText(bitness b)
 bitness headerBitness(const QByteArray &head)
 {
     // ELF: the class byte after the magic.
-    if (head.startsWith("\x7f" "ELF") && head.size() > 4)
+    if (head.startsWith("\x7f"
+                        "ELF")
+        && head.size() > 4)
         return head.at(4) == 1 ? bitness::Bits32 : head.at(4) == 2 ? bitness::Bits64 : bitness::Unknown;
     // PE: "MZ", the offset of "PE\0\0" at 0x3c, then the machine.
     if (!head.startsWith("MZ"))
@@ -70,8 +72,9 @@ QString whyNotLoaded(const QString &file, const QString &systemMessage)
     const QString name = QFileInfo(file).fileName();
     const bitness lib = fileBitness(file);
     if (lib != bitness::Unknown && lib != programBitness()) {
-        QString text = QStringLiteral("%1 is a %2 library; this is the %3 build")
-                           .arg(name, QLatin1String(bitsText(lib)), QLatin1String(bitsText(programBitness())));
+        QString text =
+            QStringLiteral("%1 is a %2 library; this is the %3 build")
+                .arg(name, QLatin1String(bitsText(lib)), QLatin1String(bitsText(programBitness())));
 #ifdef Q_OS_WIN
         text += programBitness() == bitness::Bits64 ? QStringLiteral(": use the x86 bundle")
                                                     : QStringLiteral(": use the x64 bundle");
