@@ -8,6 +8,7 @@
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
 #include "output.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -35,8 +36,20 @@ public:
         target_path = device ? std::u16string(device) : std::u16string();
         handler_device::reset(device, second);
     }
+    device_list devices() override
+    {
+        device_list list = handler_device::devices();
+        if (!listed) {
+            before = list;
+            listed = true;
+        }
+        return list;
+    }
     // The path of the device that was switched, as it was listed before.
     std::u16string target_path;
+    // The devices listed when the run started.
+    device_list before{};
+    bool listed = false;
 };
 
 int runUpgrade(const QStringList &args)
@@ -69,14 +82,23 @@ int runUpgrade(const QStringList &args)
 
     console_host host(file, parser.isSet(json), nullptr, nullptr, kTimeDivisor);
     guarded_device device(&handler);
-    upgrade_sequence run(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds});
+    // One upgrade at a time on the machine; the lock is kept past the run
+    // for the look at the devices after it.
+    machine_run_lock lock(QStringLiteral("hidfw"));
+    system_host_awake awake;
+    host_run_guard guard(lock, awake);
+    guard.keep_lock_after_end = true;
+    upgrade_sequence run(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds},
+                         &guard);
     const run_result result = run.run();
+    if (result.outcome == upgrade_outcome::AnotherRun)
+        host.holder = guard.holder();
     int code = exitFor(result.outcome);
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
         const upgrade_check::device_after after =
-            upgrade_check::judge(handler.devices(), device.target_path, host.image, host.ident_text,
-                                 host.tag_matched);
+            upgrade_check::judge(device.before, handler.devices(), device.target_path, host.image,
+                                 host.ident_text, host.tag_matched);
         host.reportDevice(after);
         if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
             code = ExitNotRecovered;
@@ -102,7 +124,8 @@ QString upgradeDetails()
                     .arg(QLatin1String(f.name))
                     .arg(f.percent)
                     .arg(lng::text(f.key).trimmed());
-    text += QStringLiteral("  9  with --verify: the device did not come back in application mode\n"
+    text += QStringLiteral("  9  with --verify: the device did not come back in application mode, or "
+                           "no device can be tied to the run\n"
                            "  128+N  interrupted by signal N after the switch into the bootloader "
                            "(130 for Ctrl-C); the run was taken to its end first\n");
     return text;

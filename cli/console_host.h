@@ -38,6 +38,7 @@ public:
     QString ident_text;
     int32_t tag_matched = 0;
     QString reason;  // why the file was refused
+    QString holder;  // who holds the run lock, when another run did
 
     void resetStatus() override { percent = 0; }
     void beginRun() override {}

@@ -479,6 +479,8 @@ DCSIM_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *
     c.text("device", device).text("second", second).num("code", code);
     int index = -1;
     int32_t r = address_boot(c, device, second, code, index);
+    if (r == Ok && c.sim.config(index).erase_hangs)
+        c.hang();
     if (r == Ok && c.sim.config(index).erase_fails)
         r = Fault;
     if (r == Ok) {

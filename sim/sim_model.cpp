@@ -170,6 +170,8 @@ std::string apply_key(device_config &d, const std::string &key, const std::strin
         ok = parse_ms(value, d.boot_linger_ms);
     } else if (key == "erase_fails") {
         ok = parse_bool(value, d.erase_fails);
+    } else if (key == "erase_hangs") {
+        ok = parse_bool(value, d.erase_hangs);
     } else if (key == "check_fails") {
         ok = parse_bool(value, d.check_fails);
     } else if (key == "finish_fails") {
@@ -743,6 +745,14 @@ simulator::call::call(simulator &owner, const char *name) : sim(owner)
 }
 
 simulator::call::~call() = default;
+
+void simulator::call::hang()
+{
+    sim.trace_locked(line + " ret=never");
+    lock.unlock();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 simulator::call &simulator::call::text(const char *key, const char16_t *value)
 {

@@ -52,6 +52,7 @@ struct device_config
     int boot_delay_ms = 1000;
     int return_delay_ms = 1000;
     bool erase_fails = false;
+    bool erase_hangs = false;  // dcEraseRom never returns
     bool check_fails = false;
     bool finish_fails = false;
     std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails
@@ -131,6 +132,9 @@ public:
         call &num(const char *key, int64_t value);
         call &str(const char *key, const std::string &value);
         int32_t finish(int32_t ret);
+        // The call never returns: the trace line says so and the lock is let
+        // go, so that the other exports and the event thread go on.
+        [[noreturn]] void hang();
 
         simulator &sim;
 

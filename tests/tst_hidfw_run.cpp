@@ -147,7 +147,6 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
         out += p.readAllStandardOutput();
     QVERIFY2(out.contains("\"key\":\"10017\""), out.constData());
     ::kill(pid_t(p.processId()), sig);
-    ::kill(pid_t(p.processId()), sig);
     QVERIFY(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
     const QByteArray err = p.readAllStandardError();

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <climits>
+
 #include "stage_faults.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -90,7 +92,8 @@ private slots:
     void lastBlockDecides_data();
     void lastBlockDecides();
     void waitZeroProcessesNothing();
-    void waitAcrossMidnightLastsFullLength();
+    void waitOfADayOrMoreEnds_data();
+    void waitOfADayOrMoreEnds();
     void waitLastsItsLength();
     void modalLoopHoldsWait();
     void waitAfterQuitSleeps();
@@ -339,24 +342,43 @@ void tst_sequence::waitZeroProcessesNothing()
 }
 
 namespace {
-// A time of day that starts just before midnight and wraps to 0 there, as
-// a clock of the time of day does, moving on with the real time.
-class near_midnight_clock : public monotonic_clock
+// A monotonic clock in virtual time that leaps 7 hours at each reading. A
+// wait that never ends reads it without end; that is a fault, not a hang.
+class leaping_clock : public monotonic_clock
 {
 public:
-    qint64 start = 86'400'000 - 30;
-    QElapsedTimer real;
-    near_midnight_clock() { real.start(); }
-    qint64 nowMs() override { return (start + real.elapsed()) % 86'400'000; }
+    qint64 now = 1'000;
+    int readings = 0;
+    qint64 nowMs() override
+    {
+        if (++readings > 1000)
+            qFatal("the wait does not end after %d readings of the clock", readings);
+        now += qint64(7) * 3600 * 1000;
+        return now;
+    }
 };
 }  // namespace
 
-void tst_sequence::waitAcrossMidnightLastsFullLength()
+void tst_sequence::waitOfADayOrMoreEnds_data()
 {
-    near_midnight_clock clock;
+    QTest::addColumn<int>("ms");
+    QTest::newRow("23 h") << 23 * 3600 * 1000;
+    QTest::newRow("24 h") << 24 * 3600 * 1000;
+    QTest::newRow("the longest wait (INT_MAX ms)") << INT_MAX;
+}
+
+void tst_sequence::waitOfADayOrMoreEnds()
+{
+    QFETCH(int, ms);
+    leaping_clock clock;
     event_wait wait(&clock);
-    wait.waitMs(120);
-    QVERIFY2(clock.real.elapsed() >= 120, "the wait ended early across midnight");
+    // Something to do at every pass, so that virtual time moves on.
+    QTimer busy;
+    busy.start(0);
+    const qint64 start = clock.now + qint64(7) * 3600 * 1000;
+    wait.waitMs(ms);
+    QVERIFY2(clock.now - start >= ms, "the wait ended early");
+    QVERIFY2(clock.now - start < ms + qint64(7) * 3600 * 1000, "the wait went on after its end");
 }
 
 void tst_sequence::waitLastsItsLength()
@@ -433,6 +455,7 @@ void tst_sequence::manyShortWaitsAllReturn()
 
 void tst_sequence::deviceAfterRun_data()
 {
+    QTest::addColumn<QList<fx::entry_spec>>("before");
     QTest::addColumn<QList<fx::entry_spec>>("entries");
     QTest::addColumn<QString>("targetPath");
     QTest::addColumn<int>("state");
@@ -441,26 +464,45 @@ void tst_sequence::deviceAfterRun_data()
     using S = upgrade_check::device_state;
     const QByteArray tag = kTag.toUtf8();
     const QString other = "\\\\?\\hid#vid_1234&pid_0001#1";
+    const QString second = "\\\\?\\hid#vid_258a&pid_0049&mi_01#7&1a2b3c&0&0001";
+    const QList<E> fromApp{{tag, fx::kAppPath, ""}};
+    const QList<E> fromBoot{{"TRV-KOB-BOOT", fx::kBootPath, ""}};
     QTest::newRow("back under its path")
-        << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back) << 1;
-    QTest::newRow("still in its bootloader")
-        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath << int(S::InBootloader) << 0;
-    QTest::newRow("recovered from the bootloader, found by the file")
-        << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back) << 1;
+        << fromApp << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back)
+        << 1;
+    QTest::newRow("still in its bootloader") << fromApp << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}}
+                                             << fx::kAppPath << int(S::InBootloader) << 0;
+    QTest::newRow("recovered from the bootloader, new and named by the file")
+        << fromBoot << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back)
+        << 1;
     QTest::newRow("a bootloader path is never back")
-        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader) << 0;
-    QTest::newRow("gone") << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
+        << fromBoot << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader)
+        << 0;
+    QTest::newRow("gone") << fromApp << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
+    // Another product left in its bootloader was the target; the device of
+    // the file beside it was never touched and is no proof of anything.
+    QTest::newRow("from a bootloader, an untouched device of the file")
+        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}, {tag, second, ""}}
+        << QList<E>{{"OTHER-PRODUCT-V2", other, ""}, {tag, second, ""}} << fx::kBootPath << int(S::Unknown)
+        << -1;
+    QTest::newRow("from a bootloader, nothing new")
+        << fromBoot << QList<E>{} << fx::kBootPath << int(S::Unknown) << -1;
+    QTest::newRow("from the application, another device of the file")
+        << QList<E>{{tag, fx::kAppPath, ""}, {tag, second, ""}} << QList<E>{{tag, second, ""}} << fx::kAppPath
+        << int(S::Missing) << -1;
 }
 
 void tst_sequence::deviceAfterRun()
 {
+    QFETCH(QList<fx::entry_spec>, before);
     QFETCH(QList<fx::entry_spec>, entries);
     QFETCH(QString, targetPath);
     QFETCH(int, state);
     QFETCH(int, index);
     const upgrade_image img = fx::makeImage(kTag + "-2.05", 10);
     const upgrade_check::device_after after =
-        upgrade_check::judge(fx::makeList(entries), targetPath.toStdU16String(), img, kTag, 1);
+        upgrade_check::judge(fx::makeList(before), fx::makeList(entries), targetPath.toStdU16String(), img,
+                             kTag, 1);
     QCOMPARE(int(after.state), state);
     QCOMPARE(after.index, index);
     if (index >= 0)

@@ -40,14 +40,19 @@ bool first14Match(const device_entry &e, const upgrade_image &image)
 
 }  // namespace
 
+bool matchesFile(const device_entry &e, const upgrade_image &image, const QString &ident_text,
+                 int32_t tag_matched)
+{
+    return tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
+                            : first14Match(e, image);
+}
+
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
               int32_t tag_matched)
 {
     const int count = record_texts::entryCount(list);
     for (int i = 0; i < count; ++i) {
-        const device_entry &e = list.entries[i];
-        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
-                             : first14Match(e, image))
+        if (matchesFile(list.entries[i], image, ident_text, tag_matched))
             return i;
     }
     return -1;
@@ -67,9 +72,16 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 
 }  // namespace selection
 
-upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, upgrade_state s)
-    : host(h), device(d), st(s)
+upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, upgrade_state s, run_guard *g)
+    : host(h), device(d), st(s), guard(g)
 {
+}
+
+void upgrade_sequence::show(text_key key)
+{
+    host.showKey(key);
+    if (guard)
+        guard->stage(lng::text(key).trimmed());
 }
 
 run_result upgrade_sequence::fail(run_result result, upgrade_outcome outcome, bool device_call)
@@ -99,11 +111,24 @@ bool upgrade_sequence::findBootloader(run_result &r)
 
 run_result upgrade_sequence::run()
 {
-    run_result r;
     // Preparation.
     host.resetStatus();
     host.beginRun();
-    host.showKey(keys::LookupDevice);
+    // One run at a time on the machine: another one's device must not be
+    // touched, not even listed, before the lock is ours.
+    if (guard && !guard->begin())
+        return fail(run_result{}, upgrade_outcome::AnotherRun, false);
+    const run_result r = runHeld();
+    // On every way out, the lock and the host are let go.
+    if (guard)
+        guard->end();
+    return r;
+}
+
+run_result upgrade_sequence::runHeld()
+{
+    run_result r;
+    show(keys::LookupDevice);
     const device_list list = device.devices();
     if (!host.readUpgradeFile())
         return fail(r, upgrade_outcome::FileUnusable, false);
@@ -117,12 +142,12 @@ run_result upgrade_sequence::run()
 
     // Switch to the bootloader; the device restarts, so the answer says nothing.
     host.mark(plan::kTargetFoundMark);
-    host.showKey(keys::FindFile);
+    show(keys::FindFile);
     host.mark(plan::kSwitchMark);
-    host.showKey(keys::SwitchToBootloader);
+    show(keys::SwitchToBootloader);
     device.reset(path.units, aux.units);
     host.mark(plan::kSwitchedMark);
-    host.showKey(keys::WaitForBootloader);
+    show(keys::WaitForBootloader);
     for (int i = 0; i < 4; ++i) {
         host.waitMs(plan::kSwitchPauses[i]);
         host.mark(plan::kSwitchMarks[i]);
@@ -133,30 +158,30 @@ run_result upgrade_sequence::run()
         return fail(r, upgrade_outcome::BootloaderNotFound);
 
     host.mark(plan::kEraseMark);
-    host.showKey(keys::Erase);
+    show(keys::Erase);
     if (!device.eraseRom(r.boot_id))
         return fail(r, upgrade_outcome::EraseFailed);
 
     host.waitMs(plan::kAfterErasePause);
     host.mark(plan::kWriteMark);
-    host.showKey(keys::Write);
+    show(keys::Write);
     if (!transfer::writeFirmware(device, r.boot_id, st.image, host))
         return fail(r, upgrade_outcome::WriteFailed);
 
     host.mark(plan::kCheckMark);
-    host.showKey(keys::Check);
+    show(keys::Check);
     const uint32_t size = uint32_t(uint64_t(st.image.payloadSize()));
     if (!device.checkRom(r.boot_id, size, st.image.checkValue()))
         return fail(r, upgrade_outcome::CheckFailed);
 
     host.waitMs(plan::kAfterCheckPause);
     host.mark(plan::kFinishMark);
-    host.showKey(keys::Reboot);
+    show(keys::Reboot);
     device.finishUpdateRom(r.boot_id);  // the device restarts; its answer is not relied on
     host.waitMs(plan::kAfterFinishPause);
 
     host.mark(plan::kDoneMark);
-    host.showKey(keys::Success);
+    show(keys::Success);
     host.showSuccess();
     // The identification parts are cleared with the first entry's second text.
     const device_text aux0 = device_text::fromField(list.entries[0].aux);
