@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "i18n/text_keys.h"
 #include "stage_faults.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -36,9 +37,11 @@ public:
     }
     void waitMs(int ms) override
     {
+        now += ms;
         if (ms != transfer::kPauseMs)  // block pauses are checked on their own
             log << QString("wait %1").arg(ms);
     }
+    qint64 now = 0;  // virtual time: every pause passed so far
 };
 
 struct run_fixture
@@ -54,10 +57,17 @@ struct run_fixture
     {
         device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux-0"}});
     }
-    run_result run()
+    run_result run(run_guard *guard = nullptr)
     {
-        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds});
+        upgrade_sequence seq(host, device, {image, ident_text, tag_matched, fx::kBootIds}, guard);
         return seq.run();
+    }
+    // Makes the run fail as a row of stage_faults says.
+    void apply(const QString &fault)
+    {
+        if (fault == "file")
+            host.fileOk = false;
+        stage_faults::apply(fault, device);
     }
 };
 
@@ -78,7 +88,13 @@ class tst_sequence : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void successFirstPresenceTest();
+    void guardHeldFromFirstToLastDeviceCall_data();
+    void guardHeldFromFirstToLastDeviceCall();
+    void refusedRunTouchesNoDevice();
+    void hostHeldForTheRunInVirtualTime_data();
+    void hostHeldForTheRunInVirtualTime();
     void successOnlyUnderFf13();
     void finishFailureStillSucceeds();
     void failureExits_data();
@@ -103,6 +119,12 @@ private slots:
     void deviceAfterRun();
 };
 
+void tst_sequence::initTestCase()
+{
+    lng::loadTables();
+    lng::selector = lng::English;
+}
+
 void tst_sequence::successFirstPresenceTest()
 {
     run_fixture f;
@@ -123,6 +145,88 @@ void tst_sequence::successFirstPresenceTest()
     QCOMPARE(f.device.calls.at(9), "idClear " + boot + " aux-0");
     QCOMPARE(f.device.calls.size(), 10);
     QCOMPARE(QString::fromUtf16(r.boot_id), boot);
+}
+
+void tst_sequence::guardHeldFromFirstToLastDeviceCall_data()
+{
+    stage_faults::addColumnsAndRows();
+    QTest::newRow("success") << QString() << int(upgrade_outcome::Success) << "10027" << 100 << "idClear";
+}
+
+void tst_sequence::guardHeldFromFirstToLastDeviceCall()
+{
+    // The lock is taken before the devices are listed and let go after the
+    // last device call, on every way out of the run.
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    QFETCH(QString, lastCall);
+    run_fixture f;
+    f.apply(fault);
+    fx::recording_guard guard(f.device.calls);
+    QCOMPARE(int(f.run(&guard).outcome), outcome);
+    QCOMPARE(f.device.calls.first(), QString("guard begin"));
+    QCOMPARE(f.device.calls.at(1), QString("devices"));
+    QCOMPARE(f.device.calls.last(), QString("guard end"));
+    QCOMPARE(f.device.calls.at(f.device.calls.size() - 2).section(' ', 0, 0), lastCall);
+    QCOMPARE(f.device.calls.count("guard begin"), 1);
+    QCOMPARE(f.device.calls.count("guard end"), 1);
+    // The stage under way is told as it is shown.
+    QCOMPARE(guard.stages.first(), lng::text(keys::LookupDevice).trimmed());
+}
+
+void tst_sequence::refusedRunTouchesNoDevice()
+{
+    run_fixture f;
+    fx::recording_guard guard(f.device.calls);
+    guard.refuse = true;
+    const run_result r = f.run(&guard);
+    QCOMPARE(r.outcome, upgrade_outcome::AnotherRun);
+    QCOMPARE(r.target, -1);
+    QVERIFY(!r.library_result);
+    QCOMPARE(f.device.calls, QStringList{"guard begin"});
+    // The failure presentation at 0 %, with the conflict text.
+    QCOMPARE(f.host.log, (QStringList{"reset", "begin", "key 10011", "failure"}));
+    const plan::failure_exit *exit = plan::failureOf(upgrade_outcome::AnotherRun);
+    QCOMPARE(exit->percent, 0);
+    QCOMPARE(lng::text(exit->key).trimmed(), QString("Discover The Conflict Device!"));
+}
+
+void tst_sequence::hostHeldForTheRunInVirtualTime_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("otherRun");
+    QTest::addColumn<QStringList>("expected");
+    // A run that finds the bootloader at the first test: 10 s for the switch,
+    // 1 s after the erase, three 20 ms block pauses, 0.1 s after the check,
+    // 8 s after the finish.
+    QTest::newRow("success")
+        << QString() << false << QStringList{"lock @0", "hold @0", "release @19160", "unlock @19160"};
+    QTest::newRow("erase fails")
+        << "erase" << false << QStringList{"lock @0", "hold @0", "release @10000", "unlock @10000"};
+    QTest::newRow("bootloader never comes")
+        << "boot" << false << QStringList{"lock @0", "hold @0", "release @19000", "unlock @19000"};
+    QTest::newRow("another run holds the lock") << QString() << true << QStringList{"lock refused @0"};
+}
+
+void tst_sequence::hostHeldForTheRunInVirtualTime()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, otherRun);
+    QFETCH(QStringList, expected);
+    run_fixture f;
+    f.apply(fault);
+    fx::timed_log log(f.host.now);
+    fx::fake_lock lock(log);
+    lock.taken_by_other = otherRun;
+    fx::fake_awake awake(log);
+    {
+        host_run_guard guard(lock, awake);
+        f.run(&guard);
+        QCOMPARE(log.lines, expected);
+    }
+    QCOMPARE(log.lines, expected);  // nothing more to let go
+    if (!otherRun)
+        QCOMPARE(awake.reasons.first(), lng::text(keys::LookupDevice).trimmed());
 }
 
 void tst_sequence::successOnlyUnderFf13()

@@ -67,7 +67,8 @@ QString programFolder()
         const int slash = path.lastIndexOf('/');
         if (!nameSurvivesLocale(slash > 0 ? path.left(slash) : path))
             return QString();
-    } else if (!nameSurvivesLocale(QFile::encodeName(folder)) || folder.contains(QChar::ReplacementCharacter)) {
+    } else if (!nameSurvivesLocale(QFile::encodeName(folder))
+               || folder.contains(QChar::ReplacementCharacter)) {
         return QString();
     }
     return folder;

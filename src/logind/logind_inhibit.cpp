@@ -17,9 +17,10 @@ extern "C" Q_DECL_EXPORT int orvanta_logind_inhibit(const char *what, const char
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return -1;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                       QStringLiteral("/org/freedesktop/login1"),
+                                                       QStringLiteral("org.freedesktop.login1.Manager"),
+                                                       QStringLiteral("Inhibit"));
     call << QString::fromUtf8(what) << QString::fromUtf8(who) << QString::fromUtf8(why)
          << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(call, QDBus::Block, 5000);

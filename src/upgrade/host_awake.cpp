@@ -68,7 +68,8 @@ inhibit_fn inhibitCall()
             return inhibit_fn(nullptr);
         QLibrary module(folder + QStringLiteral("/liborvanta_logind.so"));
         // Stays loaded for the process's life.
-        return module.load() ? reinterpret_cast<inhibit_fn>(module.resolve("orvanta_logind_inhibit")) : nullptr;
+        return module.load() ? reinterpret_cast<inhibit_fn>(module.resolve("orvanta_logind_inhibit"))
+                             : nullptr;
     }();
     return fn;
 }

@@ -106,8 +106,9 @@ bool machine_run_lock::acquire()
                            .arg(GetCurrentProcessId())
                            .arg(program, qEnvironmentVariable("USERNAME"));
     for (const char *scope : {"Global", "Local"}) {
-        HANDLE i = CreateFileMappingW(INVALID_HANDLE_VALUE, &all.sa, PAGE_READWRITE, 0, kInfoBytes,
-                                      objectName(QLatin1String(scope), name + QStringLiteral(".holder")).c_str());
+        HANDLE i =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, &all.sa, PAGE_READWRITE, 0, kInfoBytes,
+                               objectName(QLatin1String(scope), name + QStringLiteral(".holder")).c_str());
         if (!i)
             continue;
         if (void *view = MapViewOfFile(i, FILE_MAP_WRITE, 0, 0, kInfoBytes)) {
