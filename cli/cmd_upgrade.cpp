@@ -1,5 +1,7 @@
 // hidfw upgrade: the window's upgrade run, headless, with the same pauses.
 
+#include <optional>
+
 #include "commands.h"
 #include "console.h"
 #include "console_host.h"
@@ -74,20 +76,26 @@ int runUpgrade(const QStringList &args)
                     : language == "zh" ? lng::Chinese
                                        : lng::English;
 
-    devices_handler handler;
-    if (!handler.isLoaded()) {
-        error(lng::text(keys::LibraryMissing).trimmed());
-        return ExitNoLibrary;
-    }
-
-    console_host host(file, parser.isSet(json), nullptr, nullptr, kTimeDivisor);
-    guarded_device device(&handler);
-    // One upgrade at a time on the machine; the lock is kept past the run
-    // for the look at the devices after it.
+    // One upgrade at a time on the machine, taken before the device library
+    // is even loaded; the lock is kept past the run for the look at the
+    // devices after it. A refused run goes through the sequence without a
+    // library, which refuses it again and says so.
     machine_run_lock lock(QStringLiteral("hidfw"));
     system_host_awake awake;
     host_run_guard guard(lock, awake);
     guard.keep_lock_after_end = true;
+    const bool ours = guard.begin();
+    std::optional<devices_handler> handler;
+    if (ours) {
+        handler.emplace();
+        if (!handler->isLoaded()) {
+            error(lng::text(keys::LibraryMissing).trimmed());
+            return ExitNoLibrary;
+        }
+    }
+
+    console_host host(file, parser.isSet(json), nullptr, nullptr, kTimeDivisor);
+    guarded_device device(handler ? &*handler : nullptr);
     upgrade_sequence run(host, device, {host.image, host.ident_text, host.tag_matched, kBootloaderIds},
                          &guard);
     const run_result result = run.run();
@@ -97,7 +105,7 @@ int runUpgrade(const QStringList &args)
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
         const upgrade_check::device_after after =
-            upgrade_check::judge(device.before, handler.devices(), device.target_path, host.image,
+            upgrade_check::judge(device.before, handler->devices(), device.target_path, host.image,
                                  host.ident_text, host.tag_matched);
         host.reportDevice(after);
         if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
