@@ -104,7 +104,8 @@ bool machine_run_lock::acquire()
     // Who holds it, for the next run that is refused.
     const QString me = QStringLiteral("pid %1, %2, user %3")
                            .arg(GetCurrentProcessId())
-                           .arg(program, qEnvironmentVariable("USERNAME"));
+                           .arg(QCoreApplication::instance() ? QCoreApplication::applicationName() : program,
+                                qEnvironmentVariable("USERNAME"));
     for (const char *scope : {"Global", "Local"}) {
         HANDLE i =
             CreateFileMappingW(INVALID_HANDLE_VALUE, &all.sa, PAGE_READWRITE, 0, kInfoBytes,
