@@ -126,16 +126,23 @@ QString upgradeDetails()
     const bool loaded = !lng::en_list.isEmpty();
     if (!loaded)
         lng::loadTables();
-    for (const plan::failure_exit &f : plan::kFailures)
-        text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
-                    .arg(f.exit_code)
-                    .arg(QLatin1String(f.name))
-                    .arg(f.percent)
-                    .arg(lng::text(f.key).trimmed());
+    auto failures = [&text](bool below) {
+        for (const plan::failure_exit &f : plan::kFailures) {
+            if ((f.exit_code < ExitNotRecovered) == below)
+                text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
+                            .arg(f.exit_code)
+                            .arg(QLatin1String(f.name))
+                            .arg(f.percent)
+                            .arg(lng::text(f.key).trimmed());
+        }
+    };
+    failures(true);
     text += QStringLiteral("  9  with --verify: the device did not come back in application mode, or "
-                           "no device can be tied to the run\n"
-                           "  128+N  interrupted by signal N after the switch into the bootloader "
-                           "(130 for Ctrl-C); the run was taken to its end first\n");
+                           "no device can be tied to the run\n");
+    failures(false);
+    text += QStringLiteral("  128+N  interrupted by signal N after the switch into the bootloader "
+                           "(130 for Ctrl-C); the run was taken to its end first, unless a second "
+                           "interruption ended it at once\n");
     return text;
 }
 
