@@ -146,7 +146,7 @@ void tools::on_pb_update_clicked()
     // idle window holds neither.
     machine_run_lock lock(QStringLiteral("orvanta_tools"));
 #ifdef Q_OS_WIN
-    system_host_awake awake(quintptr(winId()));
+    system_host_awake awake{quintptr(winId())};
 #else
     system_host_awake awake;
 #endif
