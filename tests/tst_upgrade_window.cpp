@@ -20,7 +20,12 @@
 #include "upgrade_fixture.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -329,8 +334,25 @@ void tst_upgrade_window::refusedWhileAnotherRunHoldsTheLock()
 {
     // Another run (hidfw, another user's window) holds the machine's lock:
     // the window's run touches no device and shows the conflict at 0 %.
-    machine_run_lock other(QStringLiteral("hidfw"));
-    QVERIFY(other.acquire());
+    // The other holder has a thread of its own: a Windows mutex is taken
+    // again by the thread that holds it.
+    QSemaphore taken, done;
+    bool acquired = false;
+    std::unique_ptr<QThread> other(QThread::create([&] {
+        machine_run_lock lock(QStringLiteral("hidfw"));
+        acquired = lock.acquire();
+        taken.release();
+        done.acquire();
+    }));
+    other->start();
+    taken.acquire();
+    QVERIFY(acquired);
+    const auto stop = qScopeGuard([&] {
+        if (other->isRunning()) {
+            done.release();
+            other->wait();
+        }
+    });
     tools w;
     attach(w);
     QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
@@ -345,7 +367,8 @@ void tst_upgrade_window::refusedWhileAnotherRunHoldsTheLock()
     QVERIFY(ui.pb_update->isEnabled() && ui.pb_close->isEnabled());
 
     // Once the other run has ended, the next press runs.
-    other.release();
+    done.release();
+    other->wait();
     QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
     QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
 }
