@@ -1,5 +1,7 @@
 // hidfw upgrade: the window's upgrade run, headless, with the same pauses.
 
+#include <optional>
+
 #include "commands.h"
 #include "console.h"
 #include "console_host.h"
@@ -10,6 +12,7 @@
 #include "library_report.h"
 #include "output.h"
 #include "scaled_wait.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -37,8 +40,20 @@ public:
         target_path = device ? std::u16string(device) : std::u16string();
         handler_device::reset(device, second);
     }
+    device_list devices() override
+    {
+        device_list list = handler_device::devices();
+        if (!listed) {
+            before = list;
+            listed = true;
+        }
+        return list;
+    }
     // The path of the device that was switched, as it was listed before.
     std::u16string target_path;
+    // The devices listed when the run started.
+    device_list before{};
+    bool listed = false;
 };
 
 int runUpgrade(const QStringList &args)
@@ -63,22 +78,37 @@ int runUpgrade(const QStringList &args)
                     : language == "zh" ? lng::Chinese
                                        : lng::English;
 
-    devices_handler handler;
-    if (libraryUnusable(handler, lng::text(keys::LibraryMissing).trimmed()))
-        return ExitNoLibrary;
+    // One upgrade at a time on the machine, taken before the device library
+    // is even loaded; the lock is kept past the run for the look at the
+    // devices after it. A refused run goes through the sequence without a
+    // library, which refuses it again and says so.
+    machine_run_lock lock(QStringLiteral("hidfw"));
+    system_host_awake awake;
+    host_run_guard guard(lock, awake);
+    guard.keep_lock_after_end = true;
+    const bool ours = guard.begin();
+    std::optional<devices_handler> handler;
+    if (ours) {
+        handler.emplace();
+        if (libraryUnusable(*handler, lng::text(keys::LibraryMissing).trimmed()))
+            return ExitNoLibrary;
+    }
 
     event_wait wait;
     scaled_wait paced(wait, kTimeDivisor);
     console_host host(file, parser.isSet(json), nullptr, &paced);
-    guarded_device device(&handler);
-    upgrade_sequence run(host, device);
+    guarded_device device(handler ? &*handler : nullptr);
+    upgrade_sequence run(host, device, &guard);
     const run_result result = run.run();
+    if (result.outcome == upgrade_outcome::AnotherRun)
+        host.holder = guard.holder();
     int code = plan::exitCodeOf(result.outcome);
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
         const upgrade_file::run_file &f = run.file();
         const upgrade_check::device_after after =
-            upgrade_check::judge(handler.devices(), device.target_path, f.image, f.ident_text, f.tag_matched);
+            upgrade_check::judge(device.before, handler->devices(), device.target_path, f.image, f.ident_text,
+                                 f.tag_matched);
         host.reportDevice(after);
         if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
             code = ExitNotRecovered;
@@ -96,15 +126,23 @@ QString upgradeDetails()
         QStringLiteral("\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
     lng::selector = lng::English;
     lng::loadTables();
-    for (const plan::failure_exit &f : plan::kFailures)
-        text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
-                    .arg(f.exit_code)
-                    .arg(QLatin1String(f.name))
-                    .arg(f.percent)
-                    .arg(lng::text(f.key).trimmed());
-    text += QStringLiteral("  9  with --verify: the device did not come back in application mode\n"
-                           "  128+N  interrupted by signal N after the switch into the bootloader "
-                           "(130 for Ctrl-C); the run was taken to its end first\n");
+    auto failures = [&text](bool below) {
+        for (const plan::failure_exit &f : plan::kFailures) {
+            if ((f.exit_code < ExitNotRecovered) == below)
+                text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
+                            .arg(f.exit_code)
+                            .arg(QLatin1String(f.name))
+                            .arg(f.percent)
+                            .arg(lng::text(f.key).trimmed());
+        }
+    };
+    failures(true);
+    text += QStringLiteral("  9  with --verify: the device did not come back in application mode, or "
+                           "no device can be tied to the run\n");
+    failures(false);
+    text += QStringLiteral("  128+N  interrupted by signal N after the switch into the bootloader "
+                           "(130 for Ctrl-C); the run was taken to its end first, unless a second "
+                           "interruption ended it at once\n");
     return text;
 }
 

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -17,24 +18,37 @@ namespace console {
 
 namespace {
 
+const char kStopNotice[] =
+    "hidfw: interrupted again: stopping now. The device may be left in its bootloader; "
+    "run the upgrade again to recover it.\n";
+
 volatile std::sig_atomic_t pending = 0;
 const char *notice_text = "";
 std::size_t notice_length = 0;
 bool armed = false;
 
 // Only async-signal-safe calls from here on.
-void noteInterruption(int sig)
+void writeError(const char *text, std::size_t length)
 {
-    if (pending != 0)
-        return;
-    pending = sig;
 #ifdef _WIN32
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), notice_text, DWORD(notice_length), &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, DWORD(length), &written, nullptr);
 #else
-    const ssize_t written = ::write(STDERR_FILENO, notice_text, notice_length);
+    const ssize_t written = ::write(STDERR_FILENO, text, length);
     (void)written;  // nothing to do about a closed stderr
 #endif
+}
+
+void noteInterruption(int sig)
+{
+    if (pending != 0) {
+        // A device call that never returns would hold the run for good: the
+        // second interruption ends the process now.
+        writeError(kStopNotice, sizeof kStopNotice - 1);
+        _exit(exitCodeFor(sig));
+    }
+    pending = sig;
+    writeError(notice_text, notice_length);
 }
 
 #ifdef _WIN32

@@ -7,7 +7,9 @@
 // switched into its bootloader, an interruption (Ctrl-C, SIGTERM, SIGHUP;
 // Ctrl-C, Ctrl-Break and closing the console on Windows) is deferred: the
 // upgrade goes on to its end, which is the only way to leave the device
-// usable, and the exit code then reports the interruption.
+// usable, and the exit code then reports the interruption. A second
+// interruption ends the process at once (exit 128 + its signal number): a
+// device call that never returns must not leave an unkillable process.
 
 namespace console {
 
@@ -16,7 +18,8 @@ namespace console {
 void prepare();
 
 // From now on interruptions are deferred: the first one prints `notice` on
-// stderr, and each is remembered. Before this call they end the process at
+// stderr and is remembered; a second one ends the process at once with a
+// message that the device may be left in its bootloader. Before this call they end the process at
 // once, as usual.
 void deferInterruptions(const char *notice);
 

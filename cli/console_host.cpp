@@ -105,6 +105,9 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
         out << "The device is back in application mode: " << printable(after.id_text) << '\n';
     else if (after.state == upgrade_check::device_state::InBootloader)
         out << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
+    else if (after.state == upgrade_check::device_state::Unknown)
+        out << "Cannot tell whether the upgraded device came back: no device listed now can be tied to "
+               "this run.\n";
     else
         out << "The device did not come back. If it does not show up, run the upgrade again.\n";
     out.flush();
@@ -113,6 +116,10 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
 void console_host::finish(const run_result &result, int exitCode, bool interrupted, bool verbose)
 {
     const upgrade_outcome o = result.outcome;
+    if (o == upgrade_outcome::AnotherRun)
+        error(QStringLiteral("another upgrade is running on this machine (%1); no device was touched. "
+                             "Try again when it has ended.")
+                  .arg(holder.isEmpty() ? QStringLiteral("holder unknown") : holder));
     if (json) {
         QJsonObject end{{"event", "result"},
                         {"outcome", plan::nameOf(o)},
@@ -123,6 +130,8 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
                         {"interrupted", interrupted}};
         if (o == upgrade_outcome::FileUnusable)
             end.insert("reason", reason);
+        if (o == upgrade_outcome::AnotherRun)
+            end.insert("holder", holder);
         if (o != upgrade_outcome::Success)
             end.insert("library_result",
                        result.library_result ? QJsonValue(*result.library_result) : QJsonValue());

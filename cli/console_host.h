@@ -28,6 +28,7 @@ public:
     console_host(const QString &file, bool json, QIODevice *out = nullptr, upgrade_waiter *waiter = nullptr);
 
     QString reason;  // why the file was refused
+    QString holder;  // who holds the run lock, when another run did
 
     void resetStatus() override { percent = 0; }
     void beginRun() override {}

@@ -1,6 +1,7 @@
 // hidfw: the tool's command-line companion, driving the same code as the window.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTextStream>
 
@@ -9,6 +10,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "device/host_process.h"
 
 namespace hidfw {
 
@@ -132,8 +134,25 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, 
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens a file: output must not go into a descriptor
+    // that the event loop or the device library opened.
+    host_process::openMissingStandardStreams();
     console::prepare();
     QCoreApplication app(argc, argv);
+    // An argument that does not survive the locale's encoding would name
+    // another file once decoded: refused, before any file is touched.
+    if (const int bad = host_process::firstLostArgument(argc, argv)) {
+        hidfw::error(QStringLiteral("argument %1 is not valid in the locale's encoding (%2); "
+                                    "it would name another file")
+                         .arg(bad)
+                         .arg(hidfw::printable(QFile::decodeName(argv[bad]))));
+        return hidfw::ExitUsage;
+    }
+    if (host_process::programFolder().isEmpty()) {
+        hidfw::error(QStringLiteral("the name of the program's folder is not valid in the locale's "
+                                    "encoding; move hidfw to a folder with a plain name"));
+        return hidfw::ExitFailed;
+    }
     // Device events are debug lines; on the command line they only show
     // with --verbose, so that they do not break up the output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));

@@ -280,11 +280,32 @@ gui_checks() {
 
   # A real click on the upgrade button; the run takes about 20 s.
   click_at "$win" $((190 + 67)) $((220 + 27))
+  # Asked during the run whether the session may end, the window refuses.
+  local end_session=$work/end_session_query.exe
+  x86_64-w64-mingw32-g++-posix -O2 -static -o "$end_session" tests/end_session_query.cpp 2>"$work/end_session.err"
+  query_end() { (cd "$dist" && env -u WINEPATH timeout -k 5 60 "$wine" "$end_session") 9>&- 2>/dev/null; }
+  refused_ok() {
+    local rc=0
+    wait_for 60 grep -q '^dcEraseRom ' "$work/gui.trace" || { echo "  no erase in the trace"; return 1; }
+    query_end || rc=$?
+    [ "$rc" -eq 1 ] || { echo "  exit $rc (1: refused)"; return 1; }
+  }
+  check "the session's end is refused during a run (WM_QUERYENDSESSION)" refused_ok
   clicked_ok() {
     wait_for 60 grep -q '^dcFinishUpdateRom .* ret=0$' "$work/gui.trace" &&
       trace_ok "$work/gui.trace" && flash_ok "$work/gui.flash" "$dist/update.bin"
   }
   check "the window upgrades the simulated device on a click (trace, flash)" clicked_ok
+  # Idle again (the identification is cleared after the final pause), the
+  # window lets the session end.
+  allowed_ok() {
+    local rc=0
+    wait_for 30 grep -q '^dcIDWrite ' "$work/gui.trace" || { echo "  the run did not end"; return 1; }
+    sleep 1
+    query_end || rc=$?
+    [ "$rc" -eq 0 ] || { echo "  exit $rc (0: allowed)"; return 1; }
+  }
+  check "the session's end is allowed when the window is idle" allowed_ok
   stop_window_runs
 
   # Closing while the device's return is still pending (long return delay):
@@ -332,6 +353,7 @@ declare -A test_env=(
   [tst_hidfw]="HIDFW_PROGRAM=$bin/hidfw.exe"
   [tst_hidfw_run]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
   [tst_recovery]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
+  [tst_upgrade_window]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
   [tst_cmd_devices]="HIDFW=$bin/hidfw.exe"
   [tst_look]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
   [tst_single_instance]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"

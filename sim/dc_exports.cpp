@@ -350,6 +350,9 @@ DCSIM_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *
     c.text("device", device).text("second", second).num("code", code);
     if (c.refused())
         return c.finish(BadArgument);
-    return c.finish(c.model().erase(name_of(device), says_something(second), code));
+    const int32_t r = c.model().erase(name_of(device), says_something(second), code);
+    if (r == NeverReturns)
+        c.hang();
+    return c.finish(r);
 }
 #endif

@@ -1,5 +1,6 @@
 #include "sim_library.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -118,6 +119,14 @@ simulator::call &simulator::call::str(const char *key, const std::string &value)
     line += '=';
     line += value;
     return *this;
+}
+
+void simulator::call::hang()
+{
+    append_line(owner.trace_path, line + " ret=never");
+    lock.unlock();
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 int32_t simulator::call::finish(int32_t ret)

@@ -41,6 +41,9 @@ public:
         call &num(const char *key, int64_t value);
         call &str(const char *key, const std::string &value);
         int32_t finish(int32_t ret);
+        // The call never returns: the trace line says so and the lock is let
+        // go, so that the other exports and the event thread go on.
+        [[noreturn]] void hang();
 
     private:
         simulator &owner;

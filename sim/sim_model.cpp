@@ -312,6 +312,8 @@ int32_t device_model::erase(const name_arg &device, bool second_given, int32_t c
 {
     int index = -1;
     int32_t r = address_boot(device, second_given, code, index);
+    if (r == Ok && config(index).erase_hangs)
+        return NeverReturns;
     if (r == Ok && config(index).erase_fails)
         r = Fault;
     if (r == Ok) {

@@ -24,11 +24,13 @@ constexpr int kAskReplySize = 73;
 // Results of the exports.
 enum result : int32_t {
     Ok = 0,
-    NotPresent = 1,    // no attached device answers to that name
-    BadArgument = 2,   // wrong code, command, length, range or a null area
-    WrongState = 3,    // e.g. a block before the erase, flash work in application mode
-    Fault = 4,         // a failure the scenario asked for
-    CheckMismatch = 5  // the flash does not match the check value
+    NotPresent = 1,     // no attached device answers to that name
+    BadArgument = 2,    // wrong code, command, length, range or a null area
+    WrongState = 3,     // e.g. a block before the erase, flash work in application mode
+    Fault = 4,          // a failure the scenario asked for
+    CheckMismatch = 5,  // the flash does not match the check value
+    // Not an answer: the call never returns (the scenario's erase_hangs).
+    NeverReturns = INT32_MIN
 };
 
 // Event codes handed to the callback.

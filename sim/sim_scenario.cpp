@@ -161,6 +161,8 @@ std::string apply_key(device_config &d, const std::string &key, const std::strin
         return parse_into(kBootLinger, value, d.boot_linger_ms);
     } else if (key == "erase_fails") {
         ok = parse_bool(value, d.erase_fails);
+    } else if (key == "erase_hangs") {
+        ok = parse_bool(value, d.erase_hangs);
     } else if (key == "check_fails") {
         ok = parse_bool(value, d.check_fails);
     } else if (key == "finish_fails") {

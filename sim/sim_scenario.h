@@ -29,6 +29,7 @@ struct device_config
     int boot_delay_ms = 1000;
     int return_delay_ms = 1000;
     bool erase_fails = false;
+    bool erase_hangs = false;  // dcEraseRom never returns
     bool check_fails = false;
     bool finish_fails = false;
     std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 #include <sys/stat.h>
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -63,6 +65,8 @@ private slots:
     void valuesAreLiteral();
     void controlCharactersEscaped_data();
     void controlCharactersEscaped();
+    void undecodableNamesAreRefused_data();
+    void undecodableNamesAreRefused();
 };
 
 void tst_hidfw::initTestCase()
@@ -524,6 +528,79 @@ void tst_hidfw::controlCharactersEscaped()
     const run_output missing = run({"info", dir.filePath(ident)});
     QCOMPARE(missing.exitCode, 1);
     QVERIFY(!missing.err.contains('\x1b') && !missing.err.contains('\r'));
+}
+
+void tst_hidfw::undecodableNamesAreRefused_data()
+{
+    // Each row runs in a fresh folder under a UTF-8 locale. In the shell,
+    // $BAD is a name with the byte 0xff, which UTF-8 cannot decode, and $FFFD
+    // the same name with U+FFFD in its place: what Qt would turn the first
+    // into, and so the file that would be used instead.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("check");  // prints "ok" when nothing was touched
+    const QString pack = "head -c 100 /dev/zero > fw.raw; printf precious > \"$FFFD.bin\"";
+    QTest::newRow("pack -o a name that does not decode")
+        << pack << "\"$HIDFW\" pack --firmware fw.raw --ident X -o \"$BAD.bin\" --force" << 2
+        << "argument 7 is not valid in the locale's encoding"
+        << "[ \"$(cat \"$FFFD.bin\")\" = precious ] && [ ! -e \"$BAD.bin\" ] && echo ok";
+    QTest::newRow("info on a name that does not decode")
+        << "head -c 100 /dev/zero > fw.raw; \"$HIDFW\" pack --firmware fw.raw --ident TRV-KOB-V1.1.0.0-1 -o "
+           "\"$FFFD.bin\""
+        << "\"$HIDFW\" info \"$BAD.bin\"" << 2 << "argument 2 is not valid in the locale's encoding"
+        << "[ -s \"$FFFD.bin\" ] && echo ok";
+    // The program in a folder whose name does not decode, the device library
+    // only in the sibling folder that Qt's name for it would mean.
+    QTest::newRow("program folder that does not decode")
+        << "mkdir \"$BAD\" \"$FFFD\" && cp \"$HIDFW\" \"$BAD/hidfw\" && cp \"$LIBDC\" \"$FFFD/libdc.so\" && "
+           "printf 'latency_ms = 0\\n' > scenario.txt"
+        << "LIBDC_SIM_TRACE=$PWD/trace.txt LIBDC_SIM_SCENARIO=$PWD/scenario.txt \"$BAD/hidfw\" devices" << 1
+        << "the name of the program's folder is not valid in the locale's encoding"
+        << "[ ! -e trace.txt ] && echo ok";
+}
+
+void tst_hidfw::undecodableNamesAreRefused()
+{
+#ifdef Q_OS_WIN
+    QSKIP("names that are not valid in the locale's encoding: POSIX only, not on Windows (UTF-16 names)");
+#else
+    QFETCH(QString, setup);
+    QFETCH(QString, command);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFETCH(QString, check);
+    QTemporaryDir dir;
+    const QString program = qEnvironmentVariable("HIDFW_PROGRAM");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    env.insert("HIDFW", program);
+    env.insert("LIBDC", QFileInfo(program).dir().filePath("libdc.so"));
+    const QString names = "BAD=$(printf 'name\\377'); FFFD=$(printf 'name\\357\\277\\275'); ";
+    auto sh = [&](const QString &script, QByteArray *err = nullptr) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start("sh", {"-c", names + script});
+        p.waitForFinished(30000);
+        if (err)
+            *err = p.readAllStandardError();
+        return qMakePair(p.exitCode(), p.readAllStandardOutput());
+    };
+    // QTemporaryDir cannot name what it would have to remove.
+    struct cleanup
+    {
+        std::function<void()> run;
+        ~cleanup() { run(); }
+    } removeNames{[&] { sh("rm -rf -- \"$BAD\" \"$FFFD\" \"$BAD.bin\" \"$FFFD.bin\""); }};
+    QCOMPARE(sh(setup).first, 0);
+    QByteArray err;
+    const auto run = sh(command, &err);
+    QCOMPARE(run.first, exitCode);
+    QVERIFY2(err.contains(message.toUtf8()), err.constData());
+    QCOMPARE(sh(check).second, QByteArray("ok\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw)

@@ -159,6 +159,12 @@ void tst_hidfw_console::deviceReport_data()
         << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":false,\"state\":\"bootloader\"}\n";
     QTest::newRow("missing, JSON")
         << true << int(S::Missing) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"missing\"}\n";
+    QTest::newRow("cannot tell, text")
+        << false << int(S::Unknown)
+        << "Cannot tell whether the upgraded device came back: no device listed "
+           "now can be tied to this run.\n";
+    QTest::newRow("cannot tell, JSON")
+        << true << int(S::Unknown) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"unknown\"}\n";
 }
 
 void tst_hidfw_console::deviceReport()
@@ -171,7 +177,10 @@ void tst_hidfw_console::deviceReport()
     hidfw::console_host host(file, json, &buffer);
     upgrade_check::device_after after;
     after.state = upgrade_check::device_state(state);
-    after.index = after.state == upgrade_check::device_state::Missing ? -1 : 0;
+    after.index = after.state == upgrade_check::device_state::Missing
+                          || after.state == upgrade_check::device_state::Unknown
+                      ? -1
+                      : 0;
     after.id_text = after.index >= 0 ? QStringLiteral("NEW\x1b[1m") : QString();
     host.reportDevice(after);
     QCOMPARE(QString::fromUtf8(buffer.data()), shown);

@@ -9,8 +9,13 @@
 
 #include <csignal>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #include "hidfw_runner.h"
 #include "posix_only.h"
+#include "upgrade/run_guard.h"
 
 namespace {
 
@@ -36,6 +41,13 @@ private slots:
     void deviceLeftInBootloaderIsRecovered();
     void reportsWhetherDeviceCameBack_data();
     void reportsWhetherDeviceCameBack();
+    void secondRunIsRefused_data();
+    void secondRunIsRefused();
+    void lockGoesWithAKilledHolder();
+    void secondInterruptionEndsAtOnce_data();
+    void secondInterruptionEndsAtOnce();
+    void closedStreamsGetTheNullDevice_data();
+    void closedStreamsGetTheNullDevice();
 };
 
 void tst_hidfw_run::initTestCase()
@@ -87,7 +99,6 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
     while (!out.contains("\"key\":\"10017\"") && p.waitForReadyRead(10000))
         out += p.readAllStandardOutput();
     QVERIFY2(out.contains("\"key\":\"10017\""), out.constData());
-    ::kill(pid_t(p.processId()), sig);
     ::kill(pid_t(p.processId()), sig);
     QVERIFY(p.waitForFinished(60000));
     out += p.readAllStandardOutput();
@@ -165,6 +176,11 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack_data()
         << QByteArray("[device]\nfinish_fails = 1\n") << true << 9 << "bootloader";
     QTest::newRow("not back in time, --verify")
         << QByteArray("[device]\nreturn_delay_ms = 5000\n") << true << 9 << "missing";
+    // Another product left in its bootloader is the target, as the rule
+    // says; the device of the file beside it was never touched.
+    QTest::newRow("another product was the target, --verify")
+        << QByteArray("[device]\nid_text = OTHER-PRODUCT-V2\nmode = boot\n[device]\n") << true << 9
+        << "unknown";
 }
 
 void tst_hidfw_run::reportsWhetherDeviceCameBack()
@@ -186,6 +202,185 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack()
         QCOMPARE(report.value("id_text").toString(), QString("TRV-KOB-V1.1.0.0"));
     QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
+}
+
+namespace {
+
+// Reads the child's output until `marker` shows; false when it ends first.
+bool readUntil(QProcess &p, QByteArray &out, const char *marker)
+{
+    while (!out.contains(marker) && p.waitForReadyRead(20000))
+        out += p.readAllStandardOutput();
+    return out.contains(marker);
+}
+
+}  // namespace
+
+void tst_hidfw_run::secondRunIsRefused_data()
+{
+    QTest::addColumn<QString>("secondUser");
+    QTest::newRow("same user") << QString();
+#ifndef Q_OS_WIN
+    QTest::newRow("another user") << QString("nobody");
+#endif
+}
+
+void tst_hidfw_run::secondRunIsRefused()
+{
+    // Two runs against one device: the second starts while the first waits
+    // for the bootloader, when the device sits in it (and would be its target).
+    QFETCH(QString, secondUser);
+    run_folder f(kQuick + "[device]\n");
+    if (!secondUser.isEmpty()) {
+#ifndef Q_OS_WIN
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("a run as another user needs root and setpriv");
+        QFile::setPermissions(f.dir.path(), QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                | QFileDevice::ExeOther | QFileDevice::ReadOwner
+                                                | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcess probe;
+        probe.start("setpriv",
+                    {"--reuid=" + secondUser, "--regid=nogroup", "--clear-groups", "test", "-x", program()});
+        if (!probe.waitForFinished(5000) || probe.exitCode() != 0)
+            QSKIP("the program is out of reach of the other user");
+#endif
+    }
+    QProcess first;
+    first.setProcessEnvironment(f.environment());
+    first.start(program(), f.upgradeArgs());
+    QByteArray out;
+    QVERIFY2(readUntil(first, out, "\"key\":\"10017\""), out.constData());
+
+    QProcessEnvironment env = f.environment();
+    env.insert("LIBDC_SIM_TRACE", f.path("trace-second.txt"));
+    QProcess second;
+    second.setProcessEnvironment(env);
+    if (secondUser.isEmpty())
+        second.start(program(), f.upgradeArgs());
+    else
+        second.start("setpriv",
+                     QStringList{"--reuid=" + secondUser, "--regid=nogroup", "--clear-groups", program()}
+                         + f.upgradeArgs());
+    QVERIFY(second.waitForFinished(20000));
+    const QByteArray err = second.readAllStandardError();
+    QCOMPARE(second.exitCode(), 10);
+    QVERIFY2(err.contains(QString("another upgrade is running on this machine (pid %1, hidfw_fast, user ")
+                              .arg(first.processId())
+                              .toUtf8()),
+             err.constData());
+    const QJsonObject result = lastJson(second.readAllStandardOutput());
+    QCOMPARE(result.value("outcome").toString(), QString("another-run"));
+    QCOMPARE(result.value("key").toString(), QString("10011"));
+    QCOMPARE(result.value("percent").toInt(), 0);
+    // Not even a listing reached the device.
+    QVERIFY(!QFile::exists(f.path("trace-second.txt")));
+
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(lastJson(out + first.readAllStandardOutput()).value("outcome").toString(), QString("success"));
+    QVERIFY(f.flashHoldsImage());
+    QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::lockGoesWithAKilledHolder()
+{
+    // A run killed for good (its erase never returns) leaves no lock behind.
+#ifdef Q_OS_WIN
+    POSIX_ONLY("signals");
+#else
+    run_folder f(kQuick + "[device]\nerase_hangs = 1\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    QByteArray out;
+    QVERIFY2(readUntil(p, out, "\"key\":\"10019\""), out.constData());
+    machine_run_lock probe(QStringLiteral("probe"));
+    QVERIFY(!probe.acquire());
+    QVERIFY2(probe.holder().startsWith(QString("pid %1, hidfw_fast, user ").arg(p.processId())),
+             qPrintable(probe.holder()));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(probe.acquire());
+    probe.release();
+#endif
+}
+
+void tst_hidfw_run::secondInterruptionEndsAtOnce_data()
+{
+    QTest::addColumn<int>("firstSig");
+    QTest::addColumn<int>("secondSig");
+#ifdef Q_OS_WIN
+    POSIX_ONLY("signals");
+#else
+    QTest::newRow("INT, INT") << int(SIGINT) << int(SIGINT);
+    QTest::newRow("INT, TERM") << int(SIGINT) << int(SIGTERM);
+    QTest::newRow("HUP, INT") << int(SIGHUP) << int(SIGINT);
+#endif
+}
+
+void tst_hidfw_run::secondInterruptionEndsAtOnce()
+{
+    // The erase never returns: the deferred interruption would wait for ever.
+#ifndef Q_OS_WIN
+    QFETCH(int, firstSig);
+    QFETCH(int, secondSig);
+    run_folder f(kQuick + "[device]\nerase_hangs = 1\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    QByteArray out;
+    QVERIFY2(readUntil(p, out, "\"key\":\"10019\""), out.constData());
+    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=never$")).isEmpty());
+    ::kill(pid_t(p.processId()), firstSig);
+    QVERIFY2(!p.waitForFinished(300), "the first interruption is deferred");
+    ::kill(pid_t(p.processId()), secondSig);
+    QVERIFY2(p.waitForFinished(5000), "the second interruption ends the process");
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + secondSig);
+    QCOMPARE(err.count("the upgrade goes on to its end first"), 1);
+    QVERIFY2(err.contains("may be left in its bootloader"), err.constData());
+    QVERIFY2(err.contains("run the upgrade again to recover it"), err.constData());
+    QVERIFY(f.fileUnchanged());
+#endif
+}
+
+void tst_hidfw_run::closedStreamsGetTheNullDevice_data()
+{
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<int>("fd");
+#ifdef Q_OS_WIN
+    POSIX_ONLY("descriptors closed by the shell");
+#else
+    QTest::newRow("stdin closed") << "<&-" << 0;
+    QTest::newRow("stdout closed") << ">&-" << 1;
+    QTest::newRow("stderr closed") << "2>&-" << 2;
+    QTest::newRow("all three closed") << "<&- >&- 2>&-" << 1;
+#endif
+}
+
+void tst_hidfw_run::closedStreamsGetTheNullDevice()
+{
+    // What the closed descriptor is while the run waits for the device: the
+    // null device, never one the process opened for itself.
+#ifndef Q_OS_WIN
+    QFETCH(QString, redirect);
+    QFETCH(int, fd);
+    run_folder f(kQuick + "[device]\n");
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("sh",
+            QStringList{"-c", QString("exec \"$0\" \"$@\" %1").arg(redirect), program()} + f.upgradeArgs());
+    QVERIFY(p.waitForStarted());
+    const QString link = QString("/proc/%1/fd/%2").arg(p.processId()).arg(fd);
+    // Once the device library has been loaded (the trace has its first line).
+    QTRY_VERIFY_WITH_TIMEOUT(!f.trace().isEmpty(), 20000);
+    QCOMPARE(QFile::symLinkTarget(link), QString("/dev/null"));
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(f.flashHoldsImage());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw_run)

@@ -136,6 +136,7 @@ class tst_look : public QObject
 private slots:
     void initTestCase();
     void realProgram();
+    void realProgramWithClosedStderr();
     void frameSizeIcon();
     void buttonPictures_data();
     void buttonPictures();
@@ -250,6 +251,38 @@ void tst_look::realProgram()
     movePointer(screen.bottomRight() - QPoint(5, 5));
     QTRY_VERIFY2(showsPicture(pb_update, onScreen, at, QStringLiteral(":/image/pb_normal"), &diff),
                  qPrintable(QString::number(diff)));
+}
+
+void tst_look::realProgramWithClosedStderr()
+{
+    // Started with stderr closed (`2>&-`), the program must still map its
+    // window: no descriptor it opens (the X connection) may become stderr.
+#ifdef Q_OS_WIN
+    QSKIP("a descriptor closed by the shell: POSIX only, not on Windows");
+#else
+    const QString program = qEnvironmentVariable("ORVANTA_PROGRAM");
+    QVERIFY(!program.isEmpty());
+    QProcess prog;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), kWindowPlatform);
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    // As from a session without a runtime folder, about which Qt warns.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    prog.setProcessEnvironment(env);
+    prog.start(QStringLiteral("sh"), {"-c", "exec \"$0\" 2>&-", program});
+    QVERIFY(prog.waitForStarted(5000));
+    const auto stop = qScopeGuard([&prog] {
+        prog.kill();
+        prog.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(prog.state() != QProcess::Running
+                                 || paintedArea(grabScreen()).size() == windowSize,
+                             15000);
+    QVERIFY2(prog.state() == QProcess::Running,
+             "the program ended: is another copy of it running on this machine?");
+    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/2").arg(prog.processId())),
+             QStringLiteral("/dev/null"));
+#endif
 }
 
 void tst_look::frameSizeIcon()

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <climits>
+
+#include "i18n/text_keys.h"
 #include "stage_faults.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
@@ -37,9 +40,11 @@ public:
     }
     void waitMs(int ms) override
     {
+        now += ms;
         if (ms != transfer::kPauseMs)  // block pauses are checked on their own
             log << QString("wait %1").arg(ms);
     }
+    qint64 now = 0;  // virtual time: every pause passed so far
 };
 
 struct run_fixture
@@ -57,10 +62,17 @@ struct run_fixture
         tag_matched = 1;
         device.list = fx::makeList({{kTag.toUtf8(), fx::kAppPath, "aux-0"}});
     }
-    run_result run()
+    run_result run(run_guard *guard = nullptr)
     {
-        upgrade_sequence seq(host, device, fx::kBootIds);
+        upgrade_sequence seq(host, device, guard, fx::kBootIds);
         return seq.run();
+    }
+    // Makes the run fail as a row of stage_faults says.
+    void apply(const QString &fault)
+    {
+        if (fault == "file")
+            host.fileOk = false;
+        stage_faults::apply(fault, device, image.payloadSize());
     }
 };
 
@@ -81,7 +93,13 @@ class tst_sequence : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void successFirstPresenceTest();
+    void guardHeldFromFirstToLastDeviceCall_data();
+    void guardHeldFromFirstToLastDeviceCall();
+    void refusedRunTouchesNoDevice();
+    void hostHeldForTheRunInVirtualTime_data();
+    void hostHeldForTheRunInVirtualTime();
     void successOnlyUnderFf13();
     void finishFailureStillSucceeds();
     void failureExits_data();
@@ -95,7 +113,8 @@ private slots:
     void lastBlockDecides_data();
     void lastBlockDecides();
     void waitZeroProcessesNothing();
-    void waitAcrossMidnightLastsFullLength();
+    void waitOfADayOrMoreEnds_data();
+    void waitOfADayOrMoreEnds();
     void waitLastsItsLength();
     void modalLoopHoldsWait();
     void waitAfterQuitSleeps();
@@ -104,6 +123,12 @@ private slots:
     void deviceAfterRun_data();
     void deviceAfterRun();
 };
+
+void tst_sequence::initTestCase()
+{
+    lng::loadTables();
+    lng::selector = lng::English;
+}
 
 void tst_sequence::successFirstPresenceTest()
 {
@@ -125,6 +150,88 @@ void tst_sequence::successFirstPresenceTest()
     QCOMPARE(f.device.calls.at(9), "idClear " + boot + " aux-0");
     QCOMPARE(f.device.calls.size(), 10);
     QCOMPARE(QString::fromUtf16(r.boot_id), boot);
+}
+
+void tst_sequence::guardHeldFromFirstToLastDeviceCall_data()
+{
+    stage_faults::addColumnsAndRows();
+    QTest::newRow("success") << QString() << int(upgrade_outcome::Success) << "10027" << 100 << "idClear";
+}
+
+void tst_sequence::guardHeldFromFirstToLastDeviceCall()
+{
+    // The lock is taken before the devices are listed and let go after the
+    // last device call, on every way out of the run.
+    QFETCH(QString, fault);
+    QFETCH(int, outcome);
+    QFETCH(QString, lastCall);
+    run_fixture f;
+    f.apply(fault);
+    fx::recording_guard guard(f.device.calls);
+    QCOMPARE(int(f.run(&guard).outcome), outcome);
+    QCOMPARE(f.device.calls.first(), QString("guard begin"));
+    QCOMPARE(f.device.calls.at(1), QString("devices"));
+    QCOMPARE(f.device.calls.last(), QString("guard end"));
+    QCOMPARE(f.device.calls.at(f.device.calls.size() - 2).section(' ', 0, 0), lastCall);
+    QCOMPARE(f.device.calls.count("guard begin"), 1);
+    QCOMPARE(f.device.calls.count("guard end"), 1);
+    // The stage under way is told as it is shown.
+    QCOMPARE(guard.stages.first(), lng::text(keys::LookupDevice).trimmed());
+}
+
+void tst_sequence::refusedRunTouchesNoDevice()
+{
+    run_fixture f;
+    fx::recording_guard guard(f.device.calls);
+    guard.refuse = true;
+    const run_result r = f.run(&guard);
+    QCOMPARE(r.outcome, upgrade_outcome::AnotherRun);
+    QCOMPARE(r.target, -1);
+    QVERIFY(!r.library_result);
+    QCOMPARE(f.device.calls, QStringList{"guard begin"});
+    // The failure presentation at 0 %, with the conflict text.
+    QCOMPARE(f.host.log, (QStringList{"reset", "begin", "key 10011", "failure"}));
+    const plan::failure_exit *exit = plan::failureOf(upgrade_outcome::AnotherRun);
+    QCOMPARE(exit->percent, 0);
+    QCOMPARE(lng::text(exit->key).trimmed(), QString("Discover The Conflict Device!"));
+}
+
+void tst_sequence::hostHeldForTheRunInVirtualTime_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("otherRun");
+    QTest::addColumn<QStringList>("expected");
+    // A run that finds the bootloader at the first test: 10 s for the switch,
+    // 1 s after the erase, three 20 ms block pauses, 0.1 s after the check,
+    // 8 s after the finish.
+    QTest::newRow("success")
+        << QString() << false << QStringList{"lock @0", "hold @0", "release @19160", "unlock @19160"};
+    QTest::newRow("erase fails")
+        << "erase" << false << QStringList{"lock @0", "hold @0", "release @10000", "unlock @10000"};
+    QTest::newRow("bootloader never comes")
+        << "boot" << false << QStringList{"lock @0", "hold @0", "release @19000", "unlock @19000"};
+    QTest::newRow("another run holds the lock") << QString() << true << QStringList{"lock refused @0"};
+}
+
+void tst_sequence::hostHeldForTheRunInVirtualTime()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, otherRun);
+    QFETCH(QStringList, expected);
+    run_fixture f;
+    f.apply(fault);
+    fx::timed_log log(f.host.now);
+    fx::fake_lock lock(log);
+    lock.taken_by_other = otherRun;
+    fx::fake_awake awake(log);
+    {
+        host_run_guard guard(lock, awake);
+        f.run(&guard);
+        QCOMPARE(log.lines, expected);
+    }
+    QCOMPARE(log.lines, expected);  // nothing more to let go
+    if (!otherRun)
+        QCOMPARE(awake.reasons.first(), lng::text(keys::LookupDevice).trimmed());
 }
 
 void tst_sequence::successOnlyUnderFf13()
@@ -350,24 +457,43 @@ void tst_sequence::waitZeroProcessesNothing()
 }
 
 namespace {
-// A time of day that starts just before midnight and wraps to 0 there, as
-// a clock of the time of day does, moving on with the real time.
-class near_midnight_clock : public monotonic_clock
+// A monotonic clock in virtual time that leaps 7 hours at each reading. A
+// wait that never ends reads it without end; that is a fault, not a hang.
+class leaping_clock : public monotonic_clock
 {
 public:
-    qint64 start = 86'400'000 - 30;
-    QElapsedTimer real;
-    near_midnight_clock() { real.start(); }
-    qint64 nowMs() override { return (start + real.elapsed()) % 86'400'000; }
+    qint64 now = 1'000;
+    int readings = 0;
+    qint64 nowMs() override
+    {
+        if (++readings > 1000)
+            qFatal("the wait does not end after %d readings of the clock", readings);
+        now += qint64(7) * 3600 * 1000;
+        return now;
+    }
 };
 }  // namespace
 
-void tst_sequence::waitAcrossMidnightLastsFullLength()
+void tst_sequence::waitOfADayOrMoreEnds_data()
 {
-    near_midnight_clock clock;
+    QTest::addColumn<int>("ms");
+    QTest::newRow("23 h") << 23 * 3600 * 1000;
+    QTest::newRow("24 h") << 24 * 3600 * 1000;
+    QTest::newRow("the longest wait (INT_MAX ms)") << INT_MAX;
+}
+
+void tst_sequence::waitOfADayOrMoreEnds()
+{
+    QFETCH(int, ms);
+    leaping_clock clock;
     event_wait wait(&clock);
-    wait.waitMs(120);
-    QVERIFY2(clock.real.elapsed() >= 120, "the wait ended early across midnight");
+    // Something to do at every pass, so that virtual time moves on.
+    QTimer busy;
+    busy.start(0);
+    const qint64 start = clock.now + qint64(7) * 3600 * 1000;
+    wait.waitMs(ms);
+    QVERIFY2(clock.now - start >= ms, "the wait ended early");
+    QVERIFY2(clock.now - start < ms + qint64(7) * 3600 * 1000, "the wait went on after its end");
 }
 
 void tst_sequence::waitLastsItsLength()
@@ -444,6 +570,7 @@ void tst_sequence::manyShortWaitsAllReturn()
 
 void tst_sequence::deviceAfterRun_data()
 {
+    QTest::addColumn<QList<fx::entry_spec>>("before");
     QTest::addColumn<QList<fx::entry_spec>>("entries");
     QTest::addColumn<QString>("targetPath");
     QTest::addColumn<int>("state");
@@ -452,26 +579,45 @@ void tst_sequence::deviceAfterRun_data()
     using S = upgrade_check::device_state;
     const QByteArray tag = kTag.toUtf8();
     const QString other = "\\\\?\\hid#vid_1234&pid_0001#1";
+    const QString second = "\\\\?\\hid#vid_258a&pid_0049&mi_01#7&1a2b3c&0&0001";
+    const QList<E> fromApp{{tag, fx::kAppPath, ""}};
+    const QList<E> fromBoot{{"TRV-KOB-BOOT", fx::kBootPath, ""}};
     QTest::newRow("back under its path")
-        << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back) << 1;
-    QTest::newRow("still in its bootloader")
-        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath << int(S::InBootloader) << 0;
-    QTest::newRow("recovered from the bootloader, found by the file")
-        << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back) << 1;
+        << fromApp << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back)
+        << 1;
+    QTest::newRow("still in its bootloader") << fromApp << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}}
+                                             << fx::kAppPath << int(S::InBootloader) << 0;
+    QTest::newRow("recovered from the bootloader, new and named by the file")
+        << fromBoot << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back)
+        << 1;
     QTest::newRow("a bootloader path is never back")
-        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader) << 0;
-    QTest::newRow("gone") << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
+        << fromBoot << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader)
+        << 0;
+    QTest::newRow("gone") << fromApp << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
+    // Another product left in its bootloader was the target; the device of
+    // the file beside it was never touched and is no proof of anything.
+    QTest::newRow("from a bootloader, an untouched device of the file")
+        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}, {tag, second, ""}}
+        << QList<E>{{"OTHER-PRODUCT-V2", other, ""}, {tag, second, ""}} << fx::kBootPath << int(S::Unknown)
+        << -1;
+    QTest::newRow("from a bootloader, nothing new")
+        << fromBoot << QList<E>{} << fx::kBootPath << int(S::Unknown) << -1;
+    QTest::newRow("from the application, another device of the file")
+        << QList<E>{{tag, fx::kAppPath, ""}, {tag, second, ""}} << QList<E>{{tag, second, ""}} << fx::kAppPath
+        << int(S::Missing) << -1;
 }
 
 void tst_sequence::deviceAfterRun()
 {
+    QFETCH(QList<fx::entry_spec>, before);
     QFETCH(QList<fx::entry_spec>, entries);
     QFETCH(QString, targetPath);
     QFETCH(int, state);
     QFETCH(int, index);
     const upgrade_image img = fx::makeImage(kTag + "-2.05", 10);
     const upgrade_check::device_after after =
-        upgrade_check::judge(fx::makeList(entries), targetPath.toStdU16String(), img, kTag, 1);
+        upgrade_check::judge(fx::makeList(before), fx::makeList(entries), targetPath.toStdU16String(), img,
+                             kTag, 1);
     QCOMPARE(int(after.state), state);
     QCOMPARE(after.index, index);
     if (index >= 0)

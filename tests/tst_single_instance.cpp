@@ -6,6 +6,9 @@
 #ifdef Q_OS_WIN
 #include <QSharedMemory>
 #else
+#include <QScopeGuard>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -20,6 +23,7 @@ private slots:
     void secondCopyLeavesAtOnce();
     void killedCopyDoesNotBlockNextStart();
     void otherUsersCopyNeitherBlocksNorIsBlocked();
+    void otherUsersRuntimeFolderDoesNotStopStart();
 
 private:
     QString program() const { return qEnvironmentVariable("ORVANTA_PROGRAM"); }
@@ -160,6 +164,45 @@ void tst_single_instance::otherUsersCopyNeitherBlocksNorIsBlocked()
     theirsAgain.waitForFinished(5000);
     next.kill();
     next.waitForFinished(5000);
+}
+
+void tst_single_instance::otherUsersRuntimeFolderDoesNotStopStart()
+{
+    // Without XDG_RUNTIME_DIR, Qt's runtime folder is $TMPDIR/runtime-$USER,
+    // which another user can create first.
+#ifdef Q_OS_WIN
+    QSKIP("runtime folders and other users' files: POSIX only, not on Windows");
+#else
+    if (::geteuid() != 0)
+        QSKIP("only root can make a folder that belongs to another user");
+    QTemporaryDir tmp, home;
+    const passwd *me = ::getpwuid(::geteuid());
+    QVERIFY(me);
+    const QString theirs =
+        tmp.filePath(QStringLiteral("runtime-%1").arg(QString::fromLocal8Bit(me->pw_name)));
+    QVERIFY(QDir().mkdir(theirs));
+    QVERIFY(::chown(QFile::encodeName(theirs).constData(), 65534, 65534) == 0);
+    QVERIFY(::chmod(QFile::encodeName(theirs).constData(), 0700) == 0);
+
+    const QByteArray saved[] = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"), qgetenv("HOME")};
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("XDG_RUNTIME_DIR", saved[0]);
+        qputenv("TMPDIR", saved[1]);
+        qputenv("HOME", saved[2]);
+    });
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    single_instance first;
+    QVERIFY2(first.acquire(), qPrintable("no marker at " + first.location()));
+    QVERIFY2(!first.location().startsWith(tmp.path()), qPrintable(first.location()));
+    // A copy that really runs still stops the next start.
+    single_instance second;
+    QVERIFY(!second.acquire());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_single_instance)

@@ -14,8 +14,18 @@
 #include "i18n/lng.h"
 #include "stage_faults.h"
 #include "ui/tools.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_sequence.h"
 #include "upgrade_fakes.h"
+#include "upgrade_fixture.h"
+
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +70,9 @@ private slots:
     void textFromFileShownPlain();
     void closeRefusedDuringRun();
     void startWithFileThatIsNotRegular();
+    void refusedWhileAnotherRunHoldsTheLock();
+    void hidfwRefusedDuringTheWindowsRun();
+    void guardHeldForTheWholeRun();
 
 private:
     upgrade_image image = fx::makeImage(kTag + "-2.05", 4100);
@@ -314,6 +327,102 @@ void tst_upgrade_window::startWithFileThatIsNotRegular()
     QCOMPARE(QString::fromUtf16(w.progressKey()), QString("10014"));
     QCOMPARE(w.form().lb_progress->text(), QString("Upgrade File Read Failed!\r\n"));
 #endif
+}
+
+void tst_upgrade_window::refusedWhileAnotherRunHoldsTheLock()
+{
+    // Another run (hidfw, another user's window) holds the machine's lock:
+    // the window's run touches no device and shows the conflict at 0 %.
+    // The other holder has a thread of its own: a Windows mutex is taken
+    // again by the thread that holds it.
+    QSemaphore taken, done;
+    bool acquired = false;
+    std::unique_ptr<QThread> other(QThread::create([&] {
+        machine_run_lock lock(QStringLiteral("hidfw"));
+        acquired = lock.acquire();
+        taken.release();
+        done.acquire();
+    }));
+    other->start();
+    taken.acquire();
+    QVERIFY(acquired);
+    const auto stop = qScopeGuard([&] {
+        if (other->isRunning()) {
+            done.release();
+            other->wait();
+        }
+    });
+    tools w;
+    attach(w);
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    const toolsClass &ui = w.form();
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::AnotherRun));
+    QVERIFY(device.calls.isEmpty());
+    QCOMPARE(QString::fromUtf16(w.progressKey()), QString("10011"));
+    QCOMPARE(ui.lb_progress->text(), QString("Discover The Conflict Device!\r\n"));
+    QCOMPARE(ui.lb_value->text(), QString("0%"));
+    QCOMPARE(ui.progressbar->value(), 0);
+    QCOMPARE(QString::fromUtf16(w.resultKey()), QString("10004"));
+    QVERIFY(ui.pb_update->isEnabled() && ui.pb_close->isEnabled());
+
+    // Once the other run has ended, the next press runs.
+    done.release();
+    other->wait();
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
+}
+
+void tst_upgrade_window::hidfwRefusedDuringTheWindowsRun()
+{
+    // While the window's run waits for the bootloader, a hidfw run against
+    // the simulated device is refused before its first library call; the
+    // idle window before and after holds nothing.
+    const QString hidfw = qEnvironmentVariable("HIDFW_PROGRAM");
+    QVERIFY2(QFileInfo(hidfw).isExecutable(), "HIDFW_PROGRAM must name the quick hidfw");
+    QTemporaryDir dir;
+    const QByteArray payload(3000, 'x');
+    fixture::writeFile(dir.filePath("update.bin"),
+                       fixture::updateFile(4118, kTag + "-2.05", payload.size(), payload, 0));
+    fixture::writeFile(dir.filePath("scenario.txt"), "boot_delay_ms = 0\n[device]\n");
+    auto runHidfw = [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LIBDC_SIM_SCENARIO", dir.filePath("scenario.txt"));
+        env.insert("LIBDC_SIM_TRACE", dir.filePath("trace.txt"));
+        p.setProcessEnvironment(env);
+        p.start(hidfw, {"upgrade", dir.filePath("update.bin"), "--json"});
+        p.waitForFinished(60000);
+        return p.exitCode();
+    };
+    tools w;
+    attach(w);
+    int during = -1;
+    waiter.onWait = [&](int ms) {
+        if (ms == 6000)
+            during = runHidfw();
+    };
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(int(w.lastOutcome()), int(upgrade_outcome::Success));
+    QCOMPARE(during, 10);
+    QVERIFY2(!QFile::exists(dir.filePath("trace.txt")), "the refused run reached the library");
+    // The window, idle again, does not stand in the way.
+    machine_run_lock probe(QStringLiteral("probe"));
+    QVERIFY(probe.acquire());
+}
+
+void tst_upgrade_window::guardHeldForTheWholeRun()
+{
+    // The host is held from before the first device call to after the last,
+    // and let go on the way out.
+    tools w;
+    attach(w);
+    fx::recording_guard guard(device.calls);
+    w.setRunGuard(&guard);
+    QTest::mouseClick(w.form().pb_update, Qt::LeftButton);
+    QCOMPARE(device.calls.first(), QString("guard begin"));
+    QCOMPARE(device.calls.last(), QString("guard end"));
+    QVERIFY(!guard.stages.isEmpty());
+    QCOMPARE(guard.stages.last(), QString("Success!"));
 }
 
 QTEST_MAIN(tst_upgrade_window)

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_image.h"
 #include "upgrade/upgrade_ports.h"
 #include "upgrade/upgrade_sequence.h"
@@ -147,6 +148,62 @@ public:
         if (onWait)
             onWait(ms);
     }
+};
+
+// A run guard that writes what it is asked into a log shared with the
+// device's calls, so that its order among them shows.
+class recording_guard : public run_guard
+{
+public:
+    explicit recording_guard(QStringList &log) : log(log) {}
+    QStringList &log;
+    bool refuse = false;
+    QStringList stages;
+    bool begin() override
+    {
+        log << "guard begin";
+        return !refuse;
+    }
+    void stage(const QString &text) override { stages << text; }
+    void end() override { log << "guard end"; }
+    QString holder() const override { return QStringLiteral("pid 1, test, user test"); }
+};
+
+// A run lock and a host in virtual time: each step is logged with the time
+// `now` points at.
+class timed_log
+{
+public:
+    explicit timed_log(const qint64 &now) : now(now) {}
+    const qint64 &now;
+    QStringList lines;
+    void add(const QString &what) { lines << QString("%1 @%2").arg(what).arg(now); }
+};
+
+class fake_lock : public run_lock
+{
+public:
+    explicit fake_lock(timed_log &log) : log(log) {}
+    timed_log &log;
+    bool taken_by_other = false;
+    bool acquire() override
+    {
+        log.add(taken_by_other ? "lock refused" : "lock");
+        return !taken_by_other;
+    }
+    void release() override { log.add("unlock"); }
+    QString holder() const override { return QStringLiteral("pid 2, other, user other"); }
+};
+
+class fake_awake : public host_awake
+{
+public:
+    explicit fake_awake(timed_log &log) : log(log) {}
+    timed_log &log;
+    QStringList reasons;
+    void hold(const QString &) override { log.add("hold"); }
+    void setReason(const QString &reason) override { reasons << reason; }
+    void release() override { log.add("release"); }
 };
 
 }  // namespace fx

@@ -2,17 +2,34 @@
 // then the main window until it asks the application to quit.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
 
 #include "app/single_instance.h"
+#include "device/host_process.h"
 #include "i18n/lng.h"
 #include "ui/style.h"
 #include "ui/tools.h"
 
 int main(int argc, char *argv[])
 {
+    // Before anything opens a file: a closed stderr must not become the X
+    // connection, which Qt's warnings would then be written into.
+    host_process::openMissingStandardStreams();
     QApplication app(argc, argv);
+
+    if (host_process::programFolder().isEmpty()) {
+        // Its name would be read as another folder's: update.bin and the
+        // device library would be taken from there.
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("orvanta_tools"),
+                        QStringLiteral("The name of the program's folder is not valid in the system's "
+                                       "character encoding. Move the program to a folder with a plain name."),
+                        QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
 
     lng::loadTables();
     app.setStyleSheet(ui_style::readStyleSheet());

@@ -3,9 +3,11 @@
 //
 // On Windows the marker is a named 1-byte shared-memory segment, which lives
 // in the logon session's namespace: another session's copy does not block.
-// Elsewhere it is an exclusive lock on a file in the user's own runtime
-// folder: it goes with the process however that ends (a killed copy leaves
-// nothing behind) and another user's copy never sees it.
+// Elsewhere it is an exclusive lock on a file in a folder where only the
+// user can create files: the runtime folder ($XDG_RUNTIME_DIR), else
+// /run/user/<uid>, else the home folder (as a dot file). It goes with the
+// process however that ends (a killed copy leaves nothing behind) and another
+// user's copy never sees it, nor can another user make the marker unusable.
 
 #include <QString>
 

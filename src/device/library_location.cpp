@@ -1,5 +1,7 @@
 #include "library_location.h"
 
+#include "host_process.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -54,7 +56,12 @@ bool loadDeviceLibrary(QLibrary &lib)
     restrictSearchPath();
     // The program's folder is only known once the application object exists.
     if (QCoreApplication::instance()) {
-        lib.setFileName(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(deviceLibraryName()));
+        const QString folder = host_process::programFolder();
+        // A folder whose name Qt cannot hold names another folder: nothing
+        // is loaded in place of the library beside the program.
+        if (folder.isEmpty())
+            return false;
+        lib.setFileName(QDir(folder).absoluteFilePath(deviceLibraryName()));
         if (lib.load())
             return true;
     }

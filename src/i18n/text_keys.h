@@ -16,6 +16,7 @@ inline constexpr text_key UpgradeAgain = u"10007";  // the button after a succes
 inline constexpr text_key Running = u"10008";       // the button during a run
 inline constexpr text_key LookupDevice = u"10009";
 inline constexpr text_key TargetNotFound = u"10010";
+inline constexpr text_key AnotherRun = u"10011";  // another upgrade holds the run lock
 inline constexpr text_key FindFile = u"10013";
 inline constexpr text_key FileReadFailed = u"10014";
 inline constexpr text_key SwitchToBootloader = u"10015";

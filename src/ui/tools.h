@@ -18,6 +18,8 @@ class QPropertyAnimation;
 class devices_handler;
 class upgrade_device;
 class upgrade_waiter;
+class run_guard;
+class QSessionManager;
 
 class tools : public QWidget
 {
@@ -69,6 +71,9 @@ public:
     // (by default the device handler and the event-loop wait). Not owned.
     void setDeviceOps(upgrade_device *ops) { device_ops = ops; }
     void setWaiter(upgrade_waiter *w) { waiter = w; }
+    // The run lock and the host held for a run (by default the machine's
+    // lock and the system). Not owned.
+    void setRunGuard(run_guard *g) { guard_ops = g; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -89,6 +94,8 @@ protected slots:
 
 private:
     void initUpgrade();
+    // The session is about to end (log-off, shutdown): refused during a run.
+    void onCommitDataRequest(QSessionManager &manager);
 
     QMenu *lng_menu = nullptr;
     QAction *act_cn = nullptr;
@@ -113,6 +120,7 @@ private:
 
     upgrade_device *device_ops = nullptr;
     upgrade_waiter *waiter = nullptr;
+    run_guard *guard_ops = nullptr;
     upgrade_outcome last_outcome{};
     bool running = false;
     int percent = 0;

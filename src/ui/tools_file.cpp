@@ -2,12 +2,16 @@
 
 #include <QCoreApplication>
 
+#include "device/host_process.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
 
 bool tools::readUpgradeFile()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/update.bin");
+    // A program folder whose name does not survive the locale is no folder:
+    // the file counts as missing, and no other file is read in its place.
+    const QString folder = host_process::programFolder();
+    const QString path = folder.isEmpty() ? QString() : folder + QStringLiteral("/update.bin");
     const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
     // A missing, unreadable or wrongly sized file leaves everything as it was.
     if (!loaded.result.imageRead())

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPropertyAnimation>
+#include <QSessionManager>
 
 #include "device/devices_handler.h"
 #include "i18n/text_keys.h"
@@ -10,6 +11,7 @@
 #include "ui/tools.h"
 #include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_sequence.h"
 
 // What a run shows goes to the window's widgets and remembered keys.
@@ -77,6 +79,11 @@ void tools::initUpgrade()
     progress_anim->setEasingCurve(QEasingCurve::OutCubic);
     // A sweep that ends starts the next one; stopping ends the loop.
     connect(progress_anim, SIGNAL(finished()), progress_anim, SLOT(start()));
+#ifndef QT_NO_SESSIONMANAGER
+    connect(
+        qApp, &QGuiApplication::commitDataRequest, this,
+        [this](QSessionManager &manager) { onCommitDataRequest(manager); }, Qt::DirectConnection);
+#endif
 }
 
 void tools::resetStatus()
@@ -140,10 +147,32 @@ void tools::on_pb_update_clicked()
     tools_host host(*this);
     handler_device handler(dev);
     upgrade_device &device = device_ops ? *device_ops : handler;
-    upgrade_sequence run(host, device, boot_ids);
+    // The machine's run lock and the host kept up, for this run only: the
+    // idle window holds neither.
+    machine_run_lock lock(QStringLiteral("orvanta_tools"));
+#ifdef Q_OS_WIN
+    system_host_awake awake{quintptr(winId())};
+#else
+    system_host_awake awake;
+#endif
+    host_run_guard machine(lock, awake);
+    run_guard *guard = guard_ops ? guard_ops : &machine;
+    upgrade_sequence run(host, device, guard, boot_ids);
     const run_result result = run.run();
     last_outcome = result.outcome;
     boot_id = result.boot_id;
+}
+
+void tools::onCommitDataRequest(QSessionManager &manager)
+{
+    // The answer to the system's question whether the session may end: not
+    // while the device is being written, or it would be left half-written.
+#ifndef QT_NO_SESSIONMANAGER
+    if (running)
+        manager.cancel();
+#else
+    Q_UNUSED(manager);
+#endif
 }
 
 void tools::waitMs(int ms)

@@ -27,17 +27,8 @@ void event_wait::waitMs(int ms)
 {
     if (ms <= 0)
         return;
-    // Time is counted as what has passed since the start, modulo a day, so
-    // that a clock that counts the time of day and wraps at midnight still
-    // gives the full length.
-    constexpr qint64 kDayNs = qint64(24) * 3600 * 1000 * 1000000;
     const qint64 start = nowNs();
-    auto passed = [&] {  // whole milliseconds, rounded down
-        qint64 p = (nowNs() - start) % kDayNs;
-        if (p < 0)
-            p += kDayNs;
-        return p / 1000000;
-    };
+    auto passed = [&] { return (nowNs() - start) / 1000000; };  // whole milliseconds, rounded down
     // The timer only wakes the dispatcher at the deadline. The wait sleeps in
     // the dispatcher rather than in a nested QEventLoop: once the application
     // has been asked to quit, every new QEventLoop returns at once and the

@@ -4,8 +4,8 @@
 // The wait sleeps in the thread's event dispatcher, which wakes for every
 // event and at the deadline, so repaints, the progress animation, dragging
 // and the language menu go on at no cost in CPU. The time is taken on a
-// monotonic clock and counted as what has passed since the start (modulo a
-// day): a wait across midnight or a clock change lasts its length.
+// monotonic clock, which no change of the wall clock moves, and counted
+// plainly as what has passed since the start.
 
 #include <QtGlobal>
 

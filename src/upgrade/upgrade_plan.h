@@ -14,6 +14,7 @@ enum class upgrade_outcome {
     EraseFailed,
     WriteFailed,
     CheckFailed,
+    AnotherRun,  // another upgrade holds the machine's run lock: no device was touched
 };
 
 namespace plan {
@@ -66,6 +67,7 @@ inline constexpr failure_exit kFailures[] = {
     {upgrade_outcome::EraseFailed, keys::EraseFailed, kEraseMark, "erase", 6},
     {upgrade_outcome::WriteFailed, keys::WriteFailed, kWriteMark, "write", 7},
     {upgrade_outcome::CheckFailed, keys::CheckFailed, kCheckMark, "check", 8},
+    {upgrade_outcome::AnotherRun, keys::AnotherRun, 0, "another-run", 10},
 };
 
 // The failure exit of `outcome`; nullptr for Success.

@@ -43,14 +43,19 @@ bool first14Match(const device_entry &e, const upgrade_image &image)
 
 }  // namespace
 
+bool matchesFile(const device_entry &e, const upgrade_image &image, const QString &ident_text,
+                 int32_t tag_matched)
+{
+    return tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
+                            : first14Match(e, image);
+}
+
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
               int32_t tag_matched)
 {
     const int count = record_texts::entryCount(list);
     for (int i = 0; i < count; ++i) {
-        const device_entry &e = list.entries[i];
-        if (tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
-                             : first14Match(e, image))
+        if (matchesFile(list.entries[i], image, ident_text, tag_matched))
             return i;
     }
     return -1;
@@ -70,9 +75,17 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 
 }  // namespace selection
 
-upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, const char16_t *const *ids)
-    : host(h), device(d), boot_ids(ids)
+upgrade_sequence::upgrade_sequence(upgrade_host &h, upgrade_device &d, run_guard *g,
+                                   const char16_t *const *ids)
+    : host(h), device(d), boot_ids(ids), guard(g)
 {
+}
+
+void upgrade_sequence::show(text_key key)
+{
+    host.showKey(key);
+    if (guard)
+        guard->stage(lng::text(key).trimmed());
 }
 
 run_result upgrade_sequence::fail(run_result result, upgrade_outcome outcome, bool device_call)
@@ -102,11 +115,24 @@ bool upgrade_sequence::findBootloader(run_result &r)
 
 run_result upgrade_sequence::run()
 {
-    run_result r;
     // Preparation.
     host.resetStatus();
     host.beginRun();
-    host.showKey(keys::LookupDevice);
+    // One run at a time on the machine: another one's device must not be
+    // touched, not even listed, before the lock is ours.
+    if (guard && !guard->begin())
+        return fail(run_result{}, upgrade_outcome::AnotherRun, false);
+    const run_result r = runHeld();
+    // On every way out, the lock and the host are let go.
+    if (guard)
+        guard->end();
+    return r;
+}
+
+run_result upgrade_sequence::runHeld()
+{
+    run_result r;
+    show(keys::LookupDevice);
     const device_list list = device.devices();
     std::optional<upgrade_file::run_file> file = host.readUpgradeFile();
     if (!file)
@@ -123,12 +149,12 @@ run_result upgrade_sequence::run()
 
     // Switch to the bootloader; the device restarts, so the answer says nothing.
     host.mark(plan::kTargetFoundMark);
-    host.showKey(keys::FindFile);
+    show(keys::FindFile);
     host.mark(plan::kSwitchMark);
-    host.showKey(keys::SwitchToBootloader);
+    show(keys::SwitchToBootloader);
     device.reset(path.units, aux.units);
     host.mark(plan::kSwitchedMark);
-    host.showKey(keys::WaitForBootloader);
+    show(keys::WaitForBootloader);
     for (int i = 0; i < 4; ++i) {
         host.waitMs(plan::kSwitchPauses[i]);
         host.mark(plan::kSwitchMarks[i]);
@@ -139,30 +165,30 @@ run_result upgrade_sequence::run()
         return fail(r, upgrade_outcome::BootloaderNotFound);
 
     host.mark(plan::kEraseMark);
-    host.showKey(keys::Erase);
+    show(keys::Erase);
     if (!device.eraseRom(r.boot_id))
         return fail(r, upgrade_outcome::EraseFailed);
 
     host.waitMs(plan::kAfterErasePause);
     host.mark(plan::kWriteMark);
-    host.showKey(keys::Write);
+    show(keys::Write);
     if (!transfer::writeFirmware(device, r.boot_id, image, host))
         return fail(r, upgrade_outcome::WriteFailed);
 
     host.mark(plan::kCheckMark);
-    host.showKey(keys::Check);
+    show(keys::Check);
     const uint32_t size = uint32_t(uint64_t(image.payloadSize()));
     if (!device.checkRom(r.boot_id, size, image.checkValue()))
         return fail(r, upgrade_outcome::CheckFailed);
 
     host.waitMs(plan::kAfterCheckPause);
     host.mark(plan::kFinishMark);
-    host.showKey(keys::Reboot);
+    show(keys::Reboot);
     device.finishUpdateRom(r.boot_id);  // the device restarts; its answer is not relied on
     host.waitMs(plan::kAfterFinishPause);
 
     host.mark(plan::kDoneMark);
-    host.showKey(keys::Success);
+    show(keys::Success);
     host.showSuccess();
     // The identification parts are cleared with the first entry's second text.
     const device_text aux0 = device_text::fromField(list.entries[0].aux);

@@ -10,6 +10,7 @@
 
 #include "dc_protocol.h"
 #include "dc_records.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_plan.h"
 #include "upgrade/upgrade_ports.h"
 
@@ -44,6 +45,10 @@ namespace selection {
 
 // True when the entry's path shows a device in its bootloader (ff12 or ff13).
 bool inBootloader(const device_entry &e);
+// True when the file names the entry: by its tag, or by the first 14 units
+// of its identification string.
+bool matchesFile(const device_entry &e, const upgrade_image &image, const QString &ident_text,
+                 int32_t tag_matched);
 // Index of the first entry that the file names (by tag, or by the first 14
 // units of its identification string), or -1.
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
@@ -58,8 +63,9 @@ int selectTarget(const device_list &list, const upgrade_image &image, const QStr
 class upgrade_sequence
 {
 public:
+    // `guard`: the run lock and the host held for the run (none when null).
     // `boot_ids`: the two instance ids the bootloader answers to.
-    upgrade_sequence(upgrade_host &host, upgrade_device &device,
+    upgrade_sequence(upgrade_host &host, upgrade_device &device, run_guard *guard = nullptr,
                      const char16_t *const *boot_ids = kBootloaderIds);
     run_result run();
     // The upgrade file as the run read it (empty before, or when it was refused).
@@ -68,9 +74,12 @@ public:
 private:
     run_result fail(run_result result, upgrade_outcome outcome, bool device_call = true);
     bool findBootloader(run_result &result);
+    run_result runHeld();
+    void show(text_key key);
 
     upgrade_host &host;
     upgrade_device &device;
     const char16_t *const *boot_ids;
     upgrade_file::run_file run_file;
+    run_guard *guard;
 };

@@ -1,0 +1,136 @@
+#pragma once
+// One upgrade at a time on the machine, and a host that stays up while it
+// runs.
+//
+// A run holds two things from before its first device call to its end: the
+// machine-wide run lock, which every run of every program and every user
+// takes (the window's and hidfw's alike), and the host's promise not to
+// sleep, hibernate, shut down or end the session. A second run that finds the
+// lock taken touches no device and says who holds it. The idle window holds
+// neither, so it never blocks anyone's run.
+
+#include <QString>
+
+// What the sequence holds for a run.
+class run_guard
+{
+public:
+    virtual ~run_guard() = default;
+    // Takes the run lock, then keeps the host up. False when another run
+    // holds the lock; nothing is held then.
+    virtual bool begin() = 0;
+    // The stage under way, as shown: the reason given for refusing the end
+    // of the session.
+    virtual void stage(const QString &text) = 0;
+    // Lets go of everything begin() took; nothing to do when nothing is held.
+    virtual void end() = 0;
+    // After a refused begin(): who holds the lock, as far as can be told.
+    virtual QString holder() const = 0;
+};
+
+// The machine-wide run lock.
+class run_lock
+{
+public:
+    virtual ~run_lock() = default;
+    virtual bool acquire() = 0;
+    virtual void release() = 0;
+    virtual QString holder() const = 0;
+};
+
+// Keeps the host from sleeping and from ending the session.
+class host_awake
+{
+public:
+    virtual ~host_awake() = default;
+    virtual void hold(const QString &reason) = 0;
+    virtual void setReason(const QString &reason) = 0;
+    virtual void release() = 0;
+};
+
+// The lock first, and the host held only once the lock is taken; both let go
+// at end() or, at the latest, when the guard goes.
+class host_run_guard : public run_guard
+{
+public:
+    host_run_guard(run_lock &lock, host_awake &awake) : lock(lock), awake(awake) {}
+    ~host_run_guard() override { end(); }
+    host_run_guard(const host_run_guard &) = delete;
+    host_run_guard &operator=(const host_run_guard &) = delete;
+
+    bool begin() override;
+    void stage(const QString &text) override;
+    void end() override;
+    QString holder() const override { return lock.holder(); }
+    // With this set, end() lets the host go but keeps the lock until the
+    // guard goes: hidfw looks at the devices once more after the run.
+    bool keep_lock_after_end = false;
+
+private:
+    run_lock &lock;
+    host_awake &awake;
+    bool locked = false;
+    bool awake_held = false;
+};
+
+// The real lock. On Linux and other POSIX systems a Unix socket bound to a
+// fixed name in the abstract namespace: no file that another user could
+// create first or point elsewhere, open to every user, and gone with the
+// process however it ends. Its holder is found through the socket's peer
+// credentials. On Windows a named mutex in the Global namespace, open to
+// every user (a mutex left by a crashed holder counts as taken over), with
+// the holder written into a small named mapping beside it.
+class machine_run_lock : public run_lock
+{
+public:
+    static constexpr const char *kName = "orvanta_tools.run";
+    // `program`: how this process names itself to a refused run.
+    explicit machine_run_lock(const QString &program, const QString &name = QLatin1String(kName));
+    ~machine_run_lock() override;
+    machine_run_lock(const machine_run_lock &) = delete;
+    machine_run_lock &operator=(const machine_run_lock &) = delete;
+
+    bool acquire() override;
+    void release() override;
+    QString holder() const override { return last_holder; }
+
+private:
+    QString program;
+    QString name;
+    QString last_holder;
+#ifdef _WIN32
+    void *mutex = nullptr;
+    void *info = nullptr;
+#else
+    int fd = -1;
+    class QSocketNotifier *notifier = nullptr;
+#endif
+};
+
+// The real host side. On Windows: the system kept awake
+// (SetThreadExecutionState, ES_CONTINUOUS | ES_SYSTEM_REQUIRED) and, given a
+// window, the end of the session refused with the stage as the reason
+// (ShutdownBlockReasonCreate; the window itself answers the query). On Linux:
+// a logind inhibitor in block mode for sleep, shutdown, idle and the lid
+// switch when the system bus offers one, and nothing when it does not; what
+// it needs is loaded by the first run, never at start-up.
+class system_host_awake : public host_awake
+{
+public:
+    // `window`: the native window of the program (0 for none).
+    explicit system_host_awake(quintptr window = 0) : window(window) {}
+    ~system_host_awake() override { release(); }
+    system_host_awake(const system_host_awake &) = delete;
+    system_host_awake &operator=(const system_host_awake &) = delete;
+
+    void hold(const QString &reason) override;
+    void setReason(const QString &reason) override;
+    void release() override;
+
+private:
+    quintptr window;
+    bool held = false;
+#ifndef _WIN32
+    int inhibitor = -1;
+#endif
+};
