@@ -32,19 +32,17 @@ using hidfw_test::run_output;
 
 void tst_cmd_devices::listsAttachedDevices_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");  // empty: the library's default device
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("error");
-    QTest::newRow("default device")
-        << QByteArray()
-        << "0\tTRV-KOB-V1.1.0.0\t\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
-        << "";
-    QTest::newRow("two devices, one in its bootloader")
-        << QByteArray("[device]\nid_text = ABC\npath = \\\\?\\hid#first\n"
-                      "[device]\nmode = boot\n")
-        << "0\tABC\t\\\\?\\hid#first\n"
-           "1\tTRV-KOB-BOOT\t\\\\?\\hid#vid_258a&pid_ff12#9&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
-        << "";
+    QTest::newRow("default device") << QByteArray() << "0\tTRV-KOB-V1.1.0.0\t\\\\?\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
+                                    << "";
+    QTest::newRow("two devices, one in its bootloader") << QByteArray("[device]\nid_text = ABC\npath = \\\\?\\hid#first\n"
+                                                                      "[device]\nmode = boot\n")
+                                                        << "0\tABC\t\\\\?\\hid#first\n"
+                                                           "1\tTRV-KOB-BOOT\t\\\\?\\hid#vid_258a&pid_ff12#9&2a3b4c5d&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}\n"
+                                                        << "";
     QTest::newRow("other usage page not listed") << QByteArray("[device]\nusage_page = 0xFF00\n") << ""
                                                  << "hidfw: no device attached\n";
     QTest::newRow("nothing attached") << QByteArray("# none\n") << ""
@@ -53,6 +51,7 @@ void tst_cmd_devices::listsAttachedDevices_data()
                                                               "B\npath = \\\\?\\hid#\x1b[2Jx\n")
                                                 << "0\tA\\x1b]0;owned\\x07B\t\\\\?\\hid#\\x1b[2Jx\n"
                                                 << "";
+    // clang-format on
 }
 
 void tst_cmd_devices::listsAttachedDevices()
@@ -112,12 +111,14 @@ void tst_cmd_devices::listsAsJson()
 
 void tst_cmd_devices::missingLibrary_data()
 {
+    // clang-format off
     // The dynamic loader reads an empty entry of LD_LIBRARY_PATH as the
     // working directory.
     QTest::addColumn<QString>("libraryPath");  // null: unset
     QTest::newRow("LD_LIBRARY_PATH unset") << QString();
     QTest::newRow("LD_LIBRARY_PATH with an empty entry") << QString(":");
     QTest::newRow("LD_LIBRARY_PATH of .") << QString(".");
+    // clang-format on
 }
 
 void tst_cmd_devices::missingLibrary()

@@ -169,12 +169,14 @@ void tst_devices_handler::codeAndSecondTextOfEveryCall()
 
 void tst_devices_handler::idClear_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("failing");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("rets");
     QTest::newRow("both written") << QByteArray() << true << QStringList{"0", "0"};
     QTest::newRow("part 2 fails") << QByteArray("id_fail_parts = 2\n") << true << QStringList{"4", "0"};
     QTest::newRow("part 1 fails") << QByteArray("id_fail_parts = 1\n") << false << QStringList{"0", "4"};
+    // clang-format on
 }
 
 void tst_devices_handler::idClear()
@@ -198,15 +200,15 @@ void tst_devices_handler::idClear()
 
 void tst_devices_handler::idWrite_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("failing");
     QTest::addColumn<bool>("result");
     QTest::addColumn<QStringList>("parts");
     QTest::newRow("all written") << QByteArray() << true << QStringList{"1", "2", "3"};
-    QTest::newRow("part 1 fails: nothing more")
-        << QByteArray("id_fail_parts = 1\n") << false << QStringList{"1"};
+    QTest::newRow("part 1 fails: nothing more") << QByteArray("id_fail_parts = 1\n") << false << QStringList{"1"};
     QTest::newRow("part 2 fails") << QByteArray("id_fail_parts = 2\n") << false << QStringList{"1", "2", "3"};
-    QTest::newRow("part 3 not examined")
-        << QByteArray("id_fail_parts = 3\n") << true << QStringList{"1", "2", "3"};
+    QTest::newRow("part 3 not examined") << QByteArray("id_fail_parts = 3\n") << true << QStringList{"1", "2", "3"};
+    // clang-format on
 }
 
 void tst_devices_handler::idWrite()

@@ -76,16 +76,16 @@ void tst_hidfw::initTestCase()
 
 void tst_hidfw::packThenInfo_data()
 {
+    // clang-format off
     QTest::addColumn<int>("firmwareSize");
     QTest::addColumn<QString>("ident");
     QTest::addColumn<QVariant>("tag");
     QTest::addColumn<QVariant>("version");
 
-    QTest::newRow("first tag")
-        << 40960 << "TRV-KOB-V1.1.0.0-2.05" << QVariant("TRV-KOB-V1.1.0.0") << QVariant("2.05");
-    QTest::newRow("full payload, 29-unit ident") << 65819 << "TRV-KOB-V1.1.0.1-1234567890ab"
-                                                 << QVariant("TRV-KOB-V1.1.0.1") << QVariant("1234567890ab");
+    QTest::newRow("first tag") << 40960 << "TRV-KOB-V1.1.0.0-2.05" << QVariant("TRV-KOB-V1.1.0.0") << QVariant("2.05");
+    QTest::newRow("full payload, 29-unit ident") << 65819 << "TRV-KOB-V1.1.0.1-1234567890ab" << QVariant("TRV-KOB-V1.1.0.1") << QVariant("1234567890ab");
     QTest::newRow("one byte of firmware, no tag") << 1 << "bench \"board\" \\ 3" << QVariant() << QVariant();
+    // clang-format on
 }
 
 void tst_hidfw::packThenInfo()
@@ -135,6 +135,7 @@ void tst_hidfw::packThenInfo()
 
 void tst_hidfw::infoRefuses_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("file");  // null: no file
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QJsonValue>("size");
@@ -143,14 +144,10 @@ void tst_hidfw::infoRefuses_data()
 
     const QJsonValue null(QJsonValue::Null);
     QTest::newRow("not found") << QByteArray() << "not found" << null << null << null;
-    QTest::newRow("wrong size")
-        << QByteArray(67199, '\0') << "wrong size 67199" << QJsonValue(67199) << null << null;
-    QTest::newRow("wrong image code")
-        << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0xcbf43926)
-        << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0) << QJsonValue(true);
-    QTest::newRow("payload size out of range")
-        << fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 65820) << "payload size out of range"
-        << QJsonValue(67200) << QJsonValue(4118) << null;
+    QTest::newRow("wrong size") << QByteArray(67199, '\0') << "wrong size 67199" << QJsonValue(67199) << null << null;
+    QTest::newRow("wrong image code") << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0xcbf43926) << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0) << QJsonValue(true);
+    QTest::newRow("payload size out of range") << fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 65820) << "payload size out of range" << QJsonValue(67200) << QJsonValue(4118) << null;
+    // clang-format on
 }
 
 void tst_hidfw::infoRefuses()
@@ -197,55 +194,31 @@ void tst_hidfw::infoReportsWrongCheckValue()
 
 void tst_hidfw::refusalsLeaveNoFile_data()
 {
+    // clang-format off
     // "@" stands for the test's folder, which holds ok.raw (1000 bytes) and
     // big.raw (65820 bytes).
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("firmware too large")
-        << QStringList{"pack", "--firmware", "@/big.raw", "--ident", "x", "-o", "@/update.bin"} << 1
-        << "65819";
-    QTest::newRow("ident of 30 units")
-        << QStringList{"pack", "--firmware",  "@/ok.raw", "--ident", "TRV-KOB-V1.1.0.0-1234567890abc",
-                       "-o",   "@/update.bin"}
-        << 1 << "at most 29";
-    QTest::newRow("firmware missing on disk")
-        << QStringList{"pack", "--firmware", "@/none.raw", "--ident", "x", "-o", "@/update.bin"} << 1
-        << "cannot read";
-    QTest::newRow("output folder missing")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/no/update.bin"} << 1
-        << "cannot write";
-    QTest::newRow("no ident")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "-o", "@/update.bin"} << 2 << "--ident is missing";
-    QTest::newRow("no output")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x"} << 2 << "-o FILE";
-    QTest::newRow("option without value")
-        << QStringList{"pack", "--ident", "x", "-o", "@/update.bin", "--firmware"} << 2
-        << "Missing value after '--firmware'";
-    QTest::newRow("empty value") << QStringList{"pack", "--firmware=", "--ident", "x", "-o", "@/update.bin"}
-                                 << 2 << "--firmware needs a value";
-    QTest::newRow("option given twice")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "--ident", "y", "-o", "@/update.bin"}
-        << 2 << "--ident given twice";
-    QTest::newRow("unknown option")
-        << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/update.bin", "--bogus"} << 2
-        << "unknown option '--bogus'";
-    QTest::newRow("empty firmware")
-        << QStringList{"pack", "--firmware", "@/empty.raw", "--ident", "x", "-o", "@/update.bin"} << 1
-        << "the firmware is empty";
-    QTest::newRow("firmware is a device node")
-        << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"} << 1
-        << "not a readable regular file";
-    QTest::newRow("upgrade with an empty --lang")
-        << QStringList{"upgrade", "@/ok.raw", "--lang="} << 2 << "--lang needs a value";
-    QTest::newRow("upgrade with an unknown language")
-        << QStringList{"upgrade", "@/ok.raw", "--lang", "fr"} << 2 << "--lang takes en or zh";
-    QTest::newRow("devices takes no argument")
-        << QStringList{"devices", "@/ok.raw"} << 2 << "unexpected argument";
+    QTest::newRow("firmware too large") << QStringList{"pack", "--firmware", "@/big.raw", "--ident", "x", "-o", "@/update.bin"} << 1 << "65819";
+    QTest::newRow("ident of 30 units") << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "TRV-KOB-V1.1.0.0-1234567890abc", "-o", "@/update.bin"} << 1 << "at most 29";
+    QTest::newRow("firmware missing on disk") << QStringList{"pack", "--firmware", "@/none.raw", "--ident", "x", "-o", "@/update.bin"} << 1 << "cannot read";
+    QTest::newRow("output folder missing") << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/no/update.bin"} << 1 << "cannot write";
+    QTest::newRow("no ident") << QStringList{"pack", "--firmware", "@/ok.raw", "-o", "@/update.bin"} << 2 << "--ident is missing";
+    QTest::newRow("no output") << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x"} << 2 << "-o FILE";
+    QTest::newRow("option without value") << QStringList{"pack", "--ident", "x", "-o", "@/update.bin", "--firmware"} << 2 << "Missing value after '--firmware'";
+    QTest::newRow("empty value") << QStringList{"pack", "--firmware=", "--ident", "x", "-o", "@/update.bin"} << 2 << "--firmware needs a value";
+    QTest::newRow("option given twice") << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "--ident", "y", "-o", "@/update.bin"} << 2 << "--ident given twice";
+    QTest::newRow("unknown option") << QStringList{"pack", "--firmware", "@/ok.raw", "--ident", "x", "-o", "@/update.bin", "--bogus"} << 2 << "unknown option '--bogus'";
+    QTest::newRow("empty firmware") << QStringList{"pack", "--firmware", "@/empty.raw", "--ident", "x", "-o", "@/update.bin"} << 1 << "the firmware is empty";
+    QTest::newRow("firmware is a device node") << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"} << 1 << "not a readable regular file";
+    QTest::newRow("upgrade with an empty --lang") << QStringList{"upgrade", "@/ok.raw", "--lang="} << 2 << "--lang needs a value";
+    QTest::newRow("upgrade with an unknown language") << QStringList{"upgrade", "@/ok.raw", "--lang", "fr"} << 2 << "--lang takes en or zh";
+    QTest::newRow("devices takes no argument") << QStringList{"devices", "@/ok.raw"} << 2 << "unexpected argument";
     QTest::newRow("info without file") << QStringList{"info", "--json"} << 2 << "FILE is missing";
-    QTest::newRow("info with two files")
-        << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "only one FILE";
+    QTest::newRow("info with two files") << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "only one FILE";
+    // clang-format on
 }
 
 void tst_hidfw::refusalsLeaveNoFile()
@@ -301,6 +274,7 @@ QStringList folderState(const QString &path)
 
 void tst_hidfw::packOutputs_data()
 {
+    // clang-format off
     // The folder holds fw.raw (1000 bytes) and whatever the row puts at -o.
     QTest::addColumn<QString>("output");  // what stands at out.bin
     QTest::addColumn<QString>("target");  // the -o argument, @ for the folder
@@ -316,9 +290,8 @@ void tst_hidfw::packOutputs_data()
                                             << "@/out.bin" << true << 0 << "";
     QTest::newRow("the firmware itself") << "none"
                                          << "@/fw.raw" << true << 1 << "the firmware file itself";
-    QTest::newRow("the firmware by another path")
-        << "none"
-        << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
+    QTest::newRow("the firmware by another path") << "none"
+                                                  << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
     QTest::newRow("a link to the firmware") << "link to fw"
                                             << "@/out.bin" << true << 1 << "the firmware file itself";
     QTest::newRow("a FIFO") << "fifo"
@@ -329,6 +302,7 @@ void tst_hidfw::packOutputs_data()
                               << "@/out.bin" << true << 1 << "is not a regular file";
     QTest::newRow("a dangling link") << "dangling link"
                                      << "@/out.bin" << true << 1 << "is not a regular file";
+    // clang-format on
 }
 
 void tst_hidfw::packOutputs()
@@ -395,6 +369,7 @@ void tst_hidfw::packOutputs()
 
 void tst_hidfw::notRegularFilesDoNotBlock_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("exitCode");
@@ -415,6 +390,7 @@ void tst_hidfw::notRegularFilesDoNotBlock_data()
     QTest::newRow("upgrade, FIFO") << "fifo"
                                    << "upgrade" << 3;
 #endif
+    // clang-format on
 }
 
 void tst_hidfw::notRegularFilesDoNotBlock()
@@ -455,6 +431,7 @@ void tst_hidfw::notRegularFilesDoNotBlock()
 
 void tst_hidfw::commandLine_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");  // what stdout must hold
@@ -466,10 +443,10 @@ void tst_hidfw::commandLine_data()
     }
     // Run in the test's folder, which holds -dash.bin, a valid file.
     QTest::newRow("-- ends the options") << QStringList{"info", "--", "-dash.bin"} << 0 << "accepted";
-    QTest::newRow("options before --")
-        << QStringList{"info", "--json", "--", "-dash.bin"} << 0 << "\"valid\": true";
+    QTest::newRow("options before --") << QStringList{"info", "--json", "--", "-dash.bin"} << 0 << "\"valid\": true";
     QTest::newRow("a file named like an option, without --") << QStringList{"info", "-dash.bin"} << 2 << "";
     QTest::newRow("unknown option after --") << QStringList{"info", "--", "--json"} << 1 << "";
+    // clang-format on
 }
 
 void tst_hidfw::commandLine()
@@ -501,12 +478,14 @@ void tst_hidfw::valuesAreLiteral()
 
 void tst_hidfw::controlCharactersEscaped_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("ident");
     QTest::addColumn<QString>("shown");
     QTest::newRow("escape sequence") << QString("A\x1b[31mB") << "ident:         A\\x1b[31mB\n";
     QTest::newRow("carriage return") << QString("fake\rok") << "ident:         fake\\x0dok\n";
     QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J"
                                 << "ident:         x\\x9b2J\n";
+    // clang-format on
 }
 
 void tst_hidfw::controlCharactersEscaped()
@@ -532,6 +511,7 @@ void tst_hidfw::controlCharactersEscaped()
 
 void tst_hidfw::undecodableNamesAreRefused_data()
 {
+    // clang-format off
     // Each row runs in a fresh folder under a UTF-8 locale. In the shell,
     // $BAD is a name with the byte 0xff, which UTF-8 cannot decode, and $FFFD
     // the same name with U+FFFD in its place: what Qt would turn the first
@@ -542,23 +522,19 @@ void tst_hidfw::undecodableNamesAreRefused_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("check");  // prints "ok" when nothing was touched
     const QString pack = "head -c 100 /dev/zero > fw.raw; printf precious > \"$FFFD.bin\"";
-    QTest::newRow("pack -o a name that does not decode")
-        << pack << "\"$HIDFW\" pack --firmware fw.raw --ident X -o \"$BAD.bin\" --force" << 2
-        << "argument 7 is not valid in the locale's encoding"
-        << "[ \"$(cat \"$FFFD.bin\")\" = precious ] && [ ! -e \"$BAD.bin\" ] && echo ok";
-    QTest::newRow("info on a name that does not decode")
-        << "head -c 100 /dev/zero > fw.raw; \"$HIDFW\" pack --firmware fw.raw --ident TRV-KOB-V1.1.0.0-1 -o "
-           "\"$FFFD.bin\""
-        << "\"$HIDFW\" info \"$BAD.bin\"" << 2 << "argument 2 is not valid in the locale's encoding"
-        << "[ -s \"$FFFD.bin\" ] && echo ok";
+    QTest::newRow("pack -o a name that does not decode") << pack << "\"$HIDFW\" pack --firmware fw.raw --ident X -o \"$BAD.bin\" --force" << 2 << "argument 7 is not valid in the locale's encoding"
+                                                         << "[ \"$(cat \"$FFFD.bin\")\" = precious ] && [ ! -e \"$BAD.bin\" ] && echo ok";
+    QTest::newRow("info on a name that does not decode") << "head -c 100 /dev/zero > fw.raw; \"$HIDFW\" pack --firmware fw.raw --ident TRV-KOB-V1.1.0.0-1 -o "
+                                                            "\"$FFFD.bin\""
+                                                         << "\"$HIDFW\" info \"$BAD.bin\"" << 2 << "argument 2 is not valid in the locale's encoding"
+                                                         << "[ -s \"$FFFD.bin\" ] && echo ok";
     // The program in a folder whose name does not decode, the device library
     // only in the sibling folder that Qt's name for it would mean.
-    QTest::newRow("program folder that does not decode")
-        << "mkdir \"$BAD\" \"$FFFD\" && cp \"$HIDFW\" \"$BAD/hidfw\" && cp \"$LIBDC\" \"$FFFD/libdc.so\" && "
-           "printf 'latency_ms = 0\\n' > scenario.txt"
-        << "LIBDC_SIM_TRACE=$PWD/trace.txt LIBDC_SIM_SCENARIO=$PWD/scenario.txt \"$BAD/hidfw\" devices" << 1
-        << "the name of the program's folder is not valid in the locale's encoding"
-        << "[ ! -e trace.txt ] && echo ok";
+    QTest::newRow("program folder that does not decode") << "mkdir \"$BAD\" \"$FFFD\" && cp \"$HIDFW\" \"$BAD/hidfw\" && cp \"$LIBDC\" \"$FFFD/libdc.so\" && "
+                                                            "printf 'latency_ms = 0\\n' > scenario.txt"
+                                                         << "LIBDC_SIM_TRACE=$PWD/trace.txt LIBDC_SIM_SCENARIO=$PWD/scenario.txt \"$BAD/hidfw\" devices" << 1 << "the name of the program's folder is not valid in the locale's encoding"
+                                                         << "[ ! -e trace.txt ] && echo ok";
+    // clang-format on
 }
 
 void tst_hidfw::undecodableNamesAreRefused()

@@ -139,32 +139,22 @@ void tst_hidfw_console::textLines()
 
 void tst_hidfw_console::deviceReport_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("json");
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("shown");
     using S = upgrade_check::device_state;
-    QTest::newRow("back, text")
-        << false << int(S::Back) << "The device is back in application mode: NEW\\x1b[1m\n";
-    QTest::newRow("bootloader, text")
-        << false << int(S::InBootloader)
-        << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
-    QTest::newRow("missing, text")
-        << false << int(S::Missing)
-        << "The device did not come back. If it does not show up, run the upgrade again.\n";
-    QTest::newRow("back, JSON")
-        << true << int(S::Back)
-        << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":true,\"state\":\"application\"}\n";
-    QTest::newRow("bootloader, JSON")
-        << true << int(S::InBootloader)
-        << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":false,\"state\":\"bootloader\"}\n";
-    QTest::newRow("missing, JSON")
-        << true << int(S::Missing) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"missing\"}\n";
-    QTest::newRow("cannot tell, text")
-        << false << int(S::Unknown)
-        << "Cannot tell whether the upgraded device came back: no device listed "
-           "now can be tied to this run.\n";
-    QTest::newRow("cannot tell, JSON")
-        << true << int(S::Unknown) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"unknown\"}\n";
+    QTest::newRow("back, text") << false << int(S::Back) << "The device is back in application mode: NEW\\x1b[1m\n";
+    QTest::newRow("bootloader, text") << false << int(S::InBootloader) << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
+    QTest::newRow("missing, text") << false << int(S::Missing) << "The device did not come back. If it does not show up, run the upgrade again.\n";
+    QTest::newRow("back, JSON") << true << int(S::Back) << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":true,\"state\":\"application\"}\n";
+    QTest::newRow("bootloader, JSON") << true << int(S::InBootloader) << "{\"event\":\"device\",\"id_text\":\"NEW\\u001b[1m\",\"recovered\":false,\"state\":\"bootloader\"}\n";
+    QTest::newRow("missing, JSON") << true << int(S::Missing) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"missing\"}\n";
+    QTest::newRow("cannot tell, text") << false << int(S::Unknown)
+                                       << "Cannot tell whether the upgraded device came back: no device listed "
+                                          "now can be tied to this run.\n";
+    QTest::newRow("cannot tell, JSON") << true << int(S::Unknown) << "{\"event\":\"device\",\"recovered\":false,\"state\":\"unknown\"}\n";
+    // clang-format on
 }
 
 void tst_hidfw_console::deviceReport()

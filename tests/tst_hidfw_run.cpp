@@ -75,6 +75,7 @@ void tst_hidfw_run::closedPipeDoesNotStopRun()
 
 void tst_hidfw_run::interruptionAfterSwitchIsDeferred_data()
 {
+    // clang-format off
     QTest::addColumn<int>("sig");
 #ifdef Q_OS_WIN
     POSIX_ONLY("signals");
@@ -83,6 +84,7 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred_data()
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGHUP") << int(SIGHUP);
 #endif
+    // clang-format on
 }
 
 void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
@@ -142,9 +144,11 @@ void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
 
 void tst_hidfw_run::deviceLeftInBootloaderIsRecovered_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");
     QTest::newRow("under ff12") << QByteArray("[device]\nmode = boot\n");
     QTest::newRow("under ff13") << QByteArray("[device]\nmode = boot\nbootloader = ff13\n");
+    // clang-format on
 }
 
 void tst_hidfw_run::deviceLeftInBootloaderIsRecovered()
@@ -163,6 +167,7 @@ void tst_hidfw_run::deviceLeftInBootloaderIsRecovered()
 
 void tst_hidfw_run::reportsWhetherDeviceCameBack_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<bool>("verify");
     QTest::addColumn<int>("exitCode");
@@ -170,17 +175,13 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack_data()
     QTest::newRow("back") << QByteArray("[device]\n") << true << 0 << "application";
     // The finish fails and the bootloader stays: the window would still say
     // "Success!", so without --verify the exit code stays 0.
-    QTest::newRow("stuck in its bootloader")
-        << QByteArray("[device]\nfinish_fails = 1\n") << false << 0 << "bootloader";
-    QTest::newRow("stuck in its bootloader, --verify")
-        << QByteArray("[device]\nfinish_fails = 1\n") << true << 9 << "bootloader";
-    QTest::newRow("not back in time, --verify")
-        << QByteArray("[device]\nreturn_delay_ms = 5000\n") << true << 9 << "missing";
+    QTest::newRow("stuck in its bootloader") << QByteArray("[device]\nfinish_fails = 1\n") << false << 0 << "bootloader";
+    QTest::newRow("stuck in its bootloader, --verify") << QByteArray("[device]\nfinish_fails = 1\n") << true << 9 << "bootloader";
+    QTest::newRow("not back in time, --verify") << QByteArray("[device]\nreturn_delay_ms = 5000\n") << true << 9 << "missing";
     // Another product left in its bootloader is the target, as the rule
     // says; the device of the file beside it was never touched.
-    QTest::newRow("another product was the target, --verify")
-        << QByteArray("[device]\nid_text = OTHER-PRODUCT-V2\nmode = boot\n[device]\n") << true << 9
-        << "unknown";
+    QTest::newRow("another product was the target, --verify") << QByteArray("[device]\nid_text = OTHER-PRODUCT-V2\nmode = boot\n[device]\n") << true << 9 << "unknown";
+    // clang-format on
 }
 
 void tst_hidfw_run::reportsWhetherDeviceCameBack()
@@ -218,11 +219,13 @@ bool readUntil(QProcess &p, QByteArray &out, const char *marker)
 
 void tst_hidfw_run::secondRunIsRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("secondUser");
     QTest::newRow("same user") << QString();
 #ifndef Q_OS_WIN
     QTest::newRow("another user") << QString("nobody");
 #endif
+    // clang-format on
 }
 
 void tst_hidfw_run::secondRunIsRefused()
@@ -307,6 +310,7 @@ void tst_hidfw_run::lockGoesWithAKilledHolder()
 
 void tst_hidfw_run::secondInterruptionEndsAtOnce_data()
 {
+    // clang-format off
     QTest::addColumn<int>("firstSig");
     QTest::addColumn<int>("secondSig");
 #ifdef Q_OS_WIN
@@ -316,6 +320,7 @@ void tst_hidfw_run::secondInterruptionEndsAtOnce_data()
     QTest::newRow("INT, TERM") << int(SIGINT) << int(SIGTERM);
     QTest::newRow("HUP, INT") << int(SIGHUP) << int(SIGINT);
 #endif
+    // clang-format on
 }
 
 void tst_hidfw_run::secondInterruptionEndsAtOnce()
@@ -347,6 +352,7 @@ void tst_hidfw_run::secondInterruptionEndsAtOnce()
 
 void tst_hidfw_run::closedStreamsGetTheNullDevice_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("redirect");
     QTest::addColumn<int>("fd");
 #ifdef Q_OS_WIN
@@ -357,6 +363,7 @@ void tst_hidfw_run::closedStreamsGetTheNullDevice_data()
     QTest::newRow("stderr closed") << "2>&-" << 2;
     QTest::newRow("all three closed") << "<&- >&- 2>&-" << 1;
 #endif
+    // clang-format on
 }
 
 void tst_hidfw_run::closedStreamsGetTheNullDevice()

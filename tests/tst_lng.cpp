@@ -35,12 +35,14 @@ void tst_lng::initTestCase()
 
 void tst_lng::tableResources_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("bytes");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("second");
     QTest::newRow("english") << ":/LNG/ENlng" << 884 << 38 << "LNG = English\r\n";
     QTest::newRow("chinese") << ":/LNG/CNlng" << 1140 << 37 << QString::fromUtf8("LNG = 简体中文\r\n");
+    // clang-format on
 }
 
 void tst_lng::tableResources()
@@ -69,6 +71,7 @@ void tst_lng::tableResources()
 
 void tst_lng::lookup_data()
 {
+    // clang-format off
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
@@ -78,8 +81,7 @@ void tst_lng::lookup_data()
     QTest::newRow("cn 10001") << cn << "10001" << QString::fromUtf8("开始升级\r\n");
     QTest::newRow("en 20003 last line, no terminator") << en << "20003"
                                                        << "lost libdc.dll,Program cannot be used normally";
-    QTest::newRow("cn 20003 fullwidth comma")
-        << cn << "20003" << QString::fromUtf8("缺少libdc.dll，程序无法正常使用");
+    QTest::newRow("cn 20003 fullwidth comma") << cn << "20003" << QString::fromUtf8("缺少libdc.dll，程序无法正常使用");
     QTest::newRow("en 10000 empty value") << en << "10000"
                                           << "\r\n";
     QTest::newRow("cn 10000 empty value") << cn << "10000"
@@ -87,10 +89,8 @@ void tst_lng::lookup_data()
     QTest::newRow("en 10028 empty value") << en << "10028"
                                           << "\r\n";
     QTest::newRow("cn 10008 trailing blanks") << cn << "10008" << QString::fromUtf8("正在升级   \r\n");
-    QTest::newRow("cn 10012 fullwidth exclamation")
-        << cn << "10012" << QString::fromUtf8("没有找到匹配的设备！\r\n");
-    QTest::newRow("cn 10017 ascii comma, ideographic stops")
-        << cn << "10017" << QString::fromUtf8("正在查找设备,请等待。。。\r\n");
+    QTest::newRow("cn 10012 fullwidth exclamation") << cn << "10012" << QString::fromUtf8("没有找到匹配的设备！\r\n");
+    QTest::newRow("cn 10017 ascii comma, ideographic stops") << cn << "10017" << QString::fromUtf8("正在查找设备,请等待。。。\r\n");
     QTest::newRow("en 10010") << en << "10010"
                               << "Target Device Not Found\r\n";
     QTest::newRow("cn 10010") << cn << "10010" << QString::fromUtf8("没有找到目标设备\r\n");
@@ -110,6 +110,7 @@ void tst_lng::lookup_data()
                                  << "";
     QTest::newRow("key with blank") << en << "1000 "
                                     << "";
+    // clang-format on
 }
 
 void tst_lng::lookup()
@@ -147,6 +148,7 @@ void tst_lng::selectorOutOfRangeGivesEmpty()
 
 void tst_lng::messagesLocale_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("lcAll");
     QTest::addColumn<QString>("lcMessages");
@@ -187,6 +189,7 @@ void tst_lng::messagesLocale_data()
                                                             << ""
                                                             << ""
                                                             << "C";
+    // clang-format on
 }
 
 void tst_lng::messagesLocale()
@@ -201,6 +204,7 @@ void tst_lng::messagesLocale()
 
 void tst_lng::langId_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("locale");
     QTest::addColumn<int>("langid");
     QTest::newRow("zh_CN") << "zh_CN.UTF-8" << 0x0804;
@@ -229,6 +233,7 @@ void tst_lng::langId_data()
     QTest::newRow("POSIX") << "POSIX" << 0x0409;
     QTest::newRow("C.UTF-8") << "C.UTF-8" << 0x0409;
     QTest::newRow("empty") << "" << 0x0409;
+    // clang-format on
 }
 
 void tst_lng::langId()
@@ -242,6 +247,7 @@ void tst_lng::langId()
 // already says English; the 0x0409 row stays.
 void tst_lng::startLanguage_data()
 {
+    // clang-format off
     QTest::addColumn<int>("langid");
     QTest::addColumn<int>("selector");
     QTest::newRow("0x0804 Chinese PRC") << 0x0804 << int(lng::Chinese);
@@ -252,6 +258,7 @@ void tst_lng::startLanguage_data()
     QTest::newRow("0x0809 English UK") << 0x0809 << int(lng::English);
     QTest::newRow("0x0407 German") << 0x0407 << int(lng::English);
     QTest::newRow("0x0004 Chinese neutral") << 0x0004 << int(lng::English);
+    // clang-format on
 }
 
 void tst_lng::startLanguage()

@@ -300,6 +300,7 @@ void tst_look::frameSizeIcon()
 
 void tst_look::buttonPictures_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("picture");
@@ -319,6 +320,7 @@ void tst_look::buttonPictures_data()
     // The language button shows the same triangle in every state.
     for (const char *state : {"normal", "hover", "pressed"})
         QTest::addRow("pb_lng %s", state) << "pb_lng" << state << ":/image/combobox";
+    // clang-format on
 }
 
 void tst_look::buttonPictures()

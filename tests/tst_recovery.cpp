@@ -397,6 +397,7 @@ void tst_recovery::process()
 
 void tst_recovery::missingExport_data()
 {
+    // clang-format off
     // A library that lacks one export: the stage that needs it fails, the
     // rest goes as usual.
     QTest::addColumn<QString>("name");
@@ -407,8 +408,7 @@ void tst_recovery::missingExport_data()
     QTest::newRow("dcDevices") << "dcDevices" << int(upgrade_outcome::NoTarget) << 0 << false;
     QTest::newRow("dcOnDeviceEvent") << "dcOnDeviceEvent" << success << 100 << false;
     QTest::newRow("dcReset") << "dcReset" << int(upgrade_outcome::BootloaderNotFound) << 65 << false;
-    QTest::newRow("dcDeviceExist")
-        << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
+    QTest::newRow("dcDeviceExist") << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
     QTest::newRow("dcEraseRom") << "dcEraseRom" << int(upgrade_outcome::EraseFailed) << 75 << true;
     QTest::newRow("dcBornRom") << "dcBornRom" << int(upgrade_outcome::WriteFailed) << 80 << true;
     QTest::newRow("dcCheckRom") << "dcCheckRom" << int(upgrade_outcome::CheckFailed) << 85 << true;
@@ -416,6 +416,7 @@ void tst_recovery::missingExport_data()
     // device never left its bootloader.
     QTest::newRow("dcFinishUpdateRom") << "dcFinishUpdateRom" << success << 100 << true;
     QTest::newRow("dcIDWrite") << "dcIDWrite" << success << 100 << false;
+    // clang-format on
 }
 
 void tst_recovery::missingExport()

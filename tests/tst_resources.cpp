@@ -76,6 +76,7 @@ private slots:
 
 void tst_resources::picture_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("path");
     QTest::addColumn<QSize>("size");
     const QSize glyph(22, 22), button(134, 54);
@@ -91,6 +92,7 @@ void tst_resources::picture_data()
     QTest::newRow("combobox") << ":/image/combobox" << glyph;
     QTest::newRow("progressbarBG") << ":/image/progressbarBG" << QSize(305, 12);
     QTest::newRow("progressbarSkin") << ":/image/progressbarSkin" << QSize(297, 8);
+    // clang-format on
 }
 
 void tst_resources::picture()
@@ -113,9 +115,11 @@ void tst_resources::picture()
 
 void tst_resources::glyphShades_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("glyph");
     for (const char *g : {"min", "max", "med", "close"})
         QTest::newRow(g) << QString::fromLatin1(g);
+    // clang-format on
 }
 
 // Normal, hover and press are ever darker on a light ground.
@@ -177,6 +181,7 @@ void tst_resources::styleSheetFormat()
 
 void tst_resources::styleSheetRules_data()
 {
+    // clang-format off
     // Selector of each rule in file order, and the picture it shows, if any.
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("selector");
@@ -223,11 +228,10 @@ void tst_resources::styleSheetRules_data()
     };
     int i = 0;
     for (const auto &r : rules) {
-        QTest::addRow("%d %s", i + 1, r.selector)
-            << i << QString::fromLatin1(r.selector)
-            << (*r.picture ? QStringLiteral(":/image/") + QLatin1String(r.picture) : QString());
+        QTest::addRow("%d %s", i + 1, r.selector) << i << QString::fromLatin1(r.selector) << (*r.picture ? QStringLiteral(":/image/") + QLatin1String(r.picture) : QString());
         ++i;
     }
+    // clang-format on
 }
 
 void tst_resources::styleSheetRules()

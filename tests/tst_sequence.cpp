@@ -154,8 +154,10 @@ void tst_sequence::successFirstPresenceTest()
 
 void tst_sequence::guardHeldFromFirstToLastDeviceCall_data()
 {
+    // clang-format off
     stage_faults::addColumnsAndRows();
     QTest::newRow("success") << QString() << int(upgrade_outcome::Success) << "10027" << 100 << "idClear";
+    // clang-format on
 }
 
 void tst_sequence::guardHeldFromFirstToLastDeviceCall()
@@ -198,19 +200,18 @@ void tst_sequence::refusedRunTouchesNoDevice()
 
 void tst_sequence::hostHeldForTheRunInVirtualTime_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("otherRun");
     QTest::addColumn<QStringList>("expected");
     // A run that finds the bootloader at the first test: 10 s for the switch,
     // 1 s after the erase, three 20 ms block pauses, 0.1 s after the check,
     // 8 s after the finish.
-    QTest::newRow("success")
-        << QString() << false << QStringList{"lock @0", "hold @0", "release @19160", "unlock @19160"};
-    QTest::newRow("erase fails")
-        << "erase" << false << QStringList{"lock @0", "hold @0", "release @10000", "unlock @10000"};
-    QTest::newRow("bootloader never comes")
-        << "boot" << false << QStringList{"lock @0", "hold @0", "release @19000", "unlock @19000"};
+    QTest::newRow("success") << QString() << false << QStringList{"lock @0", "hold @0", "release @19160", "unlock @19160"};
+    QTest::newRow("erase fails") << "erase" << false << QStringList{"lock @0", "hold @0", "release @10000", "unlock @10000"};
+    QTest::newRow("bootloader never comes") << "boot" << false << QStringList{"lock @0", "hold @0", "release @19000", "unlock @19000"};
     QTest::newRow("another run holds the lock") << QString() << true << QStringList{"lock refused @0"};
+    // clang-format on
 }
 
 void tst_sequence::hostHeldForTheRunInVirtualTime()
@@ -310,6 +311,7 @@ void tst_sequence::targetNotFirstEntry()
 
 void tst_sequence::selection_data()
 {
+    // clang-format off
     QTest::addColumn<QList<fx::entry_spec>>("entries");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("fileIdent");
@@ -317,39 +319,21 @@ void tst_sequence::selection_data()
     using E = fx::entry_spec;
     const QByteArray tag = kTag.toUtf8();
     const QString tagged = kTag + "-2.05";
-    QTest::newRow("tag match at 1")
-        << QList<E>{{"OTHER", fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 1;
-    QTest::newRow("lowest index wins")
-        << QList<E>{{tag, fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 0;
-    QTest::newRow("lower-case pid_ff12 at a higher index wins")
-        << QList<E>{{tag, fx::kAppPath, ""}, {"x", fx::kBootPath, ""}} << -1 << tagged << 1;
-    QTest::newRow("a bootloader under ff13 is found too")
-        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}} << -1
-        << tagged << 1;
-    QTest::newRow("VID_258A&PID_FF13 at the very start is not a bootloader")
-        << QList<E>{{"x", "VID_258A&PID_FF13#abc", ""}} << -1 << tagged << -1;
-    QTest::newRow("another maker's ff13 device is not a bootloader")
-        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff13#8&2b3c4d&0&0001", ""}} << -1
-        << tagged << 0;
-    QTest::newRow("any maker's ff12 device is a bootloader, as ever")
-        << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff12#8&2b3c4d&0&0001", ""}} << -1
-        << tagged << 1;
-    QTest::newRow("PID_FF12 at the very start is not a bootloader")
-        << QList<E>{{"x", "PID_FF12#abc", ""}} << -1 << tagged << -1;
-    QTest::newRow("tag rule compares the whole length")
-        << QList<E>{{tag + "X", fx::kAppPath, ""}} << -1 << tagged << -1;
-    QTest::newRow("tag rule is case-sensitive")
-        << QList<E>{{tag.toLower(), fx::kAppPath, ""}} << -1 << tagged << -1;
-    QTest::newRow("14-unit rule ignores what follows")
-        << QList<E>{{"ABCDEFGHIJKLMNzz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN-1.0" << 0;
-    QTest::newRow("14-unit rule: 13 equal is not enough")
-        << QList<E>{{"ABCDEFGHIJKLMz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN" << -1;
-    QTest::newRow("14-unit rule: tag with last two characters differing")
-        << QList<E>{{"TRV-KOB-V1.1.0.9", fx::kAppPath, ""}} << -1 << "TRV-KOB-V1.1.0.7" << 0;
-    QTest::newRow("14-unit rule: a short ident compares its zero units")
-        << QList<E>{{"SHORT", fx::kAppPath, ""}} << -1 << "SHORT" << 0;
-    QTest::newRow("14-unit rule: a short ident against a longer id")
-        << QList<E>{{"SHORTER", fx::kAppPath, ""}} << -1 << "SHORT" << -1;
+    QTest::newRow("tag match at 1") << QList<E>{{"OTHER", fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 1;
+    QTest::newRow("lowest index wins") << QList<E>{{tag, fx::kAppPath, ""}, {tag, fx::kAppPath, ""}} << -1 << tagged << 0;
+    QTest::newRow("lower-case pid_ff12 at a higher index wins") << QList<E>{{tag, fx::kAppPath, ""}, {"x", fx::kBootPath, ""}} << -1 << tagged << 1;
+    QTest::newRow("a bootloader under ff13 is found too") << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_258a&pid_ff13#8&2b3c4d&0&0001", ""}} << -1 << tagged << 1;
+    QTest::newRow("VID_258A&PID_FF13 at the very start is not a bootloader") << QList<E>{{"x", "VID_258A&PID_FF13#abc", ""}} << -1 << tagged << -1;
+    QTest::newRow("another maker's ff13 device is not a bootloader") << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff13#8&2b3c4d&0&0001", ""}} << -1 << tagged << 0;
+    QTest::newRow("any maker's ff12 device is a bootloader, as ever") << QList<E>{{tag, fx::kAppPath, ""}, {"x", "\\\\?\\hid#vid_1234&pid_ff12#8&2b3c4d&0&0001", ""}} << -1 << tagged << 1;
+    QTest::newRow("PID_FF12 at the very start is not a bootloader") << QList<E>{{"x", "PID_FF12#abc", ""}} << -1 << tagged << -1;
+    QTest::newRow("tag rule compares the whole length") << QList<E>{{tag + "X", fx::kAppPath, ""}} << -1 << tagged << -1;
+    QTest::newRow("tag rule is case-sensitive") << QList<E>{{tag.toLower(), fx::kAppPath, ""}} << -1 << tagged << -1;
+    QTest::newRow("14-unit rule ignores what follows") << QList<E>{{"ABCDEFGHIJKLMNzz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN-1.0" << 0;
+    QTest::newRow("14-unit rule: 13 equal is not enough") << QList<E>{{"ABCDEFGHIJKLMz", fx::kAppPath, ""}} << -1 << "ABCDEFGHIJKLMN" << -1;
+    QTest::newRow("14-unit rule: tag with last two characters differing") << QList<E>{{"TRV-KOB-V1.1.0.9", fx::kAppPath, ""}} << -1 << "TRV-KOB-V1.1.0.7" << 0;
+    QTest::newRow("14-unit rule: a short ident compares its zero units") << QList<E>{{"SHORT", fx::kAppPath, ""}} << -1 << "SHORT" << 0;
+    QTest::newRow("14-unit rule: a short ident against a longer id") << QList<E>{{"SHORTER", fx::kAppPath, ""}} << -1 << "SHORT" << -1;
     QTest::newRow("nothing attached") << QList<E>{} << 0 << tagged << -1;
     QTest::newRow("count 0 hides entries") << QList<E>{{tag, fx::kAppPath, ""}} << 0 << tagged << -1;
     QList<E> twenty;
@@ -357,6 +341,7 @@ void tst_sequence::selection_data()
         twenty << E{"OTHER", fx::kAppPath, ""};
     twenty << E{tag, fx::kAppPath, ""};
     QTest::newRow("count above 20 reads 20 entries") << twenty << 65535 << tagged << 19;
+    // clang-format on
 }
 
 void tst_sequence::selection()
@@ -391,17 +376,18 @@ void tst_sequence::unterminatedFieldsStayInside()
 
 void tst_sequence::blockPlan_data()
 {
+    // clang-format off
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QList<QPoint>>("plan");  // (length, offset)
     QTest::newRow("empty payload") << qint64(0) << QList<QPoint>{{0, 0}};
-    QTest::newRow("exact multiple gets an empty last block")
-        << qint64(4000) << QList<QPoint>{{2000, 0}, {2000, 2000}, {0, 4000}};
+    QTest::newRow("exact multiple gets an empty last block") << qint64(4000) << QList<QPoint>{{2000, 0}, {2000, 2000}, {0, 4000}};
     QTest::newRow("one byte") << qint64(1) << QList<QPoint>{{1, 0}};
     QList<QPoint> full;
     for (int i = 0; i < 32; ++i)
         full << QPoint(2000, i * 2000);
     full << QPoint(1819, 64000);
     QTest::newRow("full payload area") << qint64(65819) << full;
+    // clang-format on
 }
 
 void tst_sequence::blockPlan()
@@ -426,11 +412,13 @@ void tst_sequence::blockPlan()
 
 void tst_sequence::lastBlockDecides_data()
 {
+    // clang-format off
     QTest::addColumn<int>("failing");
     QTest::addColumn<bool>("result");
     QTest::newRow("middle block fails") << 1 << true;
     QTest::newRow("last block fails") << 2 << false;
     QTest::newRow("first block fails") << 0 << true;
+    // clang-format on
 }
 
 void tst_sequence::lastBlockDecides()
@@ -476,10 +464,12 @@ public:
 
 void tst_sequence::waitOfADayOrMoreEnds_data()
 {
+    // clang-format off
     QTest::addColumn<int>("ms");
     QTest::newRow("23 h") << 23 * 3600 * 1000;
     QTest::newRow("24 h") << 24 * 3600 * 1000;
     QTest::newRow("the longest wait (INT_MAX ms)") << INT_MAX;
+    // clang-format on
 }
 
 void tst_sequence::waitOfADayOrMoreEnds()
@@ -546,10 +536,12 @@ void tst_sequence::waitAfterQuitSleeps()
 
 void tst_sequence::manyShortWaitsAllReturn_data()
 {
+    // clang-format off
     QTest::addColumn<int>("ms");
     QTest::addColumn<int>("count");
     QTest::newRow("1 ms") << 1 << 400;   // a block pause in the fast test build
     QTest::newRow("20 ms") << 20 << 60;  // a block pause
+    // clang-format on
 }
 
 void tst_sequence::manyShortWaitsAllReturn()
@@ -570,6 +562,7 @@ void tst_sequence::manyShortWaitsAllReturn()
 
 void tst_sequence::deviceAfterRun_data()
 {
+    // clang-format off
     QTest::addColumn<QList<fx::entry_spec>>("before");
     QTest::addColumn<QList<fx::entry_spec>>("entries");
     QTest::addColumn<QString>("targetPath");
@@ -582,29 +575,17 @@ void tst_sequence::deviceAfterRun_data()
     const QString second = "\\\\?\\hid#vid_258a&pid_0049&mi_01#7&1a2b3c&0&0001";
     const QList<E> fromApp{{tag, fx::kAppPath, ""}};
     const QList<E> fromBoot{{"TRV-KOB-BOOT", fx::kBootPath, ""}};
-    QTest::newRow("back under its path")
-        << fromApp << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back)
-        << 1;
-    QTest::newRow("still in its bootloader") << fromApp << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}}
-                                             << fx::kAppPath << int(S::InBootloader) << 0;
-    QTest::newRow("recovered from the bootloader, new and named by the file")
-        << fromBoot << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back)
-        << 1;
-    QTest::newRow("a bootloader path is never back")
-        << fromBoot << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader)
-        << 0;
+    QTest::newRow("back under its path") << fromApp << QList<E>{{"X", other, ""}, {"NEW-ID", fx::kAppPath, ""}} << fx::kAppPath << int(S::Back) << 1;
+    QTest::newRow("still in its bootloader") << fromApp << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kAppPath << int(S::InBootloader) << 0;
+    QTest::newRow("recovered from the bootloader, new and named by the file") << fromBoot << QList<E>{{"X", other, ""}, {tag, fx::kAppPath, ""}} << fx::kBootPath << int(S::Back) << 1;
+    QTest::newRow("a bootloader path is never back") << fromBoot << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}} << fx::kBootPath << int(S::InBootloader) << 0;
     QTest::newRow("gone") << fromApp << QList<E>{{"X", other, ""}} << fx::kAppPath << int(S::Missing) << -1;
     // Another product left in its bootloader was the target; the device of
     // the file beside it was never touched and is no proof of anything.
-    QTest::newRow("from a bootloader, an untouched device of the file")
-        << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}, {tag, second, ""}}
-        << QList<E>{{"OTHER-PRODUCT-V2", other, ""}, {tag, second, ""}} << fx::kBootPath << int(S::Unknown)
-        << -1;
-    QTest::newRow("from a bootloader, nothing new")
-        << fromBoot << QList<E>{} << fx::kBootPath << int(S::Unknown) << -1;
-    QTest::newRow("from the application, another device of the file")
-        << QList<E>{{tag, fx::kAppPath, ""}, {tag, second, ""}} << QList<E>{{tag, second, ""}} << fx::kAppPath
-        << int(S::Missing) << -1;
+    QTest::newRow("from a bootloader, an untouched device of the file") << QList<E>{{"TRV-KOB-BOOT", fx::kBootPath, ""}, {tag, second, ""}} << QList<E>{{"OTHER-PRODUCT-V2", other, ""}, {tag, second, ""}} << fx::kBootPath << int(S::Unknown) << -1;
+    QTest::newRow("from a bootloader, nothing new") << fromBoot << QList<E>{} << fx::kBootPath << int(S::Unknown) << -1;
+    QTest::newRow("from the application, another device of the file") << QList<E>{{tag, fx::kAppPath, ""}, {tag, second, ""}} << QList<E>{{tag, second, ""}} << fx::kAppPath << int(S::Missing) << -1;
+    // clang-format on
 }
 
 void tst_sequence::deviceAfterRun()

@@ -208,6 +208,7 @@ void tst_sim::unloadsWhileArrivalPending()
 
 void tst_sim::deviceRules_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("erasedBefore");
     QTest::addColumn<int>("length");
     QTest::addColumn<int>("offset");
@@ -218,8 +219,7 @@ void tst_sim::deviceRules_data()
     // The check runs over the flash as the write should have left it.
     QTest::newRow("write before erase") << false << 2000 << 0 << false << kFlashSize << false << true;
     QTest::newRow("full block") << true << 2000 << 0 << true << kFlashSize << false << true;
-    QTest::newRow("short block writes its length only")
-        << true << 5 << 10 << true << kFlashSize << false << true;
+    QTest::newRow("short block writes its length only") << true << 5 << 10 << true << kFlashSize << false << true;
     QTest::newRow("short block at 0") << true << 5 << 0 << true << kFlashSize << false << true;
     QTest::newRow("length 2001") << true << 2001 << 0 << false << kFlashSize << false << true;
     QTest::newRow("negative length") << true << -1 << 0 << false << kFlashSize << false << true;
@@ -230,9 +230,9 @@ void tst_sim::deviceRules_data()
     QTest::newRow("check value wrong") << true << 2000 << 0 << true << kFlashSize << true << false;
     QTest::newRow("check a prefix") << true << 1000 << 0 << true << 1000 << false << true;
     // The flash past the checked size must still be erased.
-    QTest::newRow("check shorter than the written bytes")
-        << true << 2000 << 0 << true << 1000 << false << false;
+    QTest::newRow("check shorter than the written bytes") << true << 2000 << 0 << true << 1000 << false << false;
     QTest::newRow("check past the flash") << true << 0 << 0 << true << kFlashSize + 1 << false << false;
+    // clang-format on
 }
 
 void tst_sim::deviceRules()
@@ -270,29 +270,20 @@ void tst_sim::deviceRules()
 
 void tst_sim::faults_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("healthy")
-        << QByteArray("[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    QTest::newRow("healthy") << QByteArray("[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
     // A finish without a passing check restarts the bootloader, not the application.
-    QTest::newRow("no device")
-        << QByteArray() << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
-    QTest::newRow("bootloader only as ff13")
-        << QByteArray("bootloader = ff13\n[device]\n")
-        << "ff12=0 ff13=1 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
-    QTest::newRow("bootloader never") << QByteArray("bootloader = never\n[device]\n")
-                                      << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
-    QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n[device]\n")
-                                 << "ff12=1 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=1 app=0 boot=1";
-    QTest::newRow("block 1 fails") << QByteArray("fail_blocks = 1\n[device]\n")
-                                   << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=1 check=0 finish=1 app=0 boot=1";
-    QTest::newRow("check fails") << QByteArray("check_fails = yes\n[device]\n")
-                                 << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=0 finish=1 app=0 boot=1";
-    QTest::newRow("finish fails") << QByteArray("finish_fails = 1\n[device]\n")
-                                  << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=0 app=0 boot=1";
-    QTest::newRow("vanishes after block 0")
-        << QByteArray("[device]\nvanish_after_block = 0\n")
-        << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("no device") << QByteArray() << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("bootloader only as ff13") << QByteArray("bootloader = ff13\n[device]\n") << "ff12=0 ff13=1 erase=1 b0=1 b1=1 b2=1 check=1 finish=1 app=1 boot=0";
+    QTest::newRow("bootloader never") << QByteArray("bootloader = never\n[device]\n") << "ff12=0 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    QTest::newRow("erase fails") << QByteArray("erase_fails = 1\n[device]\n") << "ff12=1 ff13=0 erase=0 b0=0 b1=0 b2=0 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("block 1 fails") << QByteArray("fail_blocks = 1\n[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=1 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("check fails") << QByteArray("check_fails = yes\n[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=0 finish=1 app=0 boot=1";
+    QTest::newRow("finish fails") << QByteArray("finish_fails = 1\n[device]\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=1 b2=1 check=1 finish=0 app=0 boot=1";
+    QTest::newRow("vanishes after block 0") << QByteArray("[device]\nvanish_after_block = 0\n") << "ff12=1 ff13=0 erase=1 b0=1 b1=0 b2=0 check=0 finish=0 app=0 boot=0";
+    // clang-format on
 }
 
 // A short upgrade of 6000 bytes, step by step, as a line of results.
@@ -338,14 +329,14 @@ void tst_sim::faults()
 
 void tst_sim::blockOrderAndFlash_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("lenient");
     // "offset+length" per dcBornRom; a trailing * sends other bytes; E erases.
     QTest::addColumn<QString>("writes");
     QTest::addColumn<int>("checkSize");
     QTest::addColumn<QString>("bornRets");
     QTest::addColumn<int>("checkRet");
-    QTest::newRow("whole blocks, empty last block")
-        << QByteArray() << "0+2000 2000+2000 4000+0" << 4000 << "0 0 0" << 0;
+    QTest::newRow("whole blocks, empty last block") << QByteArray() << "0+2000 2000+2000 4000+0" << 4000 << "0 0 0" << 0;
     QTest::newRow("short last block") << QByteArray() << "0+2000 2000+1000" << 3000 << "0 0" << 0;
     QTest::newRow("reverse order") << QByteArray() << "2000+2000 0+2000" << 4000 << "3 0" << 5;
     QTest::newRow("first block not at 0") << QByteArray() << "10+5" << 15 << "3" << 5;
@@ -354,14 +345,12 @@ void tst_sim::blockOrderAndFlash_data()
     QTest::newRow("rewrite after a new erase") << QByteArray() << "0+2000 E 0+2000*" << 2000 << "0 0" << 0;
     // The last block sent whole: junk after the payload.
     QTest::newRow("long last block") << QByteArray() << "0+2000 2000+2000" << 3000 << "0 0" << 5;
-    QTest::newRow("reverse order, order relaxed")
-        << QByteArray("order") << "2000+2000 0+2000" << 4000 << "0 0" << 0;
+    QTest::newRow("reverse order, order relaxed") << QByteArray("order") << "2000+2000 0+2000" << 4000 << "0 0" << 0;
     // Without an erase a rewrite only clears bits: the flash holds neither version.
     QTest::newRow("rewrite, order relaxed") << QByteArray("order") << "0+2000 0+2000*" << 2000 << "0 0" << 5;
-    QTest::newRow("rewrite, order and flash relaxed")
-        << QByteArray("order,flash") << "0+2000 0+2000*" << 2000 << "0 0" << 0;
-    QTest::newRow("long last block, tail relaxed")
-        << QByteArray("tail") << "0+2000 2000+2000" << 3000 << "0 0" << 0;
+    QTest::newRow("rewrite, order and flash relaxed") << QByteArray("order,flash") << "0+2000 0+2000*" << 2000 << "0 0" << 0;
+    QTest::newRow("long last block, tail relaxed") << QByteArray("tail") << "0+2000 2000+2000" << 3000 << "0 0" << 0;
+    // clang-format on
 }
 
 // The check value is what the tool believes it wrote: every write applied
@@ -400,6 +389,7 @@ void tst_sim::blockOrderAndFlash()
 
 void tst_sim::secondTextRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("relaxed");
     QTest::addColumn<int>("ret");
@@ -407,6 +397,7 @@ void tst_sim::secondTextRefused_data()
         QTest::addRow("%s", command) << command << false << 2;
         QTest::addRow("%s, second relaxed", command) << command << true << 0;
     }
+    // clang-format on
 }
 
 void tst_sim::secondTextRefused()
@@ -443,6 +434,7 @@ void tst_sim::secondTextRefused()
 
 void tst_sim::finishOutcome_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<QString>("steps");  // after the erase and one block at 0
     QTest::addColumn<QString>("listed");
@@ -463,9 +455,9 @@ void tst_sim::finishOutcome_data()
                                                   << "boot ff12 TRV-KOB-BOOT";
     QTest::newRow("check fails by scenario") << QByteArray("check_fails = 1\n") + newId << "good"
                                              << "boot ff12 TRV-KOB-BOOT";
-    QTest::newRow("finish relaxed: back without the new identification")
-        << QByteArray("lenient = finish\n") + newId << "bad"
-        << "app TRV-KOB-V1.1.0.0";
+    QTest::newRow("finish relaxed: back without the new identification") << QByteArray("lenient = finish\n") + newId << "bad"
+                                                                         << "app TRV-KOB-V1.1.0.0";
+    // clang-format on
 }
 
 void tst_sim::finishOutcome()
@@ -496,9 +488,11 @@ void tst_sim::finishOutcome()
 
 void tst_sim::bootLinger_data()
 {
+    // clang-format off
     QTest::addColumn<int>("lingerMs");
     QTest::newRow("no linger") << 0;
     QTest::newRow("lingers 300 ms") << 300;
+    // clang-format on
 }
 
 void tst_sim::bootLinger()
@@ -651,21 +645,18 @@ void tst_sim::stateOutlivesLibraryInstance()
 
 void tst_sim::badStateFile_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<int>("keep");           // bytes of the good state file kept; -1 all
     QTest::addColumn<QByteArray>("header");  // replaces the first line when set
     QTest::addColumn<QString>("report");     // empty: the state is used
     QTest::newRow("intact") << QByteArray(kQuickDevice) << -1 << QByteArray() << "";
-    QTest::newRow("torn in the flash")
-        << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
-    QTest::newRow("torn in the device line")
-        << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
+    QTest::newRow("torn in the flash") << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
+    QTest::newRow("torn in the device line") << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
     QTest::newRow("empty") << QByteArray(kQuickDevice) << 0 << QByteArray() << "header";
-    QTest::newRow("foreign header")
-        << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
-    QTest::newRow("another number of devices")
-        << QByteArray(kQuickDevice) + "[device]\n"
-        << -1 << QByteArray() << "written for 1 devices, the scenario has 2";
+    QTest::newRow("foreign header") << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
+    QTest::newRow("another number of devices") << QByteArray(kQuickDevice) + "[device]\n" << -1 << QByteArray() << "written for 1 devices, the scenario has 2";
+    // clang-format on
 }
 
 void tst_sim::badStateFile()

@@ -108,6 +108,7 @@ void tst_upgrade_file::cleanupTestCase()
 
 void tst_upgrade_file::read_data()
 {
+    // clang-format off
     QTest::addColumn<setup>("how");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<read_status>("status");
@@ -120,69 +121,42 @@ void tst_upgrade_file::read_data()
     const QString keep;
 
     // Rows with a tag come before rows without one: each read starts afresh.
-    QTest::newRow("first tag with version")
-        << setup::File << good << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
-    QTest::newRow("no file")
-        << setup::NoFile << QByteArray() << read_status::NotFound << 0 << QString() << keep;
-    QTest::newRow("a folder in its place")
-        << setup::Directory << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
-    QTest::newRow("a FIFO in its place")
-        << setup::Fifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
-    QTest::newRow("a socket in its place")
-        << setup::Socket << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
-    QTest::newRow("a link to a device node")
-        << setup::DeviceNode << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
-    QTest::newRow("a link to a FIFO")
-        << setup::LinkToFifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
-    QTest::newRow("a link to a good file")
-        << setup::LinkToFile << good << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
-    QTest::newRow("67199 bytes")
-        << setup::File << good.left(67199) << read_status::WrongSize << 0 << QString() << keep;
-    QTest::newRow("67201 bytes")
-        << setup::File << good + '\x16' << read_status::WrongSize << 0 << QString() << keep;
-    QTest::newRow("empty file")
-        << setup::File << QByteArray("") << read_status::WrongSize << 0 << QString() << keep;
-    QTest::newRow("second tag with version")
-        << setup::File << validFile(kTag1 + " 2.05") << read_status::Ok << 1 << kTag1 << "Ver:_2.05";
-    QTest::newRow("all zeros")
-        << setup::File << QByteArray(67200, '\0') << read_status::WrongImageCode << 0 << ""
-        << "";
-    QTest::newRow("4118 with a non-zero high half")
-        << setup::File << fixture::updateFile(4118 + (qint64(1) << 32), kTag1 + "_3.00", 10)
-        << read_status::WrongImageCode << 1 << kTag1 << "Ver:_3.00";
-    QTest::newRow("first tag in lower case") << setup::File << validFile("trv-kob-v1.1.0.0-2.05")
-                                             << read_status::Ok << 0 << "trv-kob-v1.1.0.0-2.05"
+    QTest::newRow("first tag with version") << setup::File << good << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("no file") << setup::NoFile << QByteArray() << read_status::NotFound << 0 << QString() << keep;
+    QTest::newRow("a folder in its place") << setup::Directory << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a FIFO in its place") << setup::Fifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a socket in its place") << setup::Socket << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a device node") << setup::DeviceNode << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a FIFO") << setup::LinkToFifo << QByteArray() << read_status::Unreadable << 0 << QString() << keep;
+    QTest::newRow("a link to a good file") << setup::LinkToFile << good << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("67199 bytes") << setup::File << good.left(67199) << read_status::WrongSize << 0 << QString() << keep;
+    QTest::newRow("67201 bytes") << setup::File << good + '\x16' << read_status::WrongSize << 0 << QString() << keep;
+    QTest::newRow("empty file") << setup::File << QByteArray("") << read_status::WrongSize << 0 << QString() << keep;
+    QTest::newRow("second tag with version") << setup::File << validFile(kTag1 + " 2.05") << read_status::Ok << 1 << kTag1 << "Ver:_2.05";
+    QTest::newRow("all zeros") << setup::File << QByteArray(67200, '\0') << read_status::WrongImageCode << 0 << ""
+                               << "";
+    QTest::newRow("4118 with a non-zero high half") << setup::File << fixture::updateFile(4118 + (qint64(1) << 32), kTag1 + "_3.00", 10) << read_status::WrongImageCode << 1 << kTag1 << "Ver:_3.00";
+    QTest::newRow("first tag in lower case") << setup::File << validFile("trv-kob-v1.1.0.0-2.05") << read_status::Ok << 0 << "trv-kob-v1.1.0.0-2.05"
                                              << "trv-kob-v1.1.0.0-2.05";
-    QTest::newRow("shorter than a tag")
-        << setup::File << validFile("TRV-KOB-V1.1.0.") << read_status::Ok << 0 << "TRV-KOB-V1.1.0."
-        << "TRV-KOB-V1.1.0.";
-    QTest::newRow("tag and separator only")
-        << setup::File << validFile(kTag0 + "-") << read_status::Ok << 1 << kTag0 << "Ver:_";
+    QTest::newRow("shorter than a tag") << setup::File << validFile("TRV-KOB-V1.1.0.") << read_status::Ok << 0 << "TRV-KOB-V1.1.0."
+                                        << "TRV-KOB-V1.1.0.";
+    QTest::newRow("tag and separator only") << setup::File << validFile(kTag0 + "-") << read_status::Ok << 1 << kTag0 << "Ver:_";
     // The payload size behind the field is 0x28, a '(' if read as a unit.
-    QTest::newRow("no 0 unit in 30 units") << setup::File << validFile("0123456789abcdefghijklmnopqrst", 0x28)
-                                           << read_status::Ok << 0 << "0123456789abcdefghijklmnopqrst"
+    QTest::newRow("no 0 unit in 30 units") << setup::File << validFile("0123456789abcdefghijklmnopqrst", 0x28) << read_status::Ok << 0 << "0123456789abcdefghijklmnopqrst"
                                            << "0123456789abcdefghijklmnopqrst";
-    QTest::newRow("units after the 0 unit")
-        << setup::File << validFile(QStringLiteral("ABC") + QChar(0) + "DEF") << read_status::Ok << 0 << "ABC"
-        << "ABC";
-    QTest::newRow("units above 0xff")
-        << setup::File << validFile(QString::fromUtf8("固件 ÿ€")) << read_status::Ok << 0
-        << QString::fromUtf8("固件 ÿ€") << QString::fromUtf8("固件 ÿ€");
-    QTest::newRow("payload size -1") << setup::File << validFile(kTag0 + "-2.05", -1)
-                                     << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("units after the 0 unit") << setup::File << validFile(QStringLiteral("ABC") + QChar(0) + "DEF") << read_status::Ok << 0 << "ABC"
+                                            << "ABC";
+    QTest::newRow("units above 0xff") << setup::File << validFile(QString::fromUtf8("固件 ÿ€")) << read_status::Ok << 0 << QString::fromUtf8("固件 ÿ€") << QString::fromUtf8("固件 ÿ€");
+    QTest::newRow("payload size -1") << setup::File << validFile(kTag0 + "-2.05", -1) << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
     // An empty image could only erase the device.
-    QTest::newRow("payload size 0") << setup::File << validFile(kTag0 + "-2.05", 0)
-                                    << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
-    QTest::newRow("payload size 1")
-        << setup::File << validFile(kTag0 + "-2.05", 1) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
-    QTest::newRow("payload size 65819")
-        << setup::File << validFile(kTag0 + "-2.05", 65819) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
-    QTest::newRow("payload size 65820")
-        << setup::File << validFile("custom", 65820) << read_status::PayloadSizeOutOfRange << 0 << "custom"
-        << "custom";
-    QTest::newRow("payload size with a high half") << setup::File << validFile("custom", qint64(1) << 32)
-                                                   << read_status::PayloadSizeOutOfRange << 0 << "custom"
+    QTest::newRow("payload size 0") << setup::File << validFile(kTag0 + "-2.05", 0) << read_status::PayloadSizeOutOfRange << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size 1") << setup::File << validFile(kTag0 + "-2.05", 1) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size 65819") << setup::File << validFile(kTag0 + "-2.05", 65819) << read_status::Ok << 1 << kTag0 << "Ver:_2.05";
+    QTest::newRow("payload size 65820") << setup::File << validFile("custom", 65820) << read_status::PayloadSizeOutOfRange << 0 << "custom"
+                                        << "custom";
+    QTest::newRow("payload size with a high half") << setup::File << validFile("custom", qint64(1) << 32) << read_status::PayloadSizeOutOfRange << 0 << "custom"
                                                    << "custom";
+    // clang-format on
 }
 
 void tst_upgrade_file::read()
@@ -298,6 +272,7 @@ void tst_upgrade_file::replacedFileIsReadAnew()
 
 void tst_upgrade_file::payloadCrc_data()
 {
+    // clang-format off
     QTest::addColumn<qint64>("payloadSize");
     QTest::addColumn<bool>("inRange");
     QTest::addColumn<quint32>("crc");
@@ -311,6 +286,7 @@ void tst_upgrade_file::payloadCrc_data()
     QTest::newRow("whole area") << qint64(65819) << true << whole;
     QTest::newRow("-1") << qint64(-1) << false << quint32(0);
     QTest::newRow("65820") << qint64(65820) << false << quint32(0);
+    // clang-format on
 }
 
 void tst_upgrade_file::payloadCrc()

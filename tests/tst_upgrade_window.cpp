@@ -270,10 +270,12 @@ void tst_upgrade_window::valueSlotAndAnimation()
 
 void tst_upgrade_window::textFromFileShownPlain_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("ident");
     QTest::newRow("markup") << "<h1><font color=red>X</font>";
     // As rich text this would read /dev/zero until memory runs out.
     QTest::newRow("image") << "<img src=/dev/zero>";
+    // clang-format on
 }
 
 void tst_upgrade_window::textFromFileShownPlain()

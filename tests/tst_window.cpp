@@ -85,6 +85,7 @@ void tst_window::init()
 
 void tst_window::form_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
@@ -102,6 +103,7 @@ void tst_window::form_data()
                                << "QPushButton" << QRect(190, 220, 134, 54);
     QTest::newRow("lb_fversion") << "lb_fversion"
                                  << "QLabel" << QRect(200, 190, 121, 23);
+    // clang-format on
 }
 
 void tst_window::form()
@@ -211,6 +213,7 @@ void tst_window::menuOpensBesideCursor()
 
 void tst_window::dragRule_data()
 {
+    // clang-format off
     QTest::addColumn<QPoint>("target");
     QTest::addColumn<bool>("accepted");
     const int d = QApplication::startDragDistance();
@@ -220,6 +223,7 @@ void tst_window::dragRule_data()
     QTest::newRow("one past") << QPoint(d + 1, 0) << true;
     QTest::newRow("negative far") << QPoint(-d - 1, 0) << true;
     QTest::newRow("far away") << QPoint(300, 200) << true;
+    // clang-format on
 }
 
 void tst_window::dragRule()
@@ -238,9 +242,11 @@ void tst_window::sendMouse(QWidget *w, QEvent::Type type, const QPoint &global, 
 
 void tst_window::dragMovesWindow_data()
 {
+    // clang-format off
     QTest::addColumn<int>("button");
     QTest::newRow("left") << int(Qt::LeftButton);
     QTest::newRow("right") << int(Qt::RightButton);
+    // clang-format on
 }
 
 void tst_window::dragMovesWindow()
