@@ -6,9 +6,11 @@ ORVANTA_LOCK=${ORVANTA_LOCK:-/tmp/orvanta-build.lock}
 export ORVANTA_LOCK
 
 lock_holder() {
-  local pid
-  pid=$(lslocks -n -r -o PID,PATH 2>/dev/null | awk -v p="$ORVANTA_LOCK" '$2 == p {print $1; exit}')
-  if [ -n "$pid" ]; then
+  # /proc/locks names the lock by its file's inode and the holder by pid.
+  local inode pid
+  inode=$(stat -c %i "$ORVANTA_LOCK" 2>/dev/null) || true
+  pid=$(awk -v i=":$inode" '$6 ~ i"$" && $2 == "FLOCK" {print $5; exit}' /proc/locks 2>/dev/null)
+  if [ -n "$inode" ] && [ -n "$pid" ]; then
     ps -o user=,pid=,args= -p "$pid" 2>/dev/null | cut -c1-200
   else
     echo "another process"
