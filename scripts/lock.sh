@@ -11,7 +11,8 @@ lock_holder() {
   inode=$(stat -c %i "$ORVANTA_LOCK" 2>/dev/null) || true
   pid=$(awk -v i=":$inode" '$6 ~ i"$" && $2 == "FLOCK" {print $5; exit}' /proc/locks 2>/dev/null)
   if [ -n "$inode" ] && [ -n "$pid" ]; then
-    ps -o user=,pid=,args= -p "$pid" 2>/dev/null | cut -c1-200
+    ps -o user=,pid=,args= -p "$pid" 2>/dev/null | cut -c1-200 | grep . ||
+      echo "pid $pid (a process this shell cannot see)"
   else
     echo "another process"
   fi
