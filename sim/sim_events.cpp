@@ -102,6 +102,13 @@ void event_thread::run()
         }
         if (next == INT64_MAX)
             break;
+        // A thread that keeps the library loaded (Windows) waits only for
+        // what is near, so that an unload is never held up by an arrival far
+        // ahead; that arrival is then reported by the first call after it.
+        if (worker_thread::keeps_library_loaded
+            && next - std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count()
+                   > kNearNs)
+            break;
         wake.wait_until(lock, clock::time_point(std::chrono::duration_cast<clock::duration>(
                                   std::chrono::nanoseconds(next))));
     }

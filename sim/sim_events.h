@@ -35,6 +35,8 @@ public:
     void after_call(std::unique_lock<std::mutex> &lock, bool pending);
 
 private:
+    // How far ahead a thread that keeps the library loaded waits.
+    static constexpr int64_t kNearNs = 250'000'000;
     static void entry(void *self);
     void run();
     void stop(std::unique_lock<std::mutex> &lock);

@@ -396,6 +396,9 @@ void tst_devices_handler::eventLines()
     h.reset();
     qInstallMessageHandler(previous);
     QVERIFY(!mapped(sim.library));
+    // The registration is never withdrawn: one dcOnDeviceEvent, at the start.
+    QCOMPARE(sim.lines().filter(QStringLiteral("dcOnDeviceEvent")),
+             QStringList({"dcOnDeviceEvent callback=set ret=0"}));
 }
 
 namespace {

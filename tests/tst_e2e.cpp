@@ -64,6 +64,9 @@ void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile, co
     QCOMPARE(calls, QStringList({"dcDevices", "dcReset", "dcDeviceExist", "dcEraseRom", "dcBornRom",
                                  "dcCheckRom", "dcFinishUpdateRom", "dcIDWrite", "dcIDWrite"})
                         + after);
+    // The event callback is registered once and never withdrawn, close included.
+    QCOMPARE(lines.filter(QRegularExpression("^dcOnDeviceEvent ")),
+             QStringList({"dcOnDeviceEvent callback=set ret=0"}));
     const int blocks = int(image.payloadSize() / 2000 + 1);
     QCOMPARE(lines.filter(QRegularExpression("^dcBornRom ")).size(), blocks);
     for (const QString &l : lines.filter(

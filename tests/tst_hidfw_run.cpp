@@ -215,6 +215,14 @@ bool readUntil(QProcess &p, QByteArray &out, const char *marker)
     return out.contains(marker);
 }
 
+// Starts a run whose erase never returns, and reads its output up to the erase.
+bool startHungRun(QProcess &p, const run_folder &f, QByteArray &out)
+{
+    p.setProcessEnvironment(f.environment());
+    p.start(program(), f.upgradeArgs());
+    return readUntil(p, out, "\"key\":\"10019\"");
+}
+
 }  // namespace
 
 void tst_hidfw_run::secondRunIsRefused_data()
@@ -293,10 +301,8 @@ void tst_hidfw_run::lockGoesWithAKilledHolder()
 #else
     run_folder f(kQuick + "[device]\nerase_hangs = 1\n");
     QProcess p;
-    p.setProcessEnvironment(f.environment());
-    p.start(program(), f.upgradeArgs());
     QByteArray out;
-    QVERIFY2(readUntil(p, out, "\"key\":\"10019\""), out.constData());
+    QVERIFY2(startHungRun(p, f, out), out.constData());
     machine_run_lock probe(QStringLiteral("probe"));
     QVERIFY(!probe.acquire());
     QVERIFY2(probe.holder().startsWith(QString("pid %1, hidfw_fast, user ").arg(p.processId())),
@@ -331,10 +337,8 @@ void tst_hidfw_run::secondInterruptionEndsAtOnce()
     QFETCH(int, secondSig);
     run_folder f(kQuick + "[device]\nerase_hangs = 1\n");
     QProcess p;
-    p.setProcessEnvironment(f.environment());
-    p.start(program(), f.upgradeArgs());
     QByteArray out;
-    QVERIFY2(readUntil(p, out, "\"key\":\"10019\""), out.constData());
+    QVERIFY2(startHungRun(p, f, out), out.constData());
     QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=never$")).isEmpty());
     ::kill(pid_t(p.processId()), firstSig);
     QVERIFY2(!p.waitForFinished(300), "the first interruption is deferred");

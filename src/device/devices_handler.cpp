@@ -52,13 +52,10 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file) :
 
 devices_handler::~devices_handler()
 {
-    if (p_dcOnDeviceEvent) {
-        // No more events for a handler that is going; a library may also end
-        // its event thread here, before the unload (Windows unloads under the
-        // loader lock, where the library cannot wait for that thread).
-        dc_event_callback none = nullptr;
-        invoke(p_dcOnDeviceEvent, &none);
-    }
+    // The callback's registration is never withdrawn: a library that never
+    // saw a null callback could call it from its event thread. The callback
+    // is a plain function of the program, safe to call for as long as the
+    // process runs.
     lib.unload();
 }
 
