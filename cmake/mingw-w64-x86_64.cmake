@@ -14,12 +14,15 @@
 # The posix-thread compilers are required: std::thread, std::mutex and
 # std::condition_variable (the simulated device library uses them) exist only
 # there, and the runtime DLLs beside the program must come from the same
-# compiler (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll).
+# compiler (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll; for
+# 32-bit Windows libgcc_s_dw2-1.dll instead of libgcc_s_seh-1.dll).
 
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
-set(ORVANTA_MINGW_TRIPLE x86_64-w64-mingw32)
+# cmake/mingw-w64-i686.cmake sets these for 32-bit Windows and includes this file.
+if(NOT ORVANTA_MINGW_TRIPLE)
+  set(ORVANTA_MINGW_TRIPLE x86_64-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
 set(CMAKE_C_COMPILER   ${ORVANTA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ORVANTA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER  ${ORVANTA_MINGW_TRIPLE}-windres)
@@ -68,12 +71,13 @@ if(ORVANTA_WINDOWS_STATIC_DLL_RUNTIME)
   set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 endif()
 
-# Run the cross-built programs under Wine (the build runs hidfw to pack the
+# Run the cross-built programs under Wine (64-bit only: this machine runs no
+# 32-bit programs, so a 32-bit build is checked without running it) (the build runs hidfw to pack the
 # demo update.bin; ctest runs the tests) through scripts/wine-run.sh, which
 # uses the project's Wine prefix and puts the Qt and mingw-w64 runtime DLLs
 # on the DLL search path.
 find_program(ORVANTA_WINE NAMES wine64 wine)
-if(ORVANTA_WINE AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+if(ORVANTA_WINE AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   set(_orvanta_qt "")
   foreach(dir IN LISTS ORVANTA_WINDOWS_QT CMAKE_PREFIX_PATH)
     if(NOT _orvanta_qt AND EXISTS "${dir}/bin/Qt5Core.dll")
