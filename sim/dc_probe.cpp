@@ -80,7 +80,7 @@ bool close_library(handle h)
 
 std::atomic<int> events{0};
 
-bool DC_CALL on_event(uint16_t code)
+bool DC_CALLBACK_CALL on_event(uint16_t code)
 {
     std::printf("event %u\n", unsigned(code));
     std::fflush(stdout);

@@ -7,16 +7,28 @@
 #include "dc_protocol.h"
 #include "dc_records.h"
 
-#if defined(_WIN32)
+// The exports' calling convention as the tool declares them. A 32-bit
+// library may use __stdcall instead under the same names; the tool's calls
+// hold for both (device/library_call.h). DC_EXPORTS_STDCALL builds the
+// simulated library that way, to show it.
+#if defined(_WIN32) && defined(DC_EXPORTS_STDCALL)
+#define DC_CALL __stdcall
+#elif defined(_WIN32)
 #define DC_CALL __cdecl
 #else
 #define DC_CALL
+#endif
+// The event callback is the program's own function: always __cdecl.
+#if defined(_WIN32)
+#define DC_CALLBACK_CALL __cdecl
+#else
+#define DC_CALLBACK_CALL
 #endif
 
 extern "C" {
 
 // The callback the library calls on device arrival and removal.
-typedef bool(DC_CALL *dc_event_callback)(uint16_t event_code);
+typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 
 typedef int32_t(DC_CALL *dcDeviceExist_t)(const char16_t *device);
 typedef int32_t(DC_CALL *dcDevices_t)(usage_filter filter, device_list *list, int32_t size);
