@@ -106,7 +106,9 @@ void event_thread::run()
         // what is near, so that an unload is never held up by an arrival far
         // ahead; that arrival is then reported by the first call after it.
         if (worker_thread::keeps_library_loaded
-            && next - std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch()).count()
+            && next
+                       - std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch())
+                             .count()
                    > kNearNs)
             break;
         wake.wait_until(lock, clock::time_point(std::chrono::duration_cast<clock::duration>(
