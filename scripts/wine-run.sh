@@ -106,14 +106,19 @@ fi
 
 # A QTest program: its log through a file. tail follows the file while the
 # program runs, so a test that CTest ends for its timeout still shows how
-# far it got, and ends by itself once the program has gone.
+# far it got, and ends by itself once the program has gone. What the
+# program writes besides goes to a file too, printed after: a Wine session
+# that the program starts (wineserver, services) would keep CTest's pipe
+# open for as long as it lives, and CTest waits for that pipe (about 3 s a
+# test).
 log=$(mktemp "${TMPDIR:-/tmp}/wine-run-qtest.XXXXXX")
-trap 'rm -f "$log"' EXIT
-"$wine" "$@" -o "Z:${log//\//\\},txt" &
+trap 'rm -f "$log" "$log.out"' EXIT
+"$wine" "$@" -o "Z:${log//\//\\},txt" > "$log.out" 2>&1 < /dev/null &
 program=$!
 tail -n +1 -f -s 0.1 --pid="$program" "$log" &
 follower=$!
 rc=0
 wait "$program" || rc=$?
 wait "$follower" || true
+cat "$log.out"
 exit "$rc"
