@@ -70,8 +70,10 @@ xvfb_pid=
 # Whatever a timed-out run left: the prefix's Wine processes go with it
 # (under the lock: the prefix is shared with other runs of this script).
 kill_wine() { flock -o -w 120 "$ORVANTA_LOCK" "$wineserver" -k 2>/dev/null; }
+wine_ended=0
 cleanup() {
-  kill_wine
+  # Only when the run stopped before its own end of the Wine session.
+  [ "$wine_ended" -eq 1 ] || kill_wine
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -326,23 +328,24 @@ window_checks() {
 }
 
 # Every Qt test through CTest: label `windows` (tests/CMakeLists.txt), each
-# run by scripts/wine-run.sh, the cross-compiling emulator.
-qt_tests() {
-  local out=$repo/$build/ctest-windows.log rc=0 line name status n=0 bad=0
+# run by scripts/wine-run.sh, the cross-compiling emulator; tst_look's
+# windows go to the Xvfb (DISPLAY).
+ctest_runs=0
+run_ctest() {  # log file name, ctest arguments...
+  local out=$repo/$build/$1 rc=0 line name status bad=0; shift
   # shellcheck disable=SC2086
-  ctest --test-dir "$build" -L windows --no-tests=error --output-on-failure \
+  ctest --test-dir "$build" --no-tests=ignore --output-on-failure "$@" \
     ${ORVANTA_WINDOWS_CTEST:-} 2>&1 9>&- | tee "$out" || rc=$?
   while IFS= read -r line; do
     [[ $line =~ ^\ *[0-9]+/[0-9]+\ Test\ +\#[0-9]+:\ ([^ ]+)\ \.*\ *(.*[^ ])\ +[0-9.]+\ sec$ ]] || continue
-    name=${BASH_REMATCH[1]} status=${BASH_REMATCH[2]} n=$((n + 1))
+    name=${BASH_REMATCH[1]} status=${BASH_REMATCH[2]} ctest_runs=$((ctest_runs + 1))
     if [ "$status" = Passed ]; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1)) bad=$((bad + 1)); failures+=("$name ($status)")
     fi
   done < "$out"
-  [ "$n" -gt 0 ] || fail "ctest ran the Windows tests" "exit $rc, see $out"
-  [ "$n" -eq 0 ] || [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || fail "ctest" "exit $rc, see $out"
+  [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || fail "ctest $*" "exit $rc, see $out"
 }
 
 if start_xvfb; then
@@ -360,8 +363,10 @@ if start_xvfb; then
     echo "window checks: $(( $(date +%s) - t0 )) s"
   fi
   t0=$(date +%s)
-  qt_tests
+  run_ctest ctest-windows.log -L '^windows$'
   end_wine_session
+  wine_ended=1
+  [ "$ctest_runs" -gt 0 ] || fail "ctest ran the Windows tests" "see $build/ctest-windows.log"
   echo "Qt tests under Wine (ctest): $(( $(date +%s) - t0 )) s; log in $build/ctest-windows.log"
   flock -u 9; exec 9>&-
 else
