@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the tool for 64-bit Windows (mingw-w64, Qt 5.15 for Windows),
-# lays out the bundle a user gets, and tests both under Wine:
+# lays out the bundle a user gets (scripts/windows-bundle.sh), and tests both
+# under Wine:
 #   - libdc.dll exports exactly the names of DC_EXPORT_NAMES
 #     (src/abi/dc_protocol.h) and needs only system DLLs;
 #   - the Qt-free build (-DORVANTA_QT=OFF) and dc_probe: bind libdc.dll and
@@ -10,29 +11,31 @@
 #     0xFF); the library never taken from the working directory; the
 #     Chinese table from the user's UI language; the single-instance marker;
 #     the window under Xvfb, upgraded by a click, and closed while the
-#     device's return is still pending;
-#   - every Qt test on the offscreen platform (tst_look: the windows
-#     platform under Xvfb).
+#     device's return is still pending (the buttons' places from the window
+#     as the program builds it: tests/widget_geometry.cpp);
+#   - every Qt test, run by CTest (label `windows`) through the emulator of
+#     cmake/mingw-w64-x86_64.cmake, scripts/wine-run.sh, on the same Xvfb.
 # Prints `windows: N passed, N failed` and exits 1 when anything failed.
 #
 # Installs what is missing with apt-get (mingw-w64, Wine, Xvfb, xdotool,
 # zip), unpacks Qt with scripts/windows-qt.sh. Every build and Wine run holds
-# the shared lock $ORVANTA_BUILD_LOCK (default /tmp/orvanta-build.lock),
-# builds use -j2. No Wine process is left behind (wineserver -k at the end).
+# the shared lock ORVANTA_LOCK (scripts/lock.sh; default
+# /tmp/orvanta-build.lock), builds use -j2. No Wine process is left behind
+# (wineserver -k at the end).
 #
 # Environment: BUILD_DIR (default build-windows), WINEPREFIX (default: the
-# one of scripts/wine-run.sh), ORVANTA_TEST_TIMEOUT (seconds per test, 180),
-# ORVANTA_WINDOWS_TESTS (space-separated Qt test names; default all).
+# one of scripts/wine-run.sh), ORVANTA_WINDOWS_CTEST (more ctest arguments,
+# e.g. "-R tst_look" for one test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
-lock=${ORVANTA_BUILD_LOCK:-${ORVANTA_LOCK:-/tmp/orvanta-build.lock}}
+source scripts/lock.sh
 build=${BUILD_DIR:-build-windows}
 sim_build=${build}-sim
-per_test=${ORVANTA_TEST_TIMEOUT:-180}
+# One run of a program from the bundle (the tests have CTest's timeout).
+run_timeout=180
 export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta/wine64}
 export WINEDEBUG=${WINEDEBUG:--all}
-locked() { flock -o "$lock" "$@"; }
 started=$(date +%s)
 
 passed=0 failed=0
@@ -63,10 +66,17 @@ export ORVANTA_WINDOWS_QT=$qt
 locked scripts/wine-run.sh --init
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
+xvfb_pid=
 # Whatever a timed-out run left: the prefix's Wine processes go with it
 # (under the lock: the prefix is shared with other runs of this script).
-kill_wine() { flock -o -w 120 "$lock" "$wineserver" -k 2>/dev/null; }
-cleanup() { kill_wine; rm -rf "$work"; }
+kill_wine() { flock -o -w 120 "$ORVANTA_LOCK" "$wineserver" -k 2>/dev/null; }
+wine_ended=0
+cleanup() {
+  # Only when the run stopped before its own end of the Wine session.
+  [ "$wine_ended" -eq 1 ] || kill_wine
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-windows.XXXXXX")
 trap cleanup EXIT
 
@@ -119,12 +129,12 @@ fi
 probe=$repo/$sim_build/bin/dc_probe.exe
 if [ -f "$probe" ]; then
   check "dc_probe: bind and unload an idle libdc.dll" \
-    flock -o "$lock" timeout -k 5 60 scripts/wine-run.sh "$probe" "$repo/$sim_build/bin/libdc.dll" --no-reset
+    locked timeout -k 5 60 scripts/wine-run.sh "$probe" "$repo/$sim_build/bin/libdc.dll" --no-reset
   # An arrival pending in the library's event thread during FreeLibrary
   # (dc_probe keeps its callback registered, the worst case for the library).
   printf 'boot_delay_ms = 600000\n[device]\n' > "$work/pending"
   check "dc_probe: unload libdc.dll with an arrival pending" \
-    env LIBDC_SIM_SCENARIO="$work/pending" flock -o "$lock" timeout -k 5 60 scripts/wine-run.sh "$probe" \
+    locked env LIBDC_SIM_SCENARIO="$work/pending" timeout -k 5 60 scripts/wine-run.sh "$probe" \
       "$repo/$sim_build/bin/libdc.dll" --unload-timeout 10
 else
   fail "dc_probe.exe built"
@@ -133,33 +143,12 @@ fi
 # ---------------------------------------------------------------- the bundle
 # build-windows/dist as a user gets it, and zipped beside it.
 dist=$repo/$build/dist
-rt=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | sort -V | tail -1)
-make_dist() {
-  rm -rf "$dist" "$repo/$build/orvanta_tools-windows.zip"
-  mkdir -p "$dist/platforms" &&
-  cp "$bin/orvanta_tools.exe" "$bin/hidfw.exe" "$bin/libdc.dll" "$bin/update.bin" "$dist/" &&
-  cp "$qt/bin/Qt5Core.dll" "$qt/bin/Qt5Gui.dll" "$qt/bin/Qt5Widgets.dll" \
-     "$rt/libstdc++-6.dll" "$rt/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$dist/" &&
-  cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/" &&
-  sed 's/$/\r/' > "$dist/README.txt" <<'EOF'
-orvanta_tools for Windows (64-bit)
-
-orvanta_tools.exe   the upgrade tool: put update.bin beside it, start it and
-                    press the button
-hidfw.exe           the command-line companion (hidfw --help)
-update.bin          a demo upgrade file
-libdc.dll           THE SIMULATED DEVICE LIBRARY: a stand-in that models one
-                    device, for trying the tool without hardware. The real
-                    device library replaces this file (same name, same
-                    folder). It is only ever loaded from this folder.
-Qt5*.dll, platforms\qwindows.dll, libstdc++-6.dll, libgcc_s_seh-1.dll,
-libwinpthread-1.dll   the Qt and C++ runtime the programs need
-EOF
-  (cd "$dist" && zip -qr "../orvanta_tools-windows.zip" .)
-}
-check "bundle laid out in $build/dist and zipped" make_dist
+bundle_ok() { scripts/windows-bundle.sh "$build" >/dev/null; }
+check "bundle laid out in $build/dist and zipped (scripts/windows-bundle.sh)" bundle_ok
 # Run from the bundle: only what lies in it, never WINEPATH.
-in_dist() { (cd "${run_in:-$dist}" && env -u WINEPATH flock -o "$lock" timeout -k 5 "$per_test" "$wine" "$@"); }
+in_dist() {
+  (cd "${run_in:-$dist}" && locked env -u WINEPATH timeout -k 5 "$run_timeout" "$wine" "$@")
+}
 
 # ---------------------------------------------------------------- hidfw.exe
 help_ok() { in_dist "$dist/hidfw.exe" --help > "$work/help.out" 2>&1 && grep -q '^Usage: hidfw' "$work/help.out"; }
@@ -214,26 +203,27 @@ chinese_ok() {
 }
 check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
 
-# ---------------------------------------------------------------- the window
-# The program from the bundle, with the windows platform, on an X server of
-# its own (Xvfb); Wine draws its windows there.
-xvfb_pid=
+# ---------------------------------------------------------------- on Xvfb
+# The window checks and the Qt tests share one X server of their own. Wine
+# starts its desktop with the first program of a session, on that program's
+# display: a session begun by the console runs above has none, and windows
+# would open nowhere, so each part below begins a fresh session on it.
 start_xvfb() {
   local n
   for n in $(seq 90 99); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 9>&- &
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=:$n
     for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && return 0; sleep 0.1; done
+    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
   done
   return 1
 }
-stop_window_runs() {
-  "$wineserver" -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=
-}
+# Ends the Wine session: its programs and wineserver (9>&-: it must not
+# keep the lock).
+end_wine_session() { "$wineserver" -k 2>/dev/null 9>&-; "$wineserver" -w 2>/dev/null 9>&-; }
+
 # The window's id once it is mapped (Wine names X windows after the title).
 find_window() {
   local id _
@@ -244,30 +234,56 @@ find_window() {
   done
   return 1
 }
-click_at() {  # window, x, y inside it
-  eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) sleep 0.3 click 1
-}
 wait_for() {  # seconds, command...
   local until=$(( $(date +%s) + $1 )); shift
   while [ "$(date +%s)" -lt "$until" ]; do "$@" && return 0; sleep 0.5; done
   return 1
 }
-gui_checks() {
-  # Wine's desktop belongs to the session that started it: one begun by the
-  # console runs above has no display, and windows would open nowhere.
-  "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null
-  start_xvfb || { fail "Xvfb for the window"; return; }
+
+# Where the buttons are: tests/widget_geometry.exe builds the window as the
+# program does and prints `NAME X Y W H` (window coordinates). A click goes
+# to a widget's centre; the running window must have the measured size.
+declare -A widget=()
+measure_widgets() {
+  local helper=$repo/$build/tests/widget_geometry/widget_geometry.exe name x y w h
+  [ -f "$helper" ] || { echo "  $helper not built"; return 1; }
+  (cd "$(dirname "$helper")" && QT_QPA_PLATFORM=offscreen timeout -k 5 60 \
+    "$repo/scripts/wine-run.sh" --qt "$qt" "$helper" window pb_update pb_close \
+    > "$work/geometry" 2>&1) 9>&- || { sed 's/^/  /' "$work/geometry"; return 1; }
+  # The lines end in CR LF (a Windows program's text output).
+  while read -r name x y w h; do widget[$name]="$x $y $w $h"; done < <(tr -d '\r' < "$work/geometry")
+  [ -n "${widget[window]:-}" ] && [ -n "${widget[pb_update]:-}" ] && [ -n "${widget[pb_close]:-}" ] ||
+    { sed 's/^/  /' "$work/geometry"; return 1; }
+  echo "  $(tr -d '\r' < "$work/geometry" | tr '\n' ';')"
+}
+click_widget() {  # window id, widget name
+  local x y w h geometry WINDOW= X= Y= WIDTH= HEIGHT= SCREEN=
+  read -r x y w h <<<"${widget[$2]}"
+  # Fails once the window has gone (after a click on pb_close).
+  geometry=$(xdotool getwindowgeometry --shell "$1" 2>/dev/null) || { echo "  no window $1"; return 1; }
+  eval "$geometry"
+  [ "$WIDTH $HEIGHT" = "$(cut -d' ' -f3,4 <<<"${widget[window]}")" ] ||
+    { echo "  the window is ${WIDTH}x$HEIGHT, measured: ${widget[window]}"; return 1; }
+  xdotool mousemove $((X + x + w / 2)) $((Y + y + h / 2)) sleep 0.3 click 1
+}
+
+window_checks() {
   local env_gui=(LANG=en_US.UTF-8 LIBDC_SIM_TRACE="$work/gui.trace" LIBDC_SIM_FLASH="$work/gui.flash")
+  local first win
+  # The program from the bundle, with the windows platform.
+  start_program() {  # scenario
+    rm -f "$work/gui.trace" "$work/gui.flash" "$work/gui.rc"
+    printf '%s\n[device]\n' "$1" > "$work/gui.scenario"
+    (cd "$dist" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
+       timeout -k 5 150 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1; echo $? > "$work/gui.rc") \
+      9>&- 2>/dev/null &
+    first=$!
+  }
 
   # Single instance: a second copy leaves at once with exit 0.
-  rm -f "$work/gui.trace" "$work/gui.flash"
-  printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/gui.scenario"
-  (cd "$dist" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
-     timeout -k 5 120 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1) 9>&- 2>/dev/null &
-  local first=$! win
+  start_program $'boot_delay_ms = 200\nreturn_delay_ms = 200'
   if ! win=$(find_window); then
-    fail "orvanta_tools.exe opens its window"; stop_window_runs; return
+    fail "orvanta_tools.exe opens its window"; end_wine_session; return
   fi
   pass "orvanta_tools.exe opens its window (windows platform, Xvfb)"
   second_ok() {
@@ -279,7 +295,7 @@ gui_checks() {
   check "a second orvanta_tools.exe leaves at once with exit 0" second_ok
 
   # A real click on the upgrade button; the run takes about 20 s.
-  click_at "$win" $((190 + 67)) $((220 + 27))
+  click_widget "$win" pb_update
   # Asked during the run whether the session may end, the window refuses.
   local end_session=$work/end_session_query.exe
   x86_64-w64-mingw32-g++-posix -O2 -static -o "$end_session" tests/end_session_query.cpp 2>"$work/end_session.err"
@@ -295,7 +311,7 @@ gui_checks() {
     wait_for 60 grep -q '^dcFinishUpdateRom .* ret=0$' "$work/gui.trace" &&
       trace_ok "$work/gui.trace" && flash_ok "$work/gui.flash" "$dist/update.bin"
   }
-  check "the window upgrades the simulated device on a click (trace, flash)" clicked_ok
+  check "the window upgrades the simulated device on a click on pb_update (trace, flash)" clicked_ok
   # Idle again (the identification is cleared after the final pause), the
   # window lets the session end.
   allowed_ok() {
@@ -306,97 +322,75 @@ gui_checks() {
     [ "$rc" -eq 0 ] || { echo "  exit $rc (0: allowed)"; return 1; }
   }
   check "the session's end is allowed when the window is idle" allowed_ok
-  stop_window_runs
+  end_wine_session
 
   # Closing while the device's return is still pending (long return delay):
-  # the close button at the title bar's right end ends the process in time.
-  start_xvfb || { fail "Xvfb for the window"; return; }
-  rm -f "$work/gui.trace" "$work/gui.flash"
-  printf 'boot_delay_ms = 200\nreturn_delay_ms = 600000\n[device]\n' > "$work/gui.scenario"
-  (cd "$dist" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
-     timeout -k 5 150 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1; echo $? > "$work/gui.rc") 9>&- &
-  first=$!
+  # the window's own close button ends the process in time.
+  start_program $'boot_delay_ms = 200\nreturn_delay_ms = 600000'
   if ! win=$(find_window); then
-    fail "orvanta_tools.exe opens its window (second run)"; stop_window_runs; return
+    fail "orvanta_tools.exe opens its window (second run)"; end_wine_session; return
   fi
-  click_at "$win" $((190 + 67)) $((220 + 27))
   pending_close_ok() {
+    click_widget "$win" pb_update || return 1
     wait_for 60 grep -q '^dcFinishUpdateRom ' "$work/gui.trace" || { echo "  no finish in the trace"; return 1; }
     # The run ends (the close button is enabled again) a moment after the finish.
-    local t0 _
+    local _
     for _ in $(seq 30); do
       sleep 1
-      click_at "$win" 478 22 2>/dev/null
+      click_widget "$win" pb_close >/dev/null 2>&1
       kill -0 "$first" 2>/dev/null || break
     done
-    t0=$(date +%s)
     wait_for 10 bash -c "! kill -0 $first 2>/dev/null" ||
       { echo "  still running after the close"; return 1; }
     [ "$(cat "$work/gui.rc" 2>/dev/null)" = 0 ] || { echo "  exit $(cat "$work/gui.rc" 2>/dev/null)"; return 1; }
   }
-  check "the window closes with the device's return pending (exit 0)" pending_close_ok
-  stop_window_runs
+  check "the window closes on pb_close with the device's return pending (exit 0)" pending_close_ok
+  end_wine_session
 }
-if [ -f "$dist/orvanta_tools.exe" ]; then
-  t0=$(date +%s)
-  # The lock is held for the whole block (about a minute) on fd 9, which
-  # no child keeps (wineserver would hold it for as long as it lives).
-  exec 9>"$lock"; flock 9
-  gui_checks
-  flock -u 9; exec 9>&-
-  echo "window checks: $(( $(date +%s) - t0 )) s"
-fi
 
-# ---------------------------------------------------------------- Qt tests
-# Each test's environment, as tests/CMakeLists.txt sets it for ctest.
-declare -A test_env=(
-  [tst_hidfw]="HIDFW_PROGRAM=$bin/hidfw.exe"
-  [tst_hidfw_run]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
-  [tst_recovery]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
-  [tst_upgrade_window]="HIDFW_FAST=$repo/$build/hidfw_fast/hidfw_fast.exe"
-  [tst_cmd_devices]="HIDFW=$bin/hidfw.exe"
-  [tst_look]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
-  [tst_single_instance]="ORVANTA_PROGRAM=$bin/orvanta_tools.exe"
-  [tst_e2e]="ORVANTA_DEMO_BIN=$bin/update.bin HIDFW_PROGRAM=$bin/hidfw.exe"
-)
-all_tests=$(sed -n 's/^orvanta_test(\(tst_[a-z_0-9]*\).*/\1/p' tests/CMakeLists.txt)
-results=$repo/$build/wine-tests
-rm -rf "$results"; mkdir -p "$results"
-t0=$(date +%s)
-for t in ${ORVANTA_WINDOWS_TESTS:-$all_tests}; do
-  exe=$repo/$build/tests/$t/$t.exe
-  if [ ! -f "$exe" ]; then
-    fail "$t" "not built (see $build/build.log)"
-    continue
+# Every Qt test through CTest: label `windows` (tests/CMakeLists.txt), each
+# run by scripts/wine-run.sh, the cross-compiling emulator; tst_look's
+# windows go to the Xvfb (DISPLAY).
+ctest_runs=0
+run_ctest() {  # log file name, ctest arguments...
+  local out=$repo/$build/$1 rc=0 line name status bad=0; shift
+  # shellcheck disable=SC2086
+  ctest --test-dir "$build" --no-tests=ignore --output-on-failure "$@" \
+    ${ORVANTA_WINDOWS_CTEST:-} 2>&1 9>&- | tee "$out" || rc=$?
+  while IFS= read -r line; do
+    [[ $line =~ ^\ *[0-9]+/[0-9]+\ Test\ +\#[0-9]+:\ ([^ ]+)\ \.*\ *(.*[^ ])\ +[0-9.]+\ sec$ ]] || continue
+    name=${BASH_REMATCH[1]} status=${BASH_REMATCH[2]} ctest_runs=$((ctest_runs + 1))
+    if [ "$status" = Passed ]; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1)) bad=$((bad + 1)); failures+=("$name ($status)")
+    fi
+  done < "$out"
+  [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || fail "ctest $*" "exit $rc, see $out"
+}
+
+if start_xvfb; then
+  # The lock is held for the whole block on fd 9, which no child keeps
+  # (wineserver would hold it for as long as it lives).
+  exec 9>"$ORVANTA_LOCK"
+  flock -n 9 || { echo "waiting for the build lock $ORVANTA_LOCK, held by: $(lock_holder)" >&2; flock 9; }
+  end_wine_session
+  if [ -f "$dist/orvanta_tools.exe" ]; then
+    t0=$(date +%s)
+    if check "the buttons' places from the built window (widget_geometry.exe)" measure_widgets; then
+      window_checks
+    fi
+    end_wine_session
+    echo "window checks: $(( $(date +%s) - t0 )) s"
   fi
-  log=$results/$t.txt
-  # QtTest writes nothing to a pipe under Wine: the log goes to a file.
-  # tst_look wants real windows: the windows platform under Xvfb.
-  if [ "$t" = tst_look ]; then
-    run=(xvfb-run -a -s "-screen 0 1024x768x24")
-    platform=windows
-  else
-    run=()
-    platform=offscreen
-  fi
-  # A Wine session begun on another display (or none) paints nothing: a
-  # fresh one for the windowed test.
-  [ "$platform" = windows ] && kill_wine
-  s=$(date +%s)
-  (cd "$(dirname "$exe")" &&
-    env QT_QPA_PLATFORM=$platform ${test_env[$t]:-} flock -o "$lock" \
-      timeout -k 5 "$per_test" "${run[@]}" "$repo/scripts/wine-run.sh" --qt "$qt" \
-      "$exe" -o "$log,txt" > "$results/$t.out" 2>&1)
-  rc=$?
-  totals=$(grep -m1 '^Totals' "$log" 2>/dev/null)
-  if [ "$rc" -eq 0 ]; then
-    pass "$t ($(( $(date +%s) - s )) s; ${totals:-no totals})"
-  elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    kill_wine
-    fail "$t" "timed out after ${per_test} s in $(grep -E '^(PASS|FAIL)' "$log" | tail -1 | cut -c1-100), next function hung"
-  else
-    fail "$t" "exit $rc; ${totals:-no totals}; first: $(grep -m1 -A1 '^FAIL!' "$log" | tr -s ' \n' ' ' | cut -c1-200)"
-  fi
-done
-echo "Qt tests under Wine: $(( $(date +%s) - t0 )) s; logs in $results"
+  t0=$(date +%s)
+  run_ctest ctest-windows.log -L '^windows$'
+  end_wine_session
+  wine_ended=1
+  [ "$ctest_runs" -gt 0 ] || fail "ctest ran the Windows tests" "see $build/ctest-windows.log"
+  echo "Qt tests under Wine (ctest): $(( $(date +%s) - t0 )) s; log in $build/ctest-windows.log"
+  flock -u 9; exec 9>&-
+else
+  fail "Xvfb for the window and the Qt tests"
+fi
 finish

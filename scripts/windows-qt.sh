@@ -17,13 +17,13 @@
 #                         (default: ../shared/toolchains/qt5.15.8-mingw-w64-x86_64.tar.xz
 #                         beside the repository, else /work/shared/toolchains/...)
 #   ORVANTA_QT_CACHE      the cache folder (default: ${XDG_CACHE_HOME:-$HOME/.cache}/orvanta)
-#   ORVANTA_BUILD_LOCK    lock file wrapped around the source build
-#                         (default: /tmp/orvanta-build.lock)
+#   ORVANTA_LOCK          the build lock taken around the source build
+#                         (default: /tmp/orvanta-build.lock; scripts/lock.sh)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cache=${ORVANTA_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvanta}
-lock=${ORVANTA_BUILD_LOCK:-/tmp/orvanta-build.lock}
+source "$repo/scripts/lock.sh"
 qt_version=5.15.8
 src_package=qtbase-opensource-src
 log() { echo "windows-qt: $*" >&2; }
@@ -150,8 +150,8 @@ EOF
   # -no-feature-tabletevent: Debian's source leaves out the tablet header that
   # the windows platform plugin would include otherwise.
   rm -rf "$dest.new"
-  (cd "$work/build" && PATH="$work/cross-bin:$PATH" flock "$lock" make -j"$jobs" >&2)
-  (cd "$work/build" && PATH="$work/cross-bin:$PATH" flock "$lock" make install >&2)
+  (cd "$work/build" && PATH="$work/cross-bin:$PATH" locked make -j"$jobs" >&2)
+  (cd "$work/build" && PATH="$work/cross-bin:$PATH" locked make install >&2)
   qt_complete "$dest.new" || { log "the build left no complete Qt in $dest.new"; exit 1; }
   echo "$stamp" > "$dest.new/.orvanta-stamp"
   rm -rf "$dest"

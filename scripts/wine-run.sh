@@ -15,6 +15,23 @@
 #   QT_*             Wine does not hand QT_* variables to the Windows
 #                    process (they would be the Linux Qt's). This script
 #                    hands each on as WINEQT_*, which Wine passes as QT_*.
+#   WINE_RUN_QTEST   when set (tests/CMakeLists.txt sets it for every Qt
+#                    test of a Windows build), PROGRAM is a QTest program:
+#                    under Wine, QTest writes nothing to a pipe, so the
+#                    program gets `-o LOG,txt` added and this script prints
+#                    LOG to stdout as it grows, then leaves with the
+#                    program's exit code. CTest sees the real output.
+#
+# Other variables reach the Windows process unchanged. A value that is a
+# Unix path (/work/..., e.g. HIDFW_PROGRAM=$<TARGET_FILE:hidfw> from a
+# test's ENVIRONMENT) needs no conversion: Wine maps / to drive Z:, the
+# working directory of a program started from Linux is on Z:, and Windows
+# resolves a path that starts with \ or / on the current drive.
+#
+# The windows platform (QT_QPA_PLATFORM=windows) needs an X server: without
+# DISPLAY this script refuses to start such a program (exit 2) rather than
+# let it open its windows nowhere. scripts/test-windows.sh runs the tests on
+# an Xvfb of its own.
 #
 # A prefix made without DISPLAY gets no graphics driver, and windows stay
 # impossible in it later: --init makes it under xvfb-run when DISPLAY is not
@@ -80,4 +97,28 @@ while IFS='=' read -r name _; do
   esac
 done < <(env)
 
-exec "$wine" "$@"
+if [ "${QT_QPA_PLATFORM:-}" = windows ] && [ -z "${DISPLAY:-}" ]; then
+  echo "wine-run: QT_QPA_PLATFORM=windows needs an X server (DISPLAY); try xvfb-run -a" >&2
+  exit 2
+fi
+
+[ -n "${WINE_RUN_QTEST:-}" ] || exec "$wine" "$@"
+
+# A QTest program: its log through a file. tail follows the file while the
+# program runs, so a test that CTest ends for its timeout still shows how
+# far it got, and ends by itself once the program has gone. What the
+# program writes besides goes to a file too, printed after: a Wine session
+# that the program starts (wineserver, services) would keep CTest's pipe
+# open for as long as it lives, and CTest waits for that pipe (about 3 s a
+# test).
+log=$(mktemp "${TMPDIR:-/tmp}/wine-run-qtest.XXXXXX")
+trap 'rm -f "$log" "$log.out"' EXIT
+"$wine" "$@" -o "Z:${log//\//\\},txt" > "$log.out" 2>&1 < /dev/null &
+program=$!
+tail -n +1 -f -s 0.1 --pid="$program" "$log" &
+follower=$!
+rc=0
+wait "$program" || rc=$?
+wait "$follower" || true
+cat "$log.out"
+exit "$rc"
