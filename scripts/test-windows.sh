@@ -150,6 +150,15 @@ in_dist() {
   (cd "${run_in:-$dist}" && locked env -u WINEPATH timeout -k 5 "$run_timeout" "$wine" "$@")
 }
 
+stripped_ok() {  # no debug sections in what the bundle ships of its own
+  local f
+  for f in "$dist/orvanta_tools.exe" "$dist/hidfw.exe" "$dist/libdc.dll"; do
+    x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug_' && { echo "  $f carries debug information"; return 1; }
+  done
+  [ -f "$repo/$build/orvanta_tools-windows-x64.zip" ]
+}
+check "the x64 bundle ships stripped binaries (orvanta_tools-windows-x64.zip)" stripped_ok
+
 # ---------------------------------------------------------------- hidfw.exe
 help_ok() { in_dist "$dist/hidfw.exe" --help > "$work/help.out" 2>&1 && grep -q '^Usage: hidfw' "$work/help.out"; }
 check "hidfw.exe --help" help_ok
@@ -202,6 +211,74 @@ chinese_ok() {
     { head -5 "$work/zh.out"; return 1; }
 }
 check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
+
+# ---------------------------------------------------------------- 32-bit
+# The x86 bundle: built and checked, not run (this machine runs no 32-bit
+# programs). Every program and DLL is i386; every import lies in the
+# bundle or is a Windows DLL; the simulated library, built __cdecl and
+# __stdcall, exports the 18 plain names either way.
+x86_build=${build}-x86
+scripts/deps.sh g++-mingw-w64-i686-posix
+if qt86=$(scripts/windows-qt.sh --arch i686); then
+  t0=$(date +%s)
+  if [ ! -f "$x86_build/CMakeCache.txt" ]; then
+    locked cmake -S . -B "$x86_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" \
+      -DCMAKE_PREFIX_PATH="$qt86" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_TESTS=OFF >/dev/null
+  fi
+  mkdir -p "$x86_build"
+  x86_build_ok() { locked cmake --build "$x86_build" -j2 --target orvanta_tools hidfw dc dc_stdcall > "$x86_build/build.log" 2>&1; }
+  check "cross-build for 32-bit Windows (i686)" x86_build_ok
+  echo "32-bit build: $(( $(date +%s) - t0 )) s"
+  dist86=$repo/$x86_build/dist
+  x86_bundle_ok() { UPDATE_BIN="$bin/update.bin" scripts/windows-bundle.sh "$x86_build" >/dev/null; }
+  check "x86 bundle laid out and zipped (orvanta_tools-windows-x86.zip)" x86_bundle_ok
+  all_i386() {
+    local f
+    while IFS= read -r f; do
+      i686-w64-mingw32-objdump -f "$f" | grep -q 'file format pei-i386' || { echo "  not i386: $f"; return 1; }
+    done < <(find "$dist86" -iname '*.exe' -o -iname '*.dll')
+  }
+  check "x86 bundle: every program and DLL is i386 (PE header)" all_i386
+  imports_in_bundle() {
+    local f dll
+    while IFS= read -r f; do
+      while IFS= read -r dll; do
+        [ -e "$dist86/$dll" ] || tr 'A-Z' 'a-z' <<<"$dll" | grep -qE "$system_dlls|^(gdi32|comdlg32|imm32|winmm|version|dwmapi|uxtheme|netapi32|userenv|mpr|wtsapi32|oleaut32|comctl32|winspool.drv|shlwapi|crypt32|d3d9|opengl32)(\.dll)?$" ||
+          { echo "  $(basename "$f") needs $dll, neither in the bundle nor a Windows DLL"; return 1; }
+      done < <(i686-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print $3}')
+    done < <(find "$dist86" -iname '*.exe' -o -iname '*.dll')
+  }
+  check "x86 bundle: every import is in the bundle or a Windows DLL" imports_in_bundle
+  x86_exports() { [ "$(dll_exports "$1")" = "$exports_expected" ]; }
+  check "x86 libdc.dll (__cdecl) exports the 18 plain names" x86_exports "$repo/$x86_build/bin/libdc.dll"
+  check "x86 stdcall/libdc.dll (__stdcall) exports the 18 plain names" x86_exports \
+    "$repo/$x86_build/sim/stdcall/libdc.dll"
+  # The two builds really differ: dcEraseRom (3 stack words) pops its 12
+  # bytes itself in the __stdcall one only.
+  erase_ret() {  # the first return instruction of dcEraseRom, with its operand
+    i686-w64-mingw32-objdump -d --no-show-raw-insn "$1" |
+      awk '/<_dcEraseRom(@12)?>:/ {f=1} f && $2 == "ret" {print $2, $3; exit}' | sed 's/ *$//'
+  }
+  conventions_ok() {
+    local cdecl stdcall
+    cdecl=$(erase_ret "$repo/$x86_build/bin/libdc.dll")
+    stdcall=$(erase_ret "$repo/$x86_build/sim/stdcall/libdc.dll")
+    [ "$cdecl" = "ret" ] && [ "$stdcall" = 'ret $0xc' ] || { echo "  __cdecl: '$cdecl', __stdcall: '$stdcall'"; return 1; }
+  }
+  check "x86: dcEraseRom returns with ret in the __cdecl build and ret \$0xc in the __stdcall one" conventions_ok
+  # The 64-bit hidfw.exe beside the 32-bit library names it as such.
+  other_bits_ok() {
+    local d=$work/bits out rc=0
+    mkdir -p "$d" && cp "$dist"/*.exe "$dist"/*.dll "$d/" && cp -r "$dist/platforms" "$d/" &&
+      cp "$dist86/libdc.dll" "$d/libdc.dll" || return 1
+    out=$(run_in=$d in_dist "$d/hidfw.exe" devices 2>&1) || rc=$?
+    [ "$rc" -eq 1 ] && grep -q 'libdc.dll is a 32-bit library; this is the 64-bit build: use the x86 bundle' <<<"$out" ||
+      { echo "  exit $rc: $out"; return 1; }
+  }
+  check "the 64-bit hidfw.exe names a 32-bit libdc.dll as such (exit 1)" other_bits_ok
+else
+  fail "Qt for 32-bit Windows"
+fi
 
 # ---------------------------------------------------------------- on Xvfb
 # The window checks and the Qt tests share one X server of their own. Wine

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Puts a Qt 5.15 for Windows (x86_64, mingw-w64) into a cache folder outside
-# the repository and prints that folder (the CMAKE_PREFIX_PATH for the
+# Puts a Qt 5.15 for Windows (mingw-w64) into a cache folder outside the
+# repository and prints that folder (the CMAKE_PREFIX_PATH for the
 # cross-build) on stdout; everything else goes to stderr.
 #
-#   scripts/windows-qt.sh                 unpack the prebuilt archive
+#   scripts/windows-qt.sh                 unpack the prebuilt archive (x86_64)
+#   scripts/windows-qt.sh --arch i686     the same for 32-bit Windows
 #   scripts/windows-qt.sh --from-source   build the same from Debian's source
 #                                         package qtbase-opensource-src
 #                                         (about 45 minutes on 2 cores)
@@ -29,13 +30,18 @@ src_package=qtbase-opensource-src
 log() { echo "windows-qt: $*" >&2; }
 
 from_source=0
-for arg in "$@"; do
+arch=x86_64
+while [ $# -gt 0 ]; do
+  arg=$1; shift
   case "$arg" in
     --from-source) from_source=1 ;;
+    --arch) arch=${1:-}; shift || true
+            [ "$arch" = x86_64 ] || [ "$arch" = i686 ] || { log "--arch takes x86_64 or i686"; exit 2; } ;;
     -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 0 ;;
     *) log "unknown argument: $arg"; exit 2 ;;
   esac
 done
+[ "$from_source" -eq 1 ] && [ "$arch" != x86_64 ] && { log "--from-source builds the x86_64 Qt only"; exit 2; }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -59,8 +65,8 @@ qt_complete() {
 prebuilt() {
   local archive=${ORVANTA_QT_ARCHIVE:-}
   if [ -z "$archive" ]; then
-    for candidate in "$repo/../shared/toolchains/qt$qt_version-mingw-w64-x86_64.tar.xz" \
-                     "/work/shared/toolchains/qt$qt_version-mingw-w64-x86_64.tar.xz"; do
+    for candidate in "$repo/../shared/toolchains/qt$qt_version-mingw-w64-$arch.tar.xz" \
+                     "/work/shared/toolchains/qt$qt_version-mingw-w64-$arch.tar.xz"; do
       [ -f "$candidate" ] && { archive=$candidate; break; }
     done
   fi
@@ -69,6 +75,7 @@ prebuilt() {
     exit 1
   fi
   local dest=$cache/qt5-mingw stamp
+  [ "$arch" = x86_64 ] || dest=$cache/qt5-mingw-$arch
   stamp="archive $(sha256sum "$archive" | cut -d' ' -f1)"
   if [ -f "$dest/.orvanta-stamp" ] && [ "$(cat "$dest/.orvanta-stamp")" = "$stamp" ] && qt_complete "$dest"; then
     echo "$dest"
