@@ -28,7 +28,6 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     lng::loadTables();
-    ui_style::applyBaseStyle();
     app.setStyleSheet(ui_style::readStyleSheet());
 
     tools window;
