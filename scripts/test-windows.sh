@@ -42,7 +42,8 @@ passed=0 failed=0
 failures=()
 pass() { passed=$((passed + 1)); echo "PASS  $1"; }
 fail() { failed=$((failed + 1)); failures+=("$1"); echo "FAIL  $1${2:+: $2}"; }
-check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; fi; }
+# Returns the check's own status, so that a later step can depend on it.
+check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; return 1; fi; }
 finish() {
   echo "total: $(( $(date +%s) - started )) s"
   if [ ${#failures[@]} -gt 0 ]; then
@@ -239,11 +240,14 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
     done < <(find "$dist86" -iname '*.exe' -o -iname '*.dll')
   }
   check "x86 bundle: every program and DLL is i386 (PE header)" all_i386
+  # What Windows itself has, besides the system DLLs above: what Qt's
+  # DLLs and plugins import.
+  windows_dlls='^(gdi32|comdlg32|imm32|winmm|version|dwmapi|uxtheme|netapi32|userenv|mpr|wtsapi32|oleaut32|comctl32|winspool\.drv|shlwapi|crypt32|d3d9|d3d11|dxgi|dwrite|opengl32)(\.dll)?$'
   imports_in_bundle() {
     local f dll
     while IFS= read -r f; do
       while IFS= read -r dll; do
-        [ -e "$dist86/$dll" ] || tr 'A-Z' 'a-z' <<<"$dll" | grep -qE "$system_dlls|^(gdi32|comdlg32|imm32|winmm|version|dwmapi|uxtheme|netapi32|userenv|mpr|wtsapi32|oleaut32|comctl32|winspool.drv|shlwapi|crypt32|d3d9|opengl32)(\.dll)?$" ||
+        [ -e "$dist86/$dll" ] || tr 'A-Z' 'a-z' <<<"$dll" | grep -qE "$system_dlls|$windows_dlls" ||
           { echo "  $(basename "$f") needs $dll, neither in the bundle nor a Windows DLL"; return 1; }
       done < <(i686-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print $3}')
     done < <(find "$dist86" -iname '*.exe' -o -iname '*.dll')
