@@ -213,6 +213,18 @@ chinese_ok() {
 }
 check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
 
+# A library whose own dependency only PATH can find still loads: the tool
+# keeps the working directory out of the search and nothing else.
+path_dependency_ok() {
+  local d=$work/pathdep out rc=0
+  mkdir -p "$d/app" && cp "$dist"/*.exe "$dist"/*.dll "$d/app/" && cp -r "$dist/platforms" "$d/app/" &&
+    cp "$repo/$build/sim/needs_dependency/libdc.dll" "$d/app/libdc.dll" || return 1
+  out=$(cd "$d/app" && locked env WINEPATH="$repo/$build/sim/pathdep" timeout -k 5 "$run_timeout" "$wine" \
+    "$d/app/hidfw.exe" devices 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] && grep -q 'TRV-KOB-V1.1.0.0' <<<"$out" || { echo "  exit $rc: $out"; return 1; }
+}
+check "a libdc.dll whose own DLL lies only on PATH loads" path_dependency_ok
+
 # ---------------------------------------------------------------- 32-bit
 # The x86 bundle: built and checked, not run (this machine runs no 32-bit
 # programs). Every program and DLL is i386; every import lies in the

@@ -30,6 +30,13 @@ DC_EXPORT_NAMES(DCSIM_DECLARE)
 
 using namespace dcsim;
 
+#ifdef DCSIM_NEEDS_DEPENDENCY
+// The test copy that needs a DLL of its own: the loader must find it for
+// this library to load at all.
+extern "C" __declspec(dllimport) int orvanta_path_dependency();
+static const int dcsim_dependency = orvanta_path_dependency();
+#endif
+
 namespace {
 
 name_arg name_of(const char16_t *text)

@@ -44,6 +44,10 @@ namespace {
 QStringList captured;
 void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &msg)
 {
+    // The offscreen platform on Windows has no font folder and says so at
+    // each font lookup: a fact of the test platform, not of the window.
+    if (msg.startsWith(QLatin1String("QFontDatabase: Cannot find font directory")))
+        return;
     if (type != QtDebugMsg && type != QtInfoMsg)
         captured << msg;
 }
@@ -63,10 +67,11 @@ void tst_window::constructionWarnsOnlyOfUnconnectedSlots()
         QCoreApplication::processEvents();
     }
     qInstallMessageHandler(previous);
-    QCOMPARE(captured, QStringList({
-                           "QMetaObject::connectSlotsByName: No matching signal for on_pb_maxsize_clicked()",
-                           "QMetaObject::connectSlotsByName: No matching signal for on_pb_popupmenu()",
-                       }));
+    const QStringList expected = {
+        "QMetaObject::connectSlotsByName: No matching signal for on_pb_maxsize_clicked()",
+        "QMetaObject::connectSlotsByName: No matching signal for on_pb_popupmenu()",
+    };
+    QVERIFY2(captured == expected, qPrintable(captured.join(QLatin1Char('\n'))));
 }
 
 void tst_window::initTestCase()

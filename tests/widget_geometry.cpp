@@ -40,8 +40,7 @@ int main(int argc, char *argv[])
     int result = 0;
     for (int i = 1; i < argc; ++i) {
         const QString name = QString::fromLocal8Bit(argv[i]);
-        const QWidget *w =
-            name == QLatin1String("window") ? &window : window.findChild<QWidget *>(name);
+        const QWidget *w = name == QLatin1String("window") ? &window : window.findChild<QWidget *>(name);
         if (!w || !w->isVisible()) {
             std::fprintf(stderr, "widget_geometry: no visible widget %s in the window\n", argv[i]);
             result = 1;

@@ -36,7 +36,17 @@ void restrictSearchPath()
 QStringList systemLibraryFolders()
 {
 #ifdef Q_OS_WIN
-    return {};
+    // The system folder and the Windows folder, by their absolute paths: a
+    // bare name would leave the choice to the loader's search, which on some
+    // systems still includes the working directory.
+    QStringList folders;
+    wchar_t buffer[MAX_PATH];
+    for (UINT (*folderOf)(LPWSTR, UINT) : {&GetSystemDirectoryW, &GetWindowsDirectoryW}) {
+        const UINT n = folderOf(buffer, MAX_PATH);
+        if (n > 0 && n < MAX_PATH)
+            folders << QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(n)));
+    }
+    return folders;
 #else
     // Absolute folders only: a bare name would let LD_LIBRARY_PATH (an empty
     // entry in it means the working directory) decide what is loaded.
@@ -65,12 +75,6 @@ bool loadDeviceLibrary(QLibrary &lib)
         if (lib.load())
             return true;
     }
-#ifdef Q_OS_WIN
-    // A bare name: the search restricted above, which never includes the
-    // working directory.
-    lib.setFileName(deviceLibraryName());
-    return lib.load();
-#else
     for (const QString &folder : systemLibraryFolders()) {
         const QString file = QDir(folder).absoluteFilePath(deviceLibraryName());
         if (!QFileInfo::exists(file))
@@ -80,7 +84,6 @@ bool loadDeviceLibrary(QLibrary &lib)
             return true;
     }
     return false;
-#endif
 }
 
 }  // namespace library_location

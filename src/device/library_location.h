@@ -22,8 +22,8 @@ QString deviceLibraryName();
 void restrictSearchPath();
 
 // The system's library folders searched after the program's own folder,
-// as absolute paths (empty on Windows, where the loader's restricted search
-// applies).
+// as absolute paths (on Windows the system and Windows folders). The library
+// is never loaded by a bare name.
 QStringList systemLibraryFolders();
 
 // Loads the device library into `lib`: the program's folder first, then the
