@@ -203,7 +203,9 @@ void tst_sim::unloadsWhileArrivalPending()
     h->reset(app.path.c_str(), app.aux.c_str());
     QVERIFY(mapped(sim.library));
     h.reset();
-    QVERIFY(!mapped(sim.library));
+    // On Windows a thread still handing over the removal event holds the
+    // library for those few milliseconds; it must not wait for the arrival.
+    QTRY_VERIFY_WITH_TIMEOUT(!mapped(sim.library), 2000);
 }
 
 void tst_sim::deviceRules_data()

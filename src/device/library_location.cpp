@@ -41,7 +41,7 @@ QStringList systemLibraryFolders()
     // systems still includes the working directory.
     QStringList folders;
     wchar_t buffer[MAX_PATH];
-    for (UINT (*folderOf)(LPWSTR, UINT) : {&GetSystemDirectoryW, &GetWindowsDirectoryW}) {
+    for (UINT(WINAPI * folderOf)(LPWSTR, UINT) : {&GetSystemDirectoryW, &GetWindowsDirectoryW}) {
         const UINT n = folderOf(buffer, MAX_PATH);
         if (n > 0 && n < MAX_PATH)
             folders << QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(n)));
