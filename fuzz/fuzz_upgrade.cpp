@@ -25,6 +25,7 @@ class quiet_host : public upgrade_host
 {
 public:
     bool fileOk = true;
+    upgrade_file::run_file file;
     void resetStatus() override {}
     void beginRun() override {}
     void showKey(text_key) override {}
@@ -32,7 +33,12 @@ public:
     void showFailure() override {}
     void showSuccess() override {}
     void setBar(int) override {}
-    bool readUpgradeFile() override { return fileOk; }
+    std::optional<upgrade_file::run_file> readUpgradeFile() override
+    {
+        if (!fileOk)
+            return std::nullopt;
+        return file;
+    }
     void waitMs(int) override {}
 };
 
@@ -160,10 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     const uint8_t flags = size > 4 ? data[4] : 0;
-    const QString ident = QStringLiteral("TRV-KOB-V1.1.0.0");
-    int32_t tagMatched = 1;
     quiet_host host;
     host.fileOk = fileOk;
+    host.file.image = image;
+    host.file.ident_text = QStringLiteral("TRV-KOB-V1.1.0.0");
+    host.file.tag_matched = 1;
     checking_device device(image);
     device.list.count = 1;
     std::memcpy(device.list.entries[0].id_text, "TRV-KOB-V1.1.0.0", 16);
@@ -171,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     device.eraseOk = !(flags & 4);
     device.checkOk = !(flags & 8);
     device.failingBlock = (flags & 16) && size > 5 ? data[5] % 40 : -1;
-    upgrade_sequence seq(host, device, {image, ident, tagMatched, kBootloaderIds});
+    upgrade_sequence seq(host, device);
     const upgrade_outcome outcome = seq.run().outcome;
     FUZZ_EXPECT((outcome == upgrade_outcome::Success) == device.finished);
     if (!fileOk)
