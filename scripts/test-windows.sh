@@ -234,12 +234,18 @@ x86_build=${build}-x86
 scripts/deps.sh g++-mingw-w64-i686-posix
 if qt86=$(scripts/windows-qt.sh --arch i686); then
   t0=$(date +%s)
+  # The toolchain file also reads ORVANTA_WINDOWS_QT, set above to the
+  # 64-bit Qt: the 32-bit build gets its own.
   if [ ! -f "$x86_build/CMakeCache.txt" ]; then
-    locked cmake -S . -B "$x86_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" \
+    locked env ORVANTA_WINDOWS_QT="$qt86" cmake -S . -B "$x86_build" \
+      -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" -DORVANTA_WINDOWS_QT="$qt86" \
       -DCMAKE_PREFIX_PATH="$qt86" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_TESTS=OFF >/dev/null
   fi
   mkdir -p "$x86_build"
-  x86_build_ok() { locked cmake --build "$x86_build" -j2 --target orvanta_tools hidfw dc dc_stdcall > "$x86_build/build.log" 2>&1; }
+  x86_build_ok() {
+    locked env ORVANTA_WINDOWS_QT="$qt86" cmake --build "$x86_build" -j2 --target orvanta_tools hidfw dc dc_stdcall \
+      > "$x86_build/build.log" 2>&1
+  }
   check "cross-build for 32-bit Windows (i686)" x86_build_ok
   echo "32-bit build: $(( $(date +%s) - t0 )) s"
   dist86=$repo/$x86_build/dist
