@@ -36,6 +36,7 @@ int runDevices(const QStringList &args)
         hidfw::error(QStringLiteral("%1: calling convention %2")
                          .arg(QFileInfo(handler.libraryFile()).fileName(), convention));
     QTextStream out(stdout);
+    hidfw::setEncoding(out, parser.isSet(json) ? hidfw::text_kind::Json : hidfw::text_kind::Human);
     if (parser.isSet(json)) {
         QJsonArray devices;
         for (int i = 0; i < count; ++i) {

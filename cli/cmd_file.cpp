@@ -62,6 +62,7 @@ int runInfo(const QStringList &args)
     const uint32_t crcValue = crc.value_or(0);
 
     QTextStream out(stdout);
+    setEncoding(out, json ? text_kind::Json : text_kind::Human);
     if (json) {
         const QString fields[][2] = {
             {"valid", jsonBool(result.accepted())},
@@ -231,8 +232,10 @@ int runPack(const QStringList &args)
         error(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
         return ExitFailed;
     }
-    QTextStream(stdout) << "wrote " << printable(output) << ": " << firmware.size()
-                        << " payload bytes, CRC-32 " << hex32(image.checkValue()) << '\n';
+    QTextStream wrote(stdout);
+    setEncoding(wrote, text_kind::Human);
+    wrote << "wrote " << printable(output) << ": " << firmware.size() << " payload bytes, CRC-32 "
+          << hex32(image.checkValue()) << '\n';
     return ExitOk;
 }
 

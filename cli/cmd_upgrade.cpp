@@ -1,11 +1,14 @@
 // hidfw upgrade: the window's upgrade run, headless, with the same pauses.
 
+#include <QDir>
+
 #include <optional>
 
 #include "commands.h"
 #include "console.h"
 #include "console_host.h"
 #include "device/devices_handler.h"
+#include "device/host_process.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
@@ -66,9 +69,13 @@ int runUpgrade(const QStringList &args)
     const QCommandLineOption verify(QStringLiteral("verify"),
                                     QStringLiteral("fails (exit 9) when the device does not come back "
                                                    "in application mode"));
-    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang, verify}, 1, 1))
+    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang, verify}, 0, 1))
         return *end;
-    const QString file = parser.positionalArguments().first();
+    // Without a FILE, the window's file: update.bin in the program's folder
+    // (never the working directory's).
+    const QString file = parser.positionalArguments().isEmpty()
+                             ? QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"))
+                             : parser.positionalArguments().first();
     const QString language = parser.value(lang);
     if (parser.isSet(lang) && language != "en" && language != "zh")
         return usageError("upgrade", "--lang takes en or zh");
@@ -123,7 +130,9 @@ int runUpgrade(const QStringList &args)
 QString upgradeDetails()
 {
     QString text =
-        QStringLiteral("\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
+        QStringLiteral("\nWithout FILE, the update.bin in hidfw's own folder, the file the window "
+                       "takes (not the one in the working directory).\n"
+                       "\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
     lng::selector = lng::English;
     lng::loadTables();
     auto failures = [&text](bool below) {
@@ -146,7 +155,7 @@ QString upgradeDetails()
     return text;
 }
 
-const command_registrar reg({"upgrade", "FILE [--lang en|zh] [--json] [--verify]",
+const command_registrar reg({"upgrade", "[FILE] [--lang en|zh] [--json] [--verify]",
                              "Upgrades the attached device with FILE, as the window's button does.",
                              &runUpgrade, &upgradeDetails});
 

@@ -88,6 +88,16 @@ void prepare()
 #endif
 }
 
+unsigned outputCodePage()
+{
+#ifdef _WIN32
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        return GetConsoleOutputCP();
+#endif
+    return 0;
+}
+
 void deferInterruptions(const char *notice)
 {
     if (armed)

@@ -17,6 +17,10 @@ namespace console {
 // stderr in binary mode so that text lines end in LF as everywhere.
 void prepare();
 
+// The code page of the Windows console that standard output writes to; 0
+// when it is not a console, and on every other system.
+unsigned outputCodePage();
+
 // From now on interruptions are deferred: the first one prints `notice` on
 // stderr and is remembered; a second one ends the process at once with a
 // message that the device may be left in its bootloader. Before this call they end the process at

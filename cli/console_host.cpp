@@ -40,6 +40,7 @@ console_host::console_host(const QString &file, bool json, QIODevice *device, up
         stdoutFile.open(stdout, QIODevice::WriteOnly);
         out.setDevice(&stdoutFile);
     }
+    setEncoding(out, json ? text_kind::Json : text_kind::Human);
 }
 
 void console_host::showKey(text_key key)
@@ -79,7 +80,8 @@ void console_host::waitMs(int ms)
         wait->waitMs(ms);
         return;
     }
-    // Redraw the live line a few times a second.
+    // Redraw the live line a few times a second, with the time left.
+    line.draw(percent, 0, ms);
     for (int done = 0; done < ms;) {
         const int slice = qMin(250, ms - done);
         wait->waitMs(slice);

@@ -40,6 +40,10 @@ public:
     std::optional<upgrade_file::run_file> readUpgradeFile() override;
     void waitMs(int ms) override;
 
+    // The live line: on by default when stdout is a terminal and the output
+    // is text.
+    void setLive(bool on) { live = on && !json; }
+
     void reportDevice(const upgrade_check::device_after &after);
     // The closing line. `verbose`: say what the library answered.
     void finish(const run_result &result, int exitCode, bool interrupted, bool verbose);

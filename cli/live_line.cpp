@@ -8,7 +8,7 @@ void live_line::draw(int percent, int done, int total)
     QString line =
         QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
     if (total > 0)
-        line += QString("  waiting %1/%2 s").arg(done / 1000.0, 0, 'f', 1).arg(total / 1000.0, 0, 'f', 1);
+        line += QString("  waiting, %1 s left").arg((total - done) / 1000.0, 0, 'f', 1);
     out << line << "\x1b[K";
     out.flush();
     shown = true;

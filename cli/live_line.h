@@ -1,6 +1,6 @@
 #pragma once
 // The live line of `hidfw upgrade` on a terminal: a bar with the percentage
-// and, during a pause, the time waited. It is rewritten in place and cleared
+// and, during a pause, the time left of it. It is rewritten in place and cleared
 // before any other line is printed.
 
 #include <QTextStream>

@@ -1,6 +1,9 @@
 #include "output.h"
 
+#include <QTextCodec>
 #include <QTextStream>
+
+#include "console.h"
 
 namespace hidfw {
 
@@ -18,9 +21,26 @@ QString printable(const QString &text)
     return out;
 }
 
+void setEncoding(QTextStream &out, text_kind kind)
+{
+    if (kind == text_kind::Json) {
+        out.setCodec("UTF-8");
+        return;
+    }
+    const unsigned page = console::outputCodePage();
+    if (page == 0)
+        return;  // the locale's encoding, QTextStream's own choice
+    QTextCodec *codec = page == 65001 ? QTextCodec::codecForName("UTF-8")
+                                      : QTextCodec::codecForName("CP" + QByteArray::number(page));
+    if (codec)
+        out.setCodec(codec);
+}
+
 void error(const QString &message)
 {
-    QTextStream(stderr) << "hidfw: " << printable(message) << '\n';
+    QTextStream err(stderr);
+    setEncoding(err, text_kind::Human);
+    err << "hidfw: " << printable(message) << '\n';
 }
 
 }  // namespace hidfw

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QTextStream;
+
 namespace hidfw {
 
 // Prints "hidfw: <message>" on stderr, control characters escaped.
@@ -12,5 +14,12 @@ void error(const QString &message);
 // characters (an ESC starting a terminal sequence among them) are written
 // as \xHH.
 QString printable(const QString &text);
+
+// How a stream of hidfw's output encodes its text. JSON is UTF-8 whatever
+// the console or the locale, so that a JSON reader takes every line; text
+// for people follows the console (its code page on a Windows console, the
+// locale's encoding elsewhere).
+enum class text_kind { Human, Json };
+void setEncoding(QTextStream &out, text_kind kind);
 
 }  // namespace hidfw

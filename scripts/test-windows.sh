@@ -212,6 +212,16 @@ chinese_ok() {
     { head -5 "$work/zh.out"; return 1; }
 }
 check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
+# JSON is UTF-8 whatever the code page: every line valid UTF-8, the text as
+# the table has it.
+chinese_json_ok() {
+  LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 in_dist "$dist/hidfw.exe" upgrade missing.bin --json \
+    > "$work/zh.json" 2>/dev/null
+  iconv -f UTF-8 -t UTF-8 "$work/zh.json" > /dev/null 2>&1 &&
+    grep -q '^{"event":"result",.*"text":"升级文件读取失败。。。。。"' "$work/zh.json" ||
+    { head -3 "$work/zh.json" | od -c | head -5; return 1; }
+}
+check "LANG=zh_CN.UTF-8: hidfw.exe upgrade --json writes UTF-8" chinese_json_ok
 
 # A library whose own dependency only PATH can find still loads: the tool
 # keeps the working directory out of the search and nothing else.

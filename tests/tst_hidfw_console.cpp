@@ -2,7 +2,10 @@
 // closing JSON line, the text lines, and the device report after a run.
 
 #include <QBuffer>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include "console_host.h"
@@ -31,13 +34,15 @@ struct console_run
     }
 };
 
-// One run of the sequence with hidfw's presentation over a scripted device.
-console_run runConsole(const QString &file, fx::scripted_device &device, bool json)
+// One run of the sequence with hidfw's presentation over a scripted device;
+// `terminal`: as on a terminal, with the live line.
+console_run runConsole(const QString &file, fx::scripted_device &device, bool json, bool terminal = false)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     fx::virtual_waiter waiter;
     hidfw::console_host host(file, json, &buffer, &waiter);
+    host.setLive(terminal);
     upgrade_sequence seq(host, device);
     const run_result result = seq.run();
     console_run r;
@@ -65,6 +70,9 @@ private slots:
     void textLines();
     void deviceReport_data();
     void deviceReport();
+    void encodingWhateverTheLocale_data();
+    void encodingWhateverTheLocale();
+    void liveLineCountsDownPauses();
 
 private:
     QTemporaryDir dir;
@@ -174,6 +182,76 @@ void tst_hidfw_console::deviceReport()
     after.id_text = after.index >= 0 ? QStringLiteral("NEW\x1b[1m") : QString();
     host.reportDevice(after);
     QCOMPARE(QString::fromUtf8(buffer.data()), shown);
+}
+
+void tst_hidfw_console::encodingWhateverTheLocale_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::newRow("GBK, as a Chinese Windows") << QByteArray("GBK");
+    QTest::newRow("UTF-8") << QByteArray("UTF-8");
+    QTest::newRow("ISO-8859-1, no Chinese at all") << QByteArray("ISO-8859-1");
+}
+
+// JSON lines are UTF-8 whatever the locale's encoding; text lines are in it.
+void tst_hidfw_console::encodingWhateverTheLocale()
+{
+    QFETCH(QByteArray, locale);
+    QTextCodec *before = QTextCodec::codecForLocale();
+    QTextCodec *codec = QTextCodec::codecForName(locale);
+    QVERIFY(codec);
+    QTextCodec::setCodecForLocale(codec);
+    lng::selector = lng::Chinese;
+    const auto restore = qScopeGuard([before] {
+        QTextCodec::setCodecForLocale(before);
+        lng::selector = lng::English;
+    });
+    const QString found = lng::text(keys::Success).trimmed();
+    QVERIFY(found.contains(QChar(0x6210)));  // the table's Chinese text, not a fallback
+
+    fx::scripted_device device;
+    device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
+    const console_run json = runConsole(file, device, true);
+    QTextCodec::ConverterState state;
+    const QString decoded =
+        QTextCodec::codecForName("UTF-8")->toUnicode(json.out.constData(), json.out.size(), &state);
+    QCOMPARE(state.invalidChars, 0);
+    QVERIFY(!json.lines.isEmpty());
+    for (const QByteArray &line : json.out.split('\n'))
+        QVERIFY2(line.isEmpty() || QJsonDocument::fromJson(line).isObject(), line.constData());
+    QCOMPARE(json.last("result").value("text").toString(), found);
+    QVERIFY(decoded.contains(found));
+
+    fx::scripted_device again;
+    again.list = device.list;
+    const console_run text = runConsole(file, again, false);
+    if (codec->canEncode(found))
+        QVERIFY(codec->toUnicode(text.out).contains(found));
+    else
+        QVERIFY(!text.out.contains(found.toUtf8()));
+}
+
+// On a terminal the live line counts down each long pause; piped output
+// (textLines) has none of it.
+void tst_hidfw_console::liveLineCountsDownPauses()
+{
+    fx::scripted_device device;
+    device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
+    const console_run r = runConsole(file, device, false, true);
+    QCOMPARE(r.exitCode, 0);
+    const QString out = QString::fromUtf8(r.out);
+    // The 6 s pause after the fourth second of the restart, from its start
+    // to its end, at 45%.
+    const QRegularExpression drawn(QStringLiteral("\r\\[[#.]{30}\\]  45%  waiting, ([0-9.]+) s left"));
+    QList<double> left;
+    for (auto it = drawn.globalMatch(out); it.hasNext();)
+        left << it.next().captured(1).toDouble();
+    QVERIFY2(left.size() >= 10, qPrintable(out.left(400)));
+    QCOMPARE(left.first(), 6.0);
+    QCOMPARE(left.last(), 0.0);
+    for (int i = 1; i < left.size(); ++i)
+        QVERIFY(left[i] < left[i - 1]);
+    // Every printed line starts on a cleared line.
+    QVERIFY(out.contains(QStringLiteral("\r\x1b[K  75%  Erase...\n")));
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw_console)

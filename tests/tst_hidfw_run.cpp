@@ -48,6 +48,8 @@ private slots:
     void secondInterruptionEndsAtOnce();
     void closedStreamsGetTheNullDevice_data();
     void closedStreamsGetTheNullDevice();
+    void upgradeWithoutFileTakesTheProgramsOwn_data();
+    void upgradeWithoutFileTakesTheProgramsOwn();
 };
 
 void tst_hidfw_run::initTestCase()
@@ -392,6 +394,54 @@ void tst_hidfw_run::closedStreamsGetTheNullDevice()
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(f.flashHoldsImage());
 #endif
+}
+
+void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn_data()
+{
+    QTest::addColumn<bool>("besideProgram");
+    QTest::newRow("beside the program, another in the working directory") << true;
+    QTest::newRow("only in the working directory") << false;
+}
+
+// Without FILE, hidfw takes update.bin from its own folder, as the window
+// does, never the one in the working directory.
+void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn()
+{
+    QFETCH(bool, besideProgram);
+#ifdef Q_OS_WIN
+    const QString library = QStringLiteral("libdc.dll");
+#else
+    const QString library = QStringLiteral("libdc.so");
+#endif
+    run_folder f(kInstant + "[device]\n");
+    QTemporaryDir programDir, workDir;
+    const QFileInfo built(program());
+    const QString copy = programDir.filePath(built.fileName());
+    QVERIFY(QFile::copy(built.filePath(), copy));
+    QVERIFY(QFile::copy(built.dir().filePath(library), programDir.filePath(library)));
+    // The other file: a good one where the program's is missing, one of the
+    // wrong image code where the program has its own.
+    QByteArray other = f.file;
+    if (besideProgram) {
+        QVERIFY(fixture::writeFile(programDir.filePath("update.bin"), f.file));
+        other[0] = char(other[0] ^ 0x55);
+    }
+    QVERIFY(fixture::writeFile(workDir.filePath("update.bin"), other));
+
+    QProcess p;
+    p.setProcessEnvironment(f.environment());
+    p.setWorkingDirectory(workDir.path());
+    p.start(copy, {"upgrade", "--json", "--lang", "en"});
+    QVERIFY(p.waitForFinished(60000));
+    const QJsonObject end = lastJson(p.readAllStandardOutput(), "result");
+    if (besideProgram) {
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(f.flashHoldsImage());
+    } else {
+        QCOMPARE(p.exitCode(), 3);
+        QCOMPARE(end.value("reason").toString(), QString("not found"));
+        QVERIFY(f.trace().filter(QRegularExpression("^dcEraseRom")).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw_run)
