@@ -1,6 +1,7 @@
 // Main window on the offscreen platform: the form, the frameless flag,
 // dragging, the language menu and switch, closing.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QMetaMethod>
@@ -31,6 +32,7 @@ private slots:
     void dragMovesWindow_data();
     void dragMovesWindow();
     void languageSwitchKeepsFixedTexts();
+    void screenReaderTextsFollowLanguage();
     void closeEndsEventLoopWithZero();
     void destructorEmptiesTables();
 
@@ -298,6 +300,55 @@ void tst_window::languageSwitchKeepsFixedTexts()
     QMetaObject::invokeMethod(&w, "slotLngEN");
     QCOMPARE(w.form().pb_update->text(), lng::text(w.buttonKey()));
     QCOMPARE(w.form().lb_progress->text(), lng::text(w.progressKey()));
+}
+
+// The controls without a text have a name and a description for screen
+// readers, in the window's language, and nothing visible changes for it.
+void tst_window::screenReaderTextsFollowLanguage()
+{
+    tools w;
+    const QList<QWidget *> controls = {w.form().pb_lng, w.form().pb_minisize, w.form().pb_close,
+                                       w.form().progressbar};
+    auto spoken = [&controls] {
+        QStringList texts;
+        for (QWidget *c : controls) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+            if (!a)
+                return QStringList();
+            texts << a->text(QAccessible::Name) << a->text(QAccessible::Description);
+        }
+        return texts;
+    };
+    QMetaObject::invokeMethod(&w, "slotLngEN");
+    const QStringList english = spoken();
+    QCOMPARE(english.size(), 8);
+    QCOMPARE(english.at(0), QString("Language"));
+    QCOMPARE(english.at(2), QString("Minimise"));
+    QCOMPARE(english.at(4), QString("Close"));
+    QCOMPARE(english.at(6), QString("Upgrade progress"));
+    for (const QString &t : english)
+        QVERIFY(!t.isEmpty());
+    QCOMPARE(QSet<QString>(english.begin(), english.end()).size(), english.size());
+
+    QMetaObject::invokeMethod(&w, "slotLngCN");
+    const QStringList chinese = spoken();
+    QCOMPARE(chinese.size(), 8);
+    for (int i = 0; i < chinese.size(); ++i) {
+        QVERIFY2(chinese.at(i) != english.at(i), qPrintable(chinese.at(i)));
+        QVERIFY(std::any_of(chinese.at(i).begin(), chinese.at(i).end(),
+                            [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; }));
+    }
+    QCOMPARE(chinese.at(0), QString::fromUtf8("语言"));
+    QMetaObject::invokeMethod(&w, "slotLngEN");
+    QCOMPARE(spoken(), english);
+
+    // Nothing shows: no caption on the icon buttons, no tooltips, the bar's
+    // text as before.
+    for (QWidget *c : controls)
+        QVERIFY(c->toolTip().isEmpty());
+    QVERIFY(w.form().pb_lng->text().isEmpty());
+    QVERIFY(w.form().pb_minisize->text().isEmpty());
+    QVERIFY(w.form().pb_close->text().isEmpty());
 }
 
 void tst_window::closeEndsEventLoopWithZero()

@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 
 #include "device/devices_handler.h"
+#include "i18n/accessible_texts.h"
 #include "i18n/ui_language.h"
 #include "ui/style.h"
 
@@ -26,6 +27,7 @@ tools::tools(QWidget *parent) : QWidget(parent)
 
     ui.pb_lng->setFlat(true);
     connect(ui.pb_lng, &QPushButton::clicked, this, &tools::on_pb_popupmenu);
+    refreshAccessibleTexts();
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAutoFillBackground(true);
@@ -119,14 +121,30 @@ void tools::on_pb_popupmenu()
     lng_menu->exec();
 }
 
+void tools::refreshAccessibleTexts()
+{
+    using accessible_texts::control;
+    const std::pair<QWidget *, control> controls[] = {{ui.pb_lng, control::Language},
+                                                      {ui.pb_minisize, control::Minimise},
+                                                      {ui.pb_close, control::Close},
+                                                      {ui.progressbar, control::Progress}};
+    for (const auto &[widget, c] : controls) {
+        const accessible_texts::texts t = accessible_texts::of(c, lng::selector);
+        widget->setAccessibleName(t.name);
+        widget->setAccessibleDescription(t.description);
+    }
+}
+
 void tools::slotLngCN()
 {
     lng::selector = lng::Chinese;
     refreshLngTexts();
+    refreshAccessibleTexts();
 }
 
 void tools::slotLngEN()
 {
     lng::selector = lng::English;
     refreshLngTexts();
+    refreshAccessibleTexts();
 }

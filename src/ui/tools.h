@@ -35,6 +35,9 @@ public:
     void initLng();
     // Shows the remembered keys in the current language.
     void refreshLngTexts();
+    // The screen reader's names and descriptions of the controls without a
+    // text, in the current language.
+    void refreshAccessibleTexts();
 
     // Reads update.bin next to the program file into `image`; true when it
     // is usable. Updates lb_fversion; shows no table text itself.
