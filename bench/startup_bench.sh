@@ -12,7 +12,8 @@
 #   flock /tmp/orvanta-build.lock bench/startup_bench.sh [REPETITIONS]   # default 21
 #
 # It takes no lock itself (it builds, so run it under the shared lock).
-# Needs GNU time (Debian package `time`) and xev, xwininfo (`x11-utils`).
+# Needs GNU time (Debian package `time`), xev and xwininfo (`x11-utils`) and
+# dbus-run-session (`dbus-daemon`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -101,6 +102,7 @@ missing=()
 [ -x /usr/bin/time ] || missing+=(time)
 { command -v xev && command -v xwininfo; } >/dev/null || missing+=(x11-utils)
 command -v xvfb-run >/dev/null || missing+=(xvfb)
+command -v dbus-run-session >/dev/null || missing+=(dbus-daemon)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "startup_bench: missing Debian packages: ${missing[*]} (apt-get install ${missing[*]})" >&2
   exit 1
@@ -136,7 +138,13 @@ for ((i = 0; i < reps; i++)); do
 done
 
 # ---------------------------------------------------------------- (b) the window
-xvfb-run -a -s "-screen 0 1024x768x24" \
+# A desktop session has a session bus, and Qt's screen reader bridge
+# connects to it as soon as a widget's text changes; without one, libdbus
+# tries to start one (dbus-launch) first. So the X side runs under a session
+# bus of its own, as on a desktop; STARTUP_BENCH_BUS=none leaves it out.
+bus=(dbus-run-session --)
+[ "${STARTUP_BENCH_BUS:-session}" = none ] && bus=(env -u DBUS_SESSION_BUS_ADDRESS)
+xvfb-run -a -s "-screen 0 1024x768x24" "${bus[@]}" \
   "$root/bench/startup_bench.sh" --inside-x "$reps" "$work" "$work/bare_window"
 
 # ---------------------------------------------------------------- figures
@@ -155,5 +163,5 @@ echo "start-up, $reps runs each, interleaved; median (min-max)"
 echo "(a) hidfw info update.bin        against bare_reader"
 row "wall time" ms 1000 "$work/hidfw.wall" "$work/bare.wall" 1.2
 row "peak rss" MiB 1024 "$work/hidfw.rss" "$work/bare.rss" 1.2
-echo "(b) orvanta_tools start to map   against bare_window (Xvfb, xcb)"
+echo "(b) orvanta_tools start to map   against bare_window (Xvfb, xcb, ${STARTUP_BENCH_BUS:-session} bus)"
 row "start to mapped" ms 1000 "$work/tool.map" "$work/bare.map" 1.15

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "app/font_warmup.h"
 #include "app/single_instance.h"
 #include "device/host_process.h"
 #include "i18n/lng.h"
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     // Before anything opens a file: a closed stderr must not become the X
     // connection, which Qt's warnings would then be written into.
     host_process::openMissingStandardStreams();
+    font_warmup fonts;
     QApplication app(argc, argv);
 
     if (host_process::programFolder().isEmpty()) {
@@ -42,8 +44,9 @@ int main(int argc, char *argv[])
     {
         tools window;
         QPalette palette = QApplication::palette();
-        palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
+        palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
         window.setPalette(palette);
+        fonts.join();
         window.show();
         result = app.exec();
     }

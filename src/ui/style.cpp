@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImageReader>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -29,6 +30,14 @@ void styleLanguageButton(QWidget *button)
     }
     if (fusion)
         button->setStyle(fusion);
+}
+
+QPixmap picture(const QString &name)
+{
+    QImageReader reader(name, "PNG");
+    // Without this, Qt still asks every image plugin whether it reads PNG.
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImageReader(&reader);
 }
 
 }  // namespace ui_style
