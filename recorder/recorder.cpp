@@ -18,8 +18,8 @@ thread_local int thread_number = 0;
 // The default name: orvanta-dc-<UTC yyyymmdd-hhmmss>-<pid>.jsonl.
 platform::native_string defaultName()
 {
-    return platform::fromUtf8("orvanta-dc-" + platform::utcNow(true) + '-' + std::to_string(platform::processId())
-                              + ".jsonl");
+    return platform::fromUtf8("orvanta-dc-" + platform::utcNow(true) + '-'
+                              + std::to_string(platform::processId()) + ".jsonl");
 }
 
 // `path` with -<k> before its extension (the last dot after the last separator).
@@ -27,7 +27,8 @@ platform::native_string numbered(const platform::native_string &path, int k)
 {
     const auto sep = path.find_last_of(platform::fromUtf8("/\\"));
     auto dot = path.rfind(platform::native_string::value_type('.'));
-    if (dot == platform::native_string::npos || (sep != platform::native_string::npos && dot < sep) || dot == sep + 1)
+    if (dot == platform::native_string::npos || (sep != platform::native_string::npos && dot < sep)
+        || dot == sep + 1)
         dot = path.size();
     return path.substr(0, dot) + platform::fromUtf8('-' + std::to_string(k)) + path.substr(dot);
 }

@@ -65,32 +65,32 @@ bool DC_CALLBACK_CALL onDeviceEvent(uint16_t code)
 }  // namespace
 
 // The calls that hand on the device, the second text and the code, and fill no record.
-#define DCREC_TARGET_ONLY(name)                                                                             \
-    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code)         \
-    {                                                                                                       \
-        instance &r = instance::get();                                                                      \
-        int id = 0;                                                                                         \
-        if (r.recording()) {                                                                                \
-            json_object args;                                                                               \
-            id = r.call(recorder::name##_index, target(args, device, second, code));                        \
-        }                                                                                                   \
-        const int32_t result = forward<name##_t>(r, recorder::name##_index, device, second, code);          \
-        r.ret(id, result);                                                                                  \
-        return result;                                                                                      \
+#define DCREC_TARGET_ONLY(name)                                                                              \
+    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code)          \
+    {                                                                                                        \
+        instance &r = instance::get();                                                                       \
+        int id = 0;                                                                                          \
+        if (r.recording()) {                                                                                 \
+            json_object args;                                                                                \
+            id = r.call(recorder::name##_index, target(args, device, second, code));                         \
+        }                                                                                                    \
+        const int32_t result = forward<name##_t>(r, recorder::name##_index, device, second, code);           \
+        r.ret(id, result);                                                                                   \
+        return result;                                                                                       \
     }
 
 DCREC_TARGET_ONLY(dcFinishUpdateRom)
 DCREC_TARGET_ONLY(dcEraseRom)
 
 // The calls without arguments.
-#define DCREC_NO_ARGS(name)                                                                                 \
-    DCREC_EXPORT int32_t DC_CALL name()                                                                     \
-    {                                                                                                       \
-        instance &r = instance::get();                                                                      \
-        const int id = r.recording() ? r.call(recorder::name##_index, json_object()) : 0;                   \
-        const int32_t result = forward<name##_t>(r, recorder::name##_index);                                \
-        r.ret(id, result);                                                                                  \
-        return result;                                                                                      \
+#define DCREC_NO_ARGS(name)                                                                                  \
+    DCREC_EXPORT int32_t DC_CALL name()                                                                      \
+    {                                                                                                        \
+        instance &r = instance::get();                                                                       \
+        const int id = r.recording() ? r.call(recorder::name##_index, json_object()) : 0;                    \
+        const int32_t result = forward<name##_t>(r, recorder::name##_index);                                 \
+        r.ret(id, result);                                                                                   \
+        return result;                                                                                       \
     }
 
 DCREC_NO_ARGS(dconDeviceData)
@@ -153,8 +153,8 @@ DCREC_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
     return result;
 }
 
-DCREC_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *second, int32_t code, ask_reply *reply,
-                                   int32_t size)
+DCREC_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *second, int32_t code,
+                                   ask_reply *reply, int32_t size)
 {
     instance &r = instance::get();
     int id = 0;
@@ -176,76 +176,79 @@ DCREC_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *secon
 
 // dcReset and dcNotify: a command word and a data area that the library
 // reads `length` bytes of (not kept: the format has its length alone).
-#define DCREC_COMMAND(name)                                                                                 \
-    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,         \
-                                      uint16_t command, const void *data, int32_t length)                   \
-    {                                                                                                       \
-        instance &r = instance::get();                                                                      \
-        int id = 0;                                                                                         \
-        if (r.recording()) {                                                                                \
-            json_object args;                                                                               \
-            target(args, device, second, code).number("command", command).number("length", length);         \
-            id = r.call(recorder::name##_index, args);                                                      \
-        }                                                                                                   \
-        const int32_t result =                                                                              \
-            forward<name##_t>(r, recorder::name##_index, device, second, code, command, data, length);      \
-        r.ret(id, result);                                                                                  \
-        return result;                                                                                      \
+#define DCREC_COMMAND(name)                                                                                  \
+    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,          \
+                                      uint16_t command, const void *data, int32_t length)                    \
+    {                                                                                                        \
+        instance &r = instance::get();                                                                       \
+        int id = 0;                                                                                          \
+        if (r.recording()) {                                                                                 \
+            json_object args;                                                                                \
+            target(args, device, second, code).number("command", command).number("length", length);          \
+            id = r.call(recorder::name##_index, args);                                                       \
+        }                                                                                                    \
+        const int32_t result =                                                                               \
+            forward<name##_t>(r, recorder::name##_index, device, second, code, command, data, length);       \
+        r.ret(id, result);                                                                                   \
+        return result;                                                                                       \
     }
 
 DCREC_COMMAND(dcReset)
 DCREC_COMMAND(dcNotify)
 
 // dcRead and dcReadProp: the block the library filled comes back in `out`.
-#define DCREC_READ(name)                                                                                    \
-    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,         \
-                                      data_block *block, int32_t a, int32_t b)                              \
-    {                                                                                                       \
-        instance &r = instance::get();                                                                      \
-        int id = 0;                                                                                         \
-        if (r.recording()) {                                                                                \
-            json_object args;                                                                               \
-            id = r.call(recorder::name##_index, target(args, device, second, code).number("a", a).number("b", b)); \
-        }                                                                                                   \
-        const int32_t result = forward<name##_t>(r, recorder::name##_index, device, second, code, block, a, b); \
-        if (id) {                                                                                           \
-            json_object out;                                                                                \
-            if (block)                                                                                      \
-                out.hex("block", block->bytes, sizeof block->bytes);                                        \
-            else                                                                                            \
-                out.null("block");                                                                          \
-            r.ret(id, result, &out);                                                                        \
-        }                                                                                                   \
-        return result;                                                                                      \
+#define DCREC_READ(name)                                                                                     \
+    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,          \
+                                      data_block *block, int32_t a, int32_t b)                               \
+    {                                                                                                        \
+        instance &r = instance::get();                                                                       \
+        int id = 0;                                                                                          \
+        if (r.recording()) {                                                                                 \
+            json_object args;                                                                                \
+            id = r.call(recorder::name##_index,                                                              \
+                        target(args, device, second, code).number("a", a).number("b", b));                   \
+        }                                                                                                    \
+        const int32_t result =                                                                               \
+            forward<name##_t>(r, recorder::name##_index, device, second, code, block, a, b);                 \
+        if (id) {                                                                                            \
+            json_object out;                                                                                 \
+            if (block)                                                                                       \
+                out.hex("block", block->bytes, sizeof block->bytes);                                         \
+            else                                                                                             \
+                out.null("block");                                                                           \
+            r.ret(id, result, &out);                                                                         \
+        }                                                                                                    \
+        return result;                                                                                       \
     }
 
 DCREC_READ(dcRead)
 DCREC_READ(dcReadProp)
 
 // dcWrite and dcWriteProp: the whole 2000-byte block is handed on.
-#define DCREC_WRITE(name)                                                                                   \
-    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,         \
-                                      const data_block *block, int32_t a, int32_t b)                        \
-    {                                                                                                       \
-        instance &r = instance::get();                                                                      \
-        int id = 0;                                                                                         \
-        if (r.recording()) {                                                                                \
-            json_object args;                                                                               \
-            target(args, device, second, code).number("a", a).number("b", b);                               \
-            args.raw("block", recording::writtenBytes(block ? block->bytes : nullptr, recording::kBlockBytes, \
-                                                      r.keepsBytes()));                                     \
-            id = r.call(recorder::name##_index, args);                                                      \
-        }                                                                                                   \
-        const int32_t result = forward<name##_t>(r, recorder::name##_index, device, second, code, block, a, b); \
-        r.ret(id, result);                                                                                  \
-        return result;                                                                                      \
+#define DCREC_WRITE(name)                                                                                    \
+    DCREC_EXPORT int32_t DC_CALL name(const char16_t *device, const char16_t *second, int32_t code,          \
+                                      const data_block *block, int32_t a, int32_t b)                         \
+    {                                                                                                        \
+        instance &r = instance::get();                                                                       \
+        int id = 0;                                                                                          \
+        if (r.recording()) {                                                                                 \
+            json_object args;                                                                                \
+            target(args, device, second, code).number("a", a).number("b", b);                                \
+            args.raw("block", recording::writtenBytes(block ? block->bytes : nullptr,                        \
+                                                      recording::kBlockBytes, r.keepsBytes()));              \
+            id = r.call(recorder::name##_index, args);                                                       \
+        }                                                                                                    \
+        const int32_t result =                                                                               \
+            forward<name##_t>(r, recorder::name##_index, device, second, code, block, a, b);                 \
+        r.ret(id, result);                                                                                   \
+        return result;                                                                                       \
     }
 
 DCREC_WRITE(dcWrite)
 DCREC_WRITE(dcWriteProp)
 
-DCREC_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *second, int32_t code, int32_t part,
-                                       const void *data, int32_t length)
+DCREC_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *second, int32_t code,
+                                       int32_t part, const void *data, int32_t length)
 {
     instance &r = instance::get();
     int id = 0;
@@ -256,13 +259,14 @@ DCREC_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *s
         args.raw("data", recording::writtenBytes(bytesOf(data), std::size_t(handed), r.keepsBytes()));
         id = r.call(recorder::dcIDWrite_index, args);
     }
-    const int32_t result = forward<dcIDWrite_t>(r, recorder::dcIDWrite_index, device, second, code, part, data, length);
+    const int32_t result =
+        forward<dcIDWrite_t>(r, recorder::dcIDWrite_index, device, second, code, part, data, length);
     r.ret(id, result);
     return result;
 }
 
-DCREC_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *second, int32_t code, uint32_t size,
-                                        uint32_t check)
+DCREC_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *second, int32_t code,
+                                        uint32_t size, uint32_t check)
 {
     instance &r = instance::get();
     int id = 0;
@@ -271,7 +275,8 @@ DCREC_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *
         id = r.call(recorder::dcCheckRom_index,
                     target(args, device, second, code).number("size", size).number("check", check));
     }
-    const int32_t result = forward<dcCheckRom_t>(r, recorder::dcCheckRom_index, device, second, code, size, check);
+    const int32_t result =
+        forward<dcCheckRom_t>(r, recorder::dcCheckRom_index, device, second, code, size, check);
     r.ret(id, result);
     return result;
 }
@@ -285,11 +290,12 @@ DCREC_EXPORT int32_t DC_CALL dcBornRom(const char16_t *device, const char16_t *s
         json_object args;
         target(args, device, second, code).number("length", length).number("offset", offset);
         const int32_t handed = std::clamp<int32_t>(length, 0, recording::kBlockBytes);
-        args.raw("block", recording::writtenBytes(block ? block->bytes : nullptr, std::size_t(handed), r.keepsBytes()));
+        args.raw("block", recording::writtenBytes(block ? block->bytes : nullptr, std::size_t(handed),
+                                                  r.keepsBytes()));
         id = r.call(recorder::dcBornRom_index, args);
     }
-    const int32_t result = forward<dcBornRom_t>(r, recorder::dcBornRom_index, device, second, code, block, length,
-                                                offset);
+    const int32_t result =
+        forward<dcBornRom_t>(r, recorder::dcBornRom_index, device, second, code, block, length, offset);
     r.ret(id, result);
     return result;
 }

@@ -107,7 +107,8 @@ std::string narrow(const std::u16string &text)
 native_string ownFolder()
 {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&ownFolder), &self))
         return {};
     std::wstring path(MAX_PATH, L'\0');
@@ -147,7 +148,8 @@ library loadLibrary(const native_string &path)
 
 void *symbol(const library &lib, const char *name)
 {
-    return lib.handle ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib.handle), name)) : nullptr;
+    return lib.handle ? reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib.handle), name))
+                      : nullptr;
 }
 
 void unloadLibrary(library &)
@@ -176,8 +178,9 @@ append_file::~append_file()
 bool append_file::create(const native_string &path, bool &taken, std::string &error)
 {
     taken = false;
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
@@ -220,7 +223,8 @@ file_kind kindOf(const native_string &path)
     const DWORD a = GetFileAttributesW(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? file_kind::Missing : file_kind::Other;
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? file_kind::Missing
+                                                                            : file_kind::Other;
     }
     if (a & FILE_ATTRIBUTE_DIRECTORY)
         return file_kind::Folder;
@@ -258,7 +262,8 @@ std::string toUtf8(const native_string &text)
 {
     if (text.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(n > 0 ? n : 0, '\0');
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);

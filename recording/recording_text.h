@@ -75,7 +75,8 @@ constexpr bool shapesFollowExportNames()
     for (std::size_t i = 0; i < sizeof kExportShapes / sizeof kExportShapes[0]; ++i)
         if (!sameName(kExportShapes[i].name, dc::kExportNames[i]))
             return false;
-    return sizeof kExportShapes / sizeof kExportShapes[0] == sizeof dc::kExportNames / sizeof dc::kExportNames[0];
+    return sizeof kExportShapes / sizeof kExportShapes[0]
+           == sizeof dc::kExportNames / sizeof dc::kExportNames[0];
 }
 static_assert(shapesFollowExportNames(), "one shape per export, in the order of DC_EXPORT_NAMES");
 
@@ -155,7 +156,10 @@ inline void appendHex(std::string &out, const unsigned char *bytes, std::size_t 
 // The value of one hex digit, or -1.
 constexpr int hexDigit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // Decodes hex into `out` (at most `capacity` bytes, the rest left zero):

@@ -132,7 +132,8 @@ std::string usageFilter(const usage_filter &filter)
     for (int i = 0; i < used; ++i) {
         if (i > 0)
             out += ',';
-        out += '[' + std::to_string(filter.pairs[i].usage) + ',' + std::to_string(filter.pairs[i].usage_page) + ']';
+        out += '[' + std::to_string(filter.pairs[i].usage) + ',' + std::to_string(filter.pairs[i].usage_page)
+               + ']';
     }
     return out + ']';
 }
@@ -140,7 +141,8 @@ std::string usageFilter(const usage_filter &filter)
 std::string deviceList(const device_list &list)
 {
     int used = device_list::kMaxEntries;
-    while (used > 0 && allZero(reinterpret_cast<const unsigned char *>(&list.entries[used - 1]), sizeof(device_entry)))
+    while (used > 0
+           && allZero(reinterpret_cast<const unsigned char *>(&list.entries[used - 1]), sizeof(device_entry)))
         --used;
     std::string out = "{\"count\":" + std::to_string(list.count) + ",\"entries\":[";
     for (int i = 0; i < used; ++i) {
@@ -217,7 +219,8 @@ std::string line_writer::call(const stamp &at, int id, const char *export_name, 
 
 std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out)
 {
-    std::string s = begin(at, kLineRet) + ",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(result);
+    std::string s =
+        begin(at, kLineRet) + ",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(result);
     if (out)
         s += ",\"out\":" + out->json();
     return s + '}';
