@@ -5,7 +5,8 @@
 # cost per call in microseconds; then whole `hidfw upgrade` runs (the quick
 # build, hidfw_fast) with and without the recorder, medians of several runs.
 # Prints figures; asserts nothing.
-#   bench/recorder_bench.sh [CALLS] [RUNS]     default 200000 calls, 5 runs
+#   bench/recorder_bench.sh [CALLS] [RUNS]     default 200000 calls (a tenth of
+#   them for dcBornRom, whose recording with the bytes is about 4 KB a call), 5 runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 calls=${1:-200000}
@@ -30,16 +31,18 @@ unset LIBDC_SIM_TRACE LIBDC_SIM_STATE LIBDC_SIM_FLASH ORVANTA_DC_RECORD_BYTES
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-echo "calls through the recorder over the simulated library (latency 0), $calls calls, median of 3"
-printf '%-28s %14s %14s %14s %12s\n' export "direct calls/s" "recorded /s" "direct us" "+us/call"
+echo "calls through the recorder over the simulated library (latency 0), median of 3"
+printf '%-28s %14s %14s %14s %12s\n' "export (calls)" "direct calls/s" "recorded /s" "direct us" "+us/call"
 for export in dcDeviceExist dcBornRom "dcBornRom bytes"; do
   name=${export% bytes}
+  n=$calls
+  [ "$name" = dcBornRom ] && n=$((calls / 10))
   [ "$export" = "dcBornRom bytes" ] && export ORVANTA_DC_RECORD_BYTES=1
   for kind in direct recorded; do
     : > "$work/$kind.rates"; : > "$work/$kind.us"
     for _ in 1 2 3; do
       rm -f "$ORVANTA_DC_RECORDING"/*
-      LIBDC_SIM_SCENARIO=$work/boot.scenario locked "$work/recorder_calls" "$work/$kind/libdc.so" "$name" "$calls" \
+      LIBDC_SIM_SCENARIO=$work/boot.scenario locked "$work/recorder_calls" "$work/$kind/libdc.so" "$name" "$n" \
         > "$work/out"
       read -r rate us _ < "$work/out"
       echo "$rate" >> "$work/$kind.rates"; echo "$us" >> "$work/$kind.us"
@@ -48,7 +51,7 @@ for export in dcDeviceExist dcBornRom "dcBornRom bytes"; do
   unset ORVANTA_DC_RECORD_BYTES
   d_rate=$(median < "$work/direct.rates"); r_rate=$(median < "$work/recorded.rates")
   d_us=$(median < "$work/direct.us"); r_us=$(median < "$work/recorded.us")
-  label=$export; [ "$export" = "dcBornRom bytes" ] && label="dcBornRom (bytes kept)"
+  label="$export ($n)"; [ "$export" = "dcBornRom bytes" ] && label="dcBornRom, bytes kept ($n)"
   printf '%-28s %14.0f %14.0f %14.3f %12.3f\n' "$label" "$d_rate" "$r_rate" "$d_us" "$(awk -v a="$r_us" -v b="$d_us" 'BEGIN{print a-b}')"
 done
 

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include <chrono>
+#include <new>
 #include <vector>
 
 namespace recorder {
@@ -34,7 +35,9 @@ platform::native_string numbered(const platform::native_string &path, int k)
 }
 
 // Never destroyed: the real library's event thread may still call in while
-// the process ends. Its lines end at unload_guard.
+// the process ends. Its lines end at unload_guard. Static storage rather
+// than the heap: a recorder that is unloaded leaves nothing behind.
+alignas(instance) unsigned char storage[sizeof(instance)];
 instance *the_instance = nullptr;
 std::once_flag started;
 
@@ -51,7 +54,7 @@ struct unload_guard
 
 instance &instance::get()
 {
-    std::call_once(started, [] { the_instance = new instance(); });
+    std::call_once(started, [] { the_instance = new (storage) instance(); });
     return *the_instance;
 }
 
@@ -186,6 +189,9 @@ void instance::finish()
     std::lock_guard<std::mutex> lock(mu);
     writing = false;
     file.close();
+    // What the instance holds on the heap goes with it.
+    std::string().swap(library.error);
+    std::u16string().swap(library.error16);
 }
 
 }  // namespace recorder
