@@ -33,11 +33,11 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 
 echo "calls through the recorder over the simulated library (latency 0), median of 3"
 printf '%-28s %14s %14s %14s %12s\n' "export (calls)" "direct calls/s" "recorded /s" "direct us" "+us/call"
-for export in dcDeviceExist dcBornRom "dcBornRom bytes"; do
-  name=${export% bytes}
+for what in dcDeviceExist dcBornRom "dcBornRom bytes"; do
+  name=${what% bytes}
   n=$calls
   [ "$name" = dcBornRom ] && n=$((calls / 10))
-  [ "$export" = "dcBornRom bytes" ] && export ORVANTA_DC_RECORD_BYTES=1
+  [ "$what" = "dcBornRom bytes" ] && export ORVANTA_DC_RECORD_BYTES=1
   for kind in direct recorded; do
     : > "$work/$kind.rates"; : > "$work/$kind.us"
     for _ in 1 2 3; do
@@ -51,7 +51,7 @@ for export in dcDeviceExist dcBornRom "dcBornRom bytes"; do
   unset ORVANTA_DC_RECORD_BYTES
   d_rate=$(median < "$work/direct.rates"); r_rate=$(median < "$work/recorded.rates")
   d_us=$(median < "$work/direct.us"); r_us=$(median < "$work/recorded.us")
-  label="$export ($n)"; [ "$export" = "dcBornRom bytes" ] && label="dcBornRom, bytes kept ($n)"
+  label="$what ($n)"; [ "$what" = "dcBornRom bytes" ] && label="dcBornRom, bytes kept ($n)"
   printf '%-28s %14.0f %14.0f %14.3f %12.3f\n' "$label" "$d_rate" "$r_rate" "$d_us" "$(awk -v a="$r_us" -v b="$d_us" 'BEGIN{print a-b}')"
 done
 
