@@ -62,11 +62,19 @@ head -c 65819 /dev/urandom > "$work/fw.raw"
 for kind in direct recorded; do
   : > "$work/$kind.walls"
   for _ in $(seq "$runs"); do
-    rm -f "$ORVANTA_DC_RECORDING"/*
-    start=$(date +%s.%N)
-    LIBDC_SIM_SCENARIO=$work/app.scenario locked "$work/$kind/hidfw" upgrade "$work/update.bin" --lang en \
-      > "$work/upgrade.out" 2>&1 || { echo "$kind: upgrade failed"; cat "$work/upgrade.out"; exit 1; }
-    awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.3f\n", e - s}' >> "$work/$kind.walls"
+    # Exit 10: another run holds the machine's run lock (a shared machine); again.
+    for _ in $(seq 60); do
+      rm -f "$ORVANTA_DC_RECORDING"/*
+      rc=0
+      start=$(date +%s.%N)
+      LIBDC_SIM_SCENARIO=$work/app.scenario locked "$work/$kind/hidfw" upgrade "$work/update.bin" --lang en \
+        > "$work/upgrade.out" 2>&1 || rc=$?
+      end=$(date +%s.%N)
+      [ "$rc" -eq 10 ] || break
+      sleep 2
+    done
+    [ "$rc" -eq 0 ] || { echo "$kind: upgrade failed"; cat "$work/upgrade.out"; exit 1; }
+    awk -v s="$start" -v e="$end" 'BEGIN{printf "%.3f\n", e - s}' >> "$work/$kind.walls"
   done
   printf '%-9s median %.3f s  (runs: %s)\n' "$kind" "$(median < "$work/$kind.walls")" "$(tr '\n' ' ' < "$work/$kind.walls")"
 done

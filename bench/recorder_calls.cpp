@@ -43,8 +43,8 @@ int main(int argc, char **argv)
     long failed = 0;
     for (long i = 0; i < count; ++i) {
         // Blocks at rising offsets, wrapping over the flash after an erase.
-        const int32_t r = born ? write(boot, u"", dc::kDeviceCode, &block, 2000, int32_t(i % 32) * 2000)
-                               : exist(boot);
+        const int32_t r =
+            born ? write(boot, u"", dc::kDeviceCode, &block, 2000, int32_t(i % 32) * 2000) : exist(boot);
         failed += r != 0;
         if (born && i % 32 == 31)
             erase(boot, u"", dc::kDeviceCode);

@@ -63,7 +63,8 @@ struct recording_file
             results.insert(r.value("id").toInt(), r.value("result").toInt());
         QStringList out;
         for (const QJsonObject &c : of("call"))
-            out << c.value("export").toString() + ' ' + QString::number(results.value(c.value("id").toInt(), -1));
+            out << c.value("export").toString() + ' '
+                       + QString::number(results.value(c.value("id").toInt(), -1));
         return out;
     }
 };
@@ -83,7 +84,8 @@ QStringList stages(const QByteArray &out)
 {
     QStringList s;
     for (const QJsonObject &o : jsonLines(out))
-        s << o.value("event").toString() + ':' + o.value("stage").toString() + ':' + o.value("outcome").toString();
+        s << o.value("event").toString() + ':' + o.value("stage").toString() + ':'
+                 + o.value("outcome").toString();
     return s;
 }
 
@@ -209,7 +211,8 @@ void tst_recorder::records()
     first.reserved[1] = 0x0b;
     std::memset(list.entries[2].aux, 'A', sizeof list.entries[2].aux);  // no terminator
     std::memset(list.entries[2].id_text, 'i', sizeof list.entries[2].id_text);
-    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(recording::deviceList(list))).object();
+    const QJsonObject o =
+        QJsonDocument::fromJson(QByteArray::fromStdString(recording::deviceList(list))).object();
     QCOMPARE(o.value("count").toInt(), 25);
     const QJsonArray entries = o.value("entries").toArray();
     QCOMPARE(entries.size(), 3);
@@ -226,7 +229,8 @@ void tst_recorder::records()
     usage_filter filter{};
     filter.pairs[0] = {1, 0xFFA0};
     filter.pairs[2] = {1, 0xFFAA};
-    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(filter)), QByteArray("[[1,65440],[0,0],[1,65450]]"));
+    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(filter)),
+             QByteArray("[[1,65440],[0,0],[1,65450]]"));
     QCOMPARE(QByteArray::fromStdString(recording::usageFilter(usage_filter{})), QByteArray("[]"));
 
     // A written block: length and zlib's CRC-32, the bytes when kept
@@ -255,18 +259,23 @@ void tst_recorder::lines()
     QCOMPARE(header.value("n").toInt(), 1);
     const int id = w.nextCallId();
     QCOMPARE(id, 1);
-    const std::string call = w.call({10021412, 1}, id, "dcEraseRom", recording::json_object().number("code", 4118));
-    QCOMPARE(QByteArray::fromStdString(call),
-             QByteArray(R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom","args":{"code":4118}})"));
+    const std::string call =
+        w.call({10021412, 1}, id, "dcEraseRom", recording::json_object().number("code", 4118));
+    QCOMPARE(
+        QByteArray::fromStdString(call),
+        QByteArray(
+            R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom","args":{"code":4118}})"));
     const std::string ret = w.ret({10021530, 1}, id, -2);
-    QCOMPARE(QByteArray::fromStdString(ret), QByteArray(R"({"n":3,"ms":10021.530,"thread":1,"e":"ret","id":1,"result":-2})"));
+    QCOMPARE(QByteArray::fromStdString(ret),
+             QByteArray(R"({"n":3,"ms":10021.530,"thread":1,"e":"ret","id":1,"result":-2})"));
     const bool answered = true;
     QCOMPARE(QByteArray::fromStdString(w.event({5, 2}, 2, &answered)),
              QByteArray(R"({"n":4,"ms":0.005,"thread":2,"e":"event","code":2,"result":true})"));
     QCOMPARE(QByteArray::fromStdString(w.event({6, 2}, 0x8000, nullptr)),
              QByteArray(R"({"n":5,"ms":0.006,"thread":2,"e":"event","code":32768})"));
     const QJsonObject failed =
-        QJsonDocument::fromJson(QByteArray::fromStdString(w.loadFailed({0, 1}, std::string("no \"x\"\n")))).object();
+        QJsonDocument::fromJson(QByteArray::fromStdString(w.loadFailed({0, 1}, std::string("no \"x\"\n"))))
+            .object();
     QCOMPARE(failed.value("ok").toBool(true), false);
     QCOMPARE(failed.value("error").toString(), QString("no \"x\"\n"));
     QCOMPARE(failed.value("n").toInt(), 6);
@@ -405,7 +414,15 @@ void tst_recorder::killedMidRun()
         QCOMPARE(r.lines.last().value("export").toString(), killAt);
         QVERIFY(r.torn.isEmpty());
     } else {
-        QVERIFY(!r.of("call").last().value("args").toObject().value("block").toObject().value("hex").toString().isEmpty());
+        QVERIFY(!r.of("call")
+                     .last()
+                     .value("args")
+                     .toObject()
+                     .value("block")
+                     .toObject()
+                     .value("hex")
+                     .toString()
+                     .isEmpty());
     }
 }
 
@@ -424,7 +441,8 @@ void tst_recorder::withoutRealLibrary()
     QCOMPARE(r.unparsed, 0);
     const QJsonObject load = r.of("load").value(0);
     QCOMPARE(load.value("ok").toBool(true), false);
-    QVERIFY2(load.value("error").toString().contains("libdc.real.so"), qPrintable(load.value("error").toString()));
+    QVERIFY2(load.value("error").toString().contains("libdc.real.so"),
+             qPrintable(load.value("error").toString()));
     QVERIFY(!r.of("call").isEmpty());
     for (const QString &c : r.calls())
         QVERIFY2(c.endsWith(" 1"), qPrintable(c));
