@@ -10,12 +10,18 @@
 
 set(ORVANTA_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
 
-# orvanta_layer_root(<folder> <out-var>): the include root of src/<folder>.
+# orvanta_layer_root(<folder> <out-var> [SOURCE_DIR <parent>]): the include
+# root of src/<folder> (or <parent>/<folder>, a folder at the top such as
+# recording/).
 function(orvanta_layer_root folder out)
+  cmake_parse_arguments(R "" "SOURCE_DIR" "" ${ARGN})
+  if(NOT R_SOURCE_DIR)
+    set(R_SOURCE_DIR ${PROJECT_SOURCE_DIR}/src)
+  endif()
   set(root ${ORVANTA_LAYER_ROOTS}/${folder})
   if(NOT EXISTS ${root}/${folder})
     file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} COPY_ON_ERROR SYMBOLIC)
+    file(CREATE_LINK ${R_SOURCE_DIR}/${folder} ${root}/${folder} COPY_ON_ERROR SYMBOLIC)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
@@ -47,7 +53,8 @@ function(orvanta_make_no_gui_root)
     endforeach()
   endforeach()
 endfunction()
-orvanta_make_no_gui_root()
+# Called by the top level once Qt is found (the Qt-free build has no such
+# layers).
 
 # orvanta_no_gui(<target>): the target's own sources cannot include QtGui
 # or QtWidgets headers (the shadow is not handed on to its users).

@@ -188,6 +188,38 @@ upgrade_ok() {
 }
 check "hidfw.exe upgrade update.bin (trace, flash = payload then 0xFF)" upgrade_ok
 
+# The recorder (recorder\libdc.dll of the bundle) in front of the simulated
+# library renamed libdc.real.dll: the same upgrade, and a recording of it
+# with every call of the library's trace. The recording is kept in the
+# build (windows-upgrade.jsonl), the source of
+# tests/fixtures/recordings/windows-upgrade.jsonl.
+rec_dir=$work/recorded
+if [ -f "$dist/recorder/libdc.dll" ]; then
+  check "recorder\\libdc.dll exports exactly the 18 names" exports_exact "$dist/recorder/libdc.dll"
+  check "recorder\\libdc.dll needs only system DLLs ($(dll_imports "$dist/recorder/libdc.dll" | tr '\n' ' '))" \
+    only_system "$dist/recorder/libdc.dll"
+  mkdir -p "$rec_dir" && cp "$dist"/*.exe "$dist"/*.dll "$dist/update.bin" "$rec_dir/" &&
+    cp -r "$dist/platforms" "$rec_dir/" && mv "$rec_dir/libdc.dll" "$rec_dir/libdc.real.dll" &&
+    cp "$dist/recorder/libdc.dll" "$rec_dir/libdc.dll"
+  recorded_ok() {
+    local rec=$work/recording.jsonl calls
+    rm -f "$work/trace" "$work/flash" "$rec"
+    ORVANTA_DC_RECORDING=$rec LIBDC_SIM_SCENARIO=$work/scenario LIBDC_SIM_TRACE=$work/trace \
+      LIBDC_SIM_FLASH=$work/flash run_in=$rec_dir in_dist "$rec_dir/hidfw.exe" upgrade update.bin --lang en \
+      > "$work/recorded.out" 2>&1 || { echo "  exit $?"; cat "$work/recorded.out"; return 1; }
+    trace_ok "$work/trace" && flash_ok "$work/flash" "$dist/update.bin" || return 1
+    calls=$(grep -c '"e":"call"' "$rec")
+    head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
+      grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -eq "$(wc -l < "$work/trace")" ] &&
+      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" ||
+      { echo "  $calls calls recorded, $(wc -l < "$work/trace") traced"; head -3 "$rec"; return 1; }
+    cp "$rec" "$repo/$build/windows-upgrade.jsonl"
+  }
+  check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording)" recorded_ok
+else
+  fail "recorder\\libdc.dll in the bundle"
+fi
+
 # A copy of hidfw.exe without libdc.dll beside it, run from a working
 # directory that holds one: the planted library is never loaded.
 mkdir -p "$work/alone" "$work/planted"

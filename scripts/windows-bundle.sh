@@ -38,6 +38,10 @@ qt=${qt:-${ORVANTA_WINDOWS_QT:-}}
 rt=$(ls -d /usr/lib/gcc/$triple/*-posix 2>/dev/null | sort -V | tail -1)
 [ -n "$rt" ] || { say "no mingw-w64 posix runtime for $triple"; exit 1; }
 
+# The recording library (64-bit only: the recorder is not built for x86).
+recorder=
+[ "$arch" = x64 ] && recorder=$build/recorder/libdc.dll
+
 # Stripped of their debug information in the bundle: ours, and the
 # compiler's runtime DLLs (Debian's carry theirs).
 ours=("$bin/orvanta_tools.exe" "$bin/hidfw.exe" "$bin/libdc.dll"
@@ -48,7 +52,7 @@ files=("${UPDATE_BIN:-$bin/update.bin}"
        "$qt/bin/Qt5Core.dll" "$qt/bin/Qt5Gui.dll" "$qt/bin/Qt5Widgets.dll")
 plugin=$qt/plugins/platforms/qwindows.dll
 missing=0
-for f in "${ours[@]}" "${files[@]}" "$plugin"; do
+for f in "${ours[@]}" "${files[@]}" "$plugin" $recorder; do
   [ -f "$f" ] || { say "missing $f"; missing=1; }
 done
 [ "$missing" -eq 0 ] || exit 1
@@ -62,6 +66,16 @@ cp "$plugin" "$dist/platforms/"
 for f in "${ours[@]}"; do
   "$triple-strip" --strip-debug -o "$dist/$(basename "$f")" "$f"
 done
+if [ -n "$recorder" ]; then
+  mkdir -p "$dist/recorder"
+  "$triple-strip" --strip-debug -o "$dist/recorder/libdc.dll" "$recorder"
+  recorder_text='recorder\libdc.dll  the recording library, for a failing upgrade: rename the
+                    real libdc.dll to libdc.real.dll and put this one beside
+                    it; each run then writes orvanta-dc-*.jsonl in %TEMP%
+                    (the README, "Recording a failing upgrade")'
+else
+  recorder_text='(no recorder in the x86 bundle: it is made for 64-bit Windows only)'
+fi
 # CR LF line ends: the file is read with Notepad.
 sed 's/$/\r/' > "$dist/README.txt" <<EOF
 orvanta_tools for Windows ($arch, $bits-bit)
@@ -81,6 +95,7 @@ libdc.dll           THE SIMULATED DEVICE LIBRARY: a stand-in that models one
                     device, for trying the tool without hardware. The real
                     device library replaces this file (same name, same
                     folder). It is only ever loaded from this folder.
+$recorder_text
 Qt5*.dll, platforms\\qwindows.dll, libstdc++-6.dll, $gcc_dll,
 libwinpthread-1.dll   the Qt and C++ runtime the programs need
 EOF

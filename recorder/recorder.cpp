@@ -1,0 +1,197 @@
+#include "recorder.h"
+
+#include <chrono>
+#include <new>
+#include <vector>
+
+namespace recorder {
+
+namespace platform = recorder_platform;
+
+namespace {
+
+// The recording's clock starts when the recorder is loaded.
+const std::chrono::steady_clock::time_point kLoaded = std::chrono::steady_clock::now();
+
+// 0 until the thread's first line.
+thread_local int thread_number = 0;
+
+// The default name: orvanta-dc-<UTC yyyymmdd-hhmmss>-<pid>.jsonl.
+platform::native_string defaultName()
+{
+    return platform::fromUtf8("orvanta-dc-" + platform::utcNow(true) + '-'
+                              + std::to_string(platform::processId()) + ".jsonl");
+}
+
+// `path` with -<k> before its extension (the last dot after the last separator).
+platform::native_string numbered(const platform::native_string &path, int k)
+{
+    const auto sep = path.find_last_of(platform::fromUtf8("/\\"));
+    auto dot = path.rfind(platform::native_string::value_type('.'));
+    if (dot == platform::native_string::npos || (sep != platform::native_string::npos && dot < sep)
+        || dot == sep + 1)
+        dot = path.size();
+    return path.substr(0, dot) + platform::fromUtf8('-' + std::to_string(k)) + path.substr(dot);
+}
+
+// Never destroyed: the real library's event thread may still call in while
+// the process ends. Its lines end at unload_guard. Static storage rather
+// than the heap: a recorder that is unloaded leaves nothing behind.
+alignas(instance) unsigned char storage[sizeof(instance)];
+instance *the_instance = nullptr;
+std::once_flag started;
+
+struct unload_guard
+{
+    ~unload_guard()
+    {
+        if (the_instance)
+            the_instance->finish();
+    }
+} guard;
+
+}  // namespace
+
+instance &instance::get()
+{
+    std::call_once(started, [] { the_instance = new (storage) instance(); });
+    return *the_instance;
+}
+
+instance::instance()
+{
+    bool set = false;
+    keep_bytes = platform::toUtf8(platform::environment("ORVANTA_DC_RECORD_BYTES", set)) == "1";
+    openRecording();
+    loadReal();
+}
+
+void instance::openRecording()
+{
+    bool set = false;
+    platform::native_string path = platform::environment("ORVANTA_DC_RECORDING", set);
+    if (path.empty())
+        path = platform::temporaryFolder() + defaultName();
+    switch (platform::kindOf(path)) {
+    case platform::file_kind::Folder:
+        if (path.back() != '/' && path.back() != '\\')
+            path += platform::separator();
+        path += defaultName();
+        break;
+    case platform::file_kind::Other:
+        platform::sayOnce("nothing is recorded: " + platform::toUtf8(path) + " is not a regular file");
+        return;
+    default:
+        break;
+    }
+    // Never over an existing file: the next free -1, -2, ...
+    std::string error;
+    bool created = false;
+    for (int k = 0; k <= 999 && !created; ++k) {
+        bool taken = false;
+        created = file.create(k == 0 ? path : numbered(path, k), taken, error);
+        if (!created && !taken)
+            break;
+    }
+    if (!created) {
+        platform::sayOnce("nothing is recorded: cannot create " + platform::toUtf8(path) + ": " + error);
+        return;
+    }
+    recording::header_info info;
+    info.os = platform::osName();
+    info.bits = platform::is64Bit() ? 64 : 32;
+    info.recorder = DC_RECORDER_VERSION;
+    info.library = platform::realLibraryName();
+    info.started = platform::utcNow(false);
+    info.bytes = keep_bytes;
+    writing = true;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!file.append(writer.header(info) + '\n'))
+        stopLocked("cannot write the recording");
+}
+
+void instance::loadReal()
+{
+    const platform::native_string folder = platform::ownFolder();
+    if (!folder.empty())
+        library = platform::loadLibrary(folder + platform::fromUtf8(platform::realLibraryName()));
+    else
+        library.error = "the recorder's own folder is not known";
+    std::vector<std::string> names;
+    for (int i = 0; i < kExportCount; ++i) {
+        exports[i] = platform::symbol(library, dc::kExportNames[i]);
+        if (exports[i])
+            names.push_back(dc::kExportNames[i]);
+    }
+    write([&](const recording::stamp &at) {
+        if (library.handle)
+            return writer.loaded(at, names);
+        return library.error16.empty() ? writer.loadFailed(at, library.error)
+                                       : writer.loadFailed(at, library.error16);
+    });
+}
+
+recording::stamp instance::stampLocked()
+{
+    if (thread_number == 0)
+        thread_number = ++threads_seen;
+    const auto since = std::chrono::steady_clock::now() - kLoaded;
+    return {std::chrono::duration_cast<std::chrono::microseconds>(since).count(), thread_number};
+}
+
+void instance::stopLocked(const std::string &why)
+{
+    writing = false;
+    file.close();
+    platform::sayOnce("recording stopped: " + why);
+}
+
+template <typename Build>
+void instance::write(Build build)
+{
+    if (!writing)
+        return;
+    std::lock_guard<std::mutex> lock(mu);
+    if (!writing)
+        return;
+    if (!file.append(build(stampLocked()) + '\n'))
+        stopLocked("cannot write the recording");
+}
+
+int instance::call(export_index index, const recording::json_object &args)
+{
+    int id = 0;
+    write([&](const recording::stamp &at) {
+        id = writer.nextCallId();
+        return writer.call(at, id, dc::kExportNames[index], args);
+    });
+    return id;
+}
+
+void instance::ret(int id, int32_t result, const recording::json_object *out)
+{
+    if (id == 0)
+        return;
+    write([&](const recording::stamp &at) { return writer.ret(at, id, result, out); });
+}
+
+void instance::event(uint16_t code, const bool *result)
+{
+    write([&](const recording::stamp &at) { return writer.event(at, code, result); });
+}
+
+void instance::finish()
+{
+    // The program will not hear of events any more.
+    program_callback = nullptr;
+    platform::unloadLibrary(library);
+    write([&](const recording::stamp &at) { return writer.unload(at); });
+    std::lock_guard<std::mutex> lock(mu);
+    writing = false;
+    file.close();
+    // What the instance holds on the heap goes with it.
+    std::string().swap(library.error);
+    std::u16string().swap(library.error16);
+}
+
+}  // namespace recorder

@@ -1,0 +1,78 @@
+#pragma once
+// The recorder's one instance: the real library, found beside the recorder
+// and loaded at the first call, and the recording file with its writer.
+// Every line is built and written under one mutex, never held across a
+// call into the real library, so the device event thread never waits
+// behind a long call such as an erase.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "dc_api.h"
+#include "recorder_platform.h"
+#include "recording/recording_writer.h"
+
+namespace recorder {
+
+// The exports in the order of DC_EXPORT_NAMES.
+enum export_index {
+#define DCREC_INDEX(name) name##_index,
+    DC_EXPORT_NAMES(DCREC_INDEX)
+#undef DCREC_INDEX
+        kExportCount
+};
+
+class instance
+{
+public:
+    // The recorder, started at its first use (the real library loaded, the
+    // recording opened).
+    static instance &get();
+
+    // The real library's export, or nullptr when it lacks it (or did not load).
+    template <typename F>
+    F real(export_index index) const
+    {
+        return reinterpret_cast<F>(exports[index]);
+    }
+
+    // Whether lines are written at all (calls go through either way).
+    bool recording() const { return writing.load(std::memory_order_relaxed); }
+    bool keepsBytes() const { return keep_bytes; }
+
+    // The call line; returns its id (0 when nothing is recorded).
+    int call(export_index index, const recording::json_object &args);
+    void ret(int id, int32_t result, const recording::json_object *out = nullptr);
+    void event(uint16_t code, const bool *result);
+
+    // The program's callback, handed each event by the recorder's own.
+    std::atomic<dc_event_callback> program_callback{nullptr};
+    // The variable whose address the real library gets at dcOnDeviceEvent.
+    dc_event_callback forwarded_callback = nullptr;
+
+    // At the recorder's unload or the process's end.
+    void finish();
+
+private:
+    instance();
+    void openRecording();
+    void loadReal();
+    template <typename Build>
+    void write(Build build);
+    recording::stamp stampLocked();
+    void stopLocked(const std::string &why);
+
+    recorder_platform::library library;
+    void *exports[kExportCount] = {};
+    bool keep_bytes = false;
+
+    std::mutex mu;  // the writer, the file, the thread numbers
+    recording::line_writer writer;
+    recorder_platform::append_file file;
+    std::atomic<bool> writing{false};
+    int threads_seen = 0;
+};
+
+}  // namespace recorder

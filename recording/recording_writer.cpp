@@ -1,0 +1,242 @@
+#include "recording_writer.h"
+
+#include <algorithm>
+
+#include <zlib.h>
+
+#include "dc_text.h"
+
+namespace recording {
+
+namespace {
+
+// Milliseconds with three decimals, built from integers: the process's
+// locale may well use a decimal comma.
+std::string milliseconds(int64_t us)
+{
+    if (us < 0)
+        us = 0;
+    std::string frac = std::to_string(us % 1000);
+    frac.insert(0, 3 - frac.size(), '0');
+    return std::to_string(us / 1000) + '.' + frac;
+}
+
+bool allZero(const unsigned char *bytes, std::size_t count)
+{
+    return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
+}
+
+// An 8-bit field up to its first zero, or the whole field.
+std::string field8(const unsigned char *field, std::size_t count)
+{
+    const unsigned char *end = std::find(field, field + count, 0);
+    return std::string(reinterpret_cast<const char *>(field), std::size_t(end - field));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- json_object
+
+void json_object::key(const char *name)
+{
+    if (text.size() > 1)
+        text += ',';
+    text += '"';
+    text += name;
+    text += "\":";
+}
+
+json_object &json_object::text16(const char *name, const char16_t *value)
+{
+    key(name);
+    if (!value) {
+        text += "null";
+        return *this;
+    }
+    std::size_t n = 0;
+    while (value[n] != 0)
+        ++n;
+    appendText16(text, value, n);
+    return *this;
+}
+
+json_object &json_object::text16(const char *name, const std::u16string &value)
+{
+    key(name);
+    appendText16(text, value);
+    return *this;
+}
+
+json_object &json_object::text8(const char *name, const std::string &bytes)
+{
+    key(name);
+    appendText8(text, bytes);
+    return *this;
+}
+
+json_object &json_object::number(const char *name, int64_t value)
+{
+    key(name);
+    text += std::to_string(value);
+    return *this;
+}
+
+json_object &json_object::boolean(const char *name, bool value)
+{
+    key(name);
+    text += value ? "true" : "false";
+    return *this;
+}
+
+json_object &json_object::null(const char *name)
+{
+    key(name);
+    text += "null";
+    return *this;
+}
+
+json_object &json_object::hex(const char *name, const unsigned char *bytes, std::size_t count)
+{
+    key(name);
+    appendHex(text, bytes, count);
+    return *this;
+}
+
+json_object &json_object::raw(const char *name, const std::string &json)
+{
+    key(name);
+    text += json;
+    return *this;
+}
+
+// ---------------------------------------------------------------- records
+
+std::string writtenBytes(const unsigned char *bytes, std::size_t count, bool keep_bytes)
+{
+    if (!bytes)
+        count = 0;
+    const uLong crc = count ? crc32(0L, bytes, uInt(count)) : 0;
+    json_object o;
+    o.number("length", int64_t(count)).number("crc32", int64_t(crc));
+    if (keep_bytes)
+        o.hex("hex", bytes, count);
+    return o.json();
+}
+
+std::string usageFilter(const usage_filter &filter)
+{
+    int used = 20;
+    while (used > 0 && filter.pairs[used - 1].usage == 0 && filter.pairs[used - 1].usage_page == 0)
+        --used;
+    std::string out = "[";
+    for (int i = 0; i < used; ++i) {
+        if (i > 0)
+            out += ',';
+        out += '[' + std::to_string(filter.pairs[i].usage) + ',' + std::to_string(filter.pairs[i].usage_page)
+               + ']';
+    }
+    return out + ']';
+}
+
+std::string deviceList(const device_list &list)
+{
+    int used = device_list::kMaxEntries;
+    while (used > 0
+           && allZero(reinterpret_cast<const unsigned char *>(&list.entries[used - 1]), sizeof(device_entry)))
+        --used;
+    std::string out = "{\"count\":" + std::to_string(list.count) + ",\"entries\":[";
+    for (int i = 0; i < used; ++i) {
+        const device_entry &e = list.entries[i];
+        json_object o;
+        o.text8("id_text", field8(e.id_text, sizeof e.id_text))
+            .text16("aux", dc::fieldText(e.aux))
+            .text16("path", dc::fieldText(e.path));
+        if (!allZero(e.reserved, sizeof e.reserved))
+            o.hex("reserved", e.reserved, sizeof e.reserved);
+        if (i > 0)
+            out += ',';
+        out += o.json();
+    }
+    return out + "]}";
+}
+
+// ---------------------------------------------------------------- lines
+
+std::string line_writer::header(const header_info &info)
+{
+    last_line = 1;
+    json_object o;
+    o.text8("format", kFormatName)
+        .number("version", kFormatVersion)
+        .number("n", 1)
+        .text8("os", info.os)
+        .number("bits", info.bits)
+        .text8("recorder", info.recorder)
+        .text8("library", info.library)
+        .text8("started", info.started)
+        .boolean("bytes", info.bytes);
+    return o.json();
+}
+
+std::string line_writer::begin(const stamp &at, const char *kind)
+{
+    std::string s = "{\"n\":" + std::to_string(++last_line) + ",\"ms\":" + milliseconds(at.us)
+                    + ",\"thread\":" + std::to_string(at.thread) + ",\"e\":\"" + kind + '"';
+    return s;
+}
+
+std::string line_writer::loaded(const stamp &at, const std::vector<std::string> &exports)
+{
+    std::string s = begin(at, kLineLoad) + ",\"ok\":true,\"exports\":[";
+    for (std::size_t i = 0; i < exports.size(); ++i) {
+        if (i > 0)
+            s += ',';
+        appendText8(s, exports[i]);
+    }
+    return s + "]}";
+}
+
+std::string line_writer::loadFailed(const stamp &at, const std::string &error)
+{
+    std::string s = begin(at, kLineLoad) + ",\"ok\":false,\"error\":";
+    appendText8(s, error);
+    return s + '}';
+}
+
+std::string line_writer::loadFailed(const stamp &at, const std::u16string &error)
+{
+    std::string s = begin(at, kLineLoad) + ",\"ok\":false,\"error\":";
+    appendText16(s, error);
+    return s + '}';
+}
+
+std::string line_writer::call(const stamp &at, int id, const char *export_name, const json_object &args)
+{
+    std::string s = begin(at, kLineCall) + ",\"id\":" + std::to_string(id) + ",\"export\":";
+    appendText8(s, export_name);
+    return s + ",\"args\":" + args.json() + '}';
+}
+
+std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out)
+{
+    std::string s =
+        begin(at, kLineRet) + ",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(result);
+    if (out)
+        s += ",\"out\":" + out->json();
+    return s + '}';
+}
+
+std::string line_writer::event(const stamp &at, uint16_t code, const bool *result)
+{
+    std::string s = begin(at, kLineEvent) + ",\"code\":" + std::to_string(code);
+    if (result)
+        s += std::string(",\"result\":") + (*result ? "true" : "false");
+    return s + '}';
+}
+
+std::string line_writer::unload(const stamp &at)
+{
+    return begin(at, kLineUnload) + '}';
+}
+
+}  // namespace recording

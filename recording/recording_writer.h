@@ -1,0 +1,102 @@
+#pragma once
+// Builds the lines of a recording (docs/recording.md) from what the
+// recording library sees: calls with their arguments, answers with the
+// records the library filled, device events. It only makes text: the
+// caller writes each line (ended by '\n') with a single append, and keeps
+// one writer per file, used by one thread at a time, so the line numbers
+// follow the order of the file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dc_records.h"
+#include "recording_text.h"
+
+namespace recording {
+
+// When and on which thread a line happened: microseconds since the
+// recorder was loaded, and the thread's number (1 for the first one seen).
+struct stamp
+{
+    int64_t us = 0;
+    int thread = 1;
+};
+
+// The members of one JSON object, in the order they are added.
+class json_object
+{
+public:
+    // A device text up to its terminator; a null pointer gives null.
+    json_object &text16(const char *key, const char16_t *text);
+    json_object &text16(const char *key, const std::u16string &text);
+    // 8-bit bytes, one character each.
+    json_object &text8(const char *key, const std::string &bytes);
+    json_object &number(const char *key, int64_t value);
+    json_object &boolean(const char *key, bool value);
+    json_object &null(const char *key);
+    // Lower-case hex, trailing zero bytes left off.
+    json_object &hex(const char *key, const unsigned char *bytes, std::size_t count);
+    // A value already in JSON (an object or array made by the helpers below).
+    json_object &raw(const char *key, const std::string &json);
+
+    std::string json() const { return text + '}'; }
+
+private:
+    void key(const char *name);
+    std::string text = "{";
+};
+
+// A written block or ID part: {"length":L,"crc32":C} over `count` bytes
+// (none when `bytes` is null), plus "hex" when the bytes are kept.
+std::string writtenBytes(const unsigned char *bytes, std::size_t count, bool keep_bytes);
+
+// dcDevices's filter: [[usage, usage_page], ...], trailing [0,0] pairs left off.
+std::string usageFilter(const usage_filter &filter);
+
+// A device list as the library left it: its count, and the entries up to
+// the last one that is not all zero.
+std::string deviceList(const device_list &list);
+
+struct header_info
+{
+    std::string os;        // linux or windows
+    int bits = 64;         // 32 or 64
+    std::string recorder;  // the recorder's version
+    std::string library;   // the real library's file name, without its folder
+    std::string started;   // UTC, 2026-12-16T13:41:38Z
+    bool bytes = false;    // written blocks carry their bytes
+};
+
+class line_writer
+{
+public:
+    // Line 1.
+    std::string header(const header_info &info);
+    // The real library loaded, with the names of the exports it has.
+    std::string loaded(const stamp &at, const std::vector<std::string> &exports);
+    // It did not load: the system's words, as 8-bit bytes or UTF-16 units.
+    std::string loadFailed(const stamp &at, const std::string &error);
+    std::string loadFailed(const stamp &at, const std::u16string &error);
+    // A call about to go on to the library; `id` from nextCallId().
+    std::string call(const stamp &at, int id, const char *export_name, const json_object &args);
+    // Its answer; `out` (nullptr for none) holds the filled record under
+    // the export's member (list, reply, block).
+    std::string ret(const stamp &at, int id, int32_t result, const json_object *out = nullptr);
+    // A device event; `result` is what the program's callback answered
+    // (nullptr: no callback was registered).
+    std::string event(const stamp &at, uint16_t code, const bool *result);
+    std::string unload(const stamp &at);
+
+    // Calls are numbered from 1 in the order they began.
+    int nextCallId() { return ++last_call_id; }
+    // The number the next line gets.
+    int64_t nextLine() const { return last_line + 1; }
+
+private:
+    std::string begin(const stamp &at, const char *kind);
+    int64_t last_line = 0;
+    int last_call_id = 0;
+};
+
+}  // namespace recording

@@ -1,0 +1,523 @@
+// The recording library: its writer's lines (docs/recording.md), and whole
+// `hidfw upgrade` runs through the recorder over the simulated library
+// (renamed libdc.real.so beside it), compared with the same runs straight
+// on the simulated library: the outcome, the stages and the flash are the
+// same, and the recording holds every call the library's trace shows, with
+// its result, and the device events.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "hidfw_runner.h"
+#include "recording/recording_writer.h"
+
+namespace {
+
+using namespace hidfw_test;
+
+// A recording read back: every complete line as an object, and what came
+// after the last '\n'.
+struct recording_file
+{
+    QList<QJsonObject> lines;
+    int unparsed = 0;  // complete lines that are not JSON objects
+    QByteArray torn;
+
+    explicit recording_file(const QString &path)
+    {
+        QList<QByteArray> parts = fixture::readFile(path).split('\n');
+        torn = parts.takeLast();
+        for (const QByteArray &line : parts) {
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                ++unparsed;
+            else
+                lines << doc.object();
+        }
+    }
+    QList<QJsonObject> of(const QString &kind) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : lines)
+            if (o.value("e").toString() == kind)
+                out << o;
+        return out;
+    }
+    // Each call's export and result (-1: no ret), in the order of the calls.
+    QStringList calls() const
+    {
+        QHash<int, int> results;
+        for (const QJsonObject &r : of("ret"))
+            results.insert(r.value("id").toInt(), r.value("result").toInt());
+        QStringList out;
+        for (const QJsonObject &c : of("call"))
+            out << c.value("export").toString() + ' '
+                       + QString::number(results.value(c.value("id").toInt(), -1));
+        return out;
+    }
+};
+
+// The export and result of each line of the simulated library's trace.
+QStringList traceCalls(const QStringList &trace)
+{
+    QStringList out;
+    for (const QString &line : trace)
+        out << line.section(' ', 0, 0) + ' ' + line.section("ret=", -1);
+    return out;
+}
+
+// The run's stages as hidfw reports them: each JSON line's event and
+// stage, and the outcome.
+QStringList stages(const QByteArray &out)
+{
+    QStringList s;
+    for (const QJsonObject &o : jsonLines(out))
+        s << o.value("event").toString() + ':' + o.value("stage").toString() + ':'
+                 + o.value("outcome").toString();
+    return s;
+}
+
+// A folder with the programs for one run: hidfw, and either the simulated
+// library as libdc.so or the recorder as libdc.so with the simulated one
+// beside it as libdc.real.so (left out with `real` false).
+struct program_folder
+{
+    QTemporaryDir dir;
+    enum kind { Direct, Recorded, RecordedWithoutReal };
+
+    explicit program_folder(kind k)
+    {
+        QVERIFY(QFile::copy(program(), path("hidfw")));
+        QFile::setPermissions(path("hidfw"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (k == Direct) {
+            QVERIFY(QFile::copy(DC_SIM_LIBRARY, path("libdc.so")));
+        } else {
+            QVERIFY(QFile::copy(DC_RECORDER_LIBRARY, path("libdc.so")));
+            if (k == Recorded)
+                QVERIFY(QFile::copy(DC_SIM_LIBRARY, path("libdc.real.so")));
+        }
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    run_output run(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 60000) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(path("hidfw"), args);
+        run_output r;
+        r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        if (r.finished)
+            r.exitCode = p.exitCode();
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+};
+
+QProcessEnvironment recordingTo(const run_folder &f, const QString &recording)
+{
+    QProcessEnvironment env = f.environment();
+    env.insert("ORVANTA_DC_RECORDING", recording);
+    env.remove("ORVANTA_DC_RECORD_BYTES");
+    return env;
+}
+
+const QByteArray kScenario = kInstant + "[device]\n";
+
+}  // namespace
+
+class tst_recorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void texts_data();
+    void texts();
+    void records();
+    void lines();
+    void wholeUpgrade_data();
+    void wholeUpgrade();
+    void killedMidRun_data();
+    void killedMidRun();
+    void withoutRealLibrary();
+    void cannotRecord_data();
+    void cannotRecord();
+    void neverOverwrites_data();
+    void neverOverwrites();
+};
+
+void tst_recorder::initTestCase()
+{
+    QVERIFY2(QFileInfo(program()).isExecutable(), "HIDFW_PROGRAM must name the quick hidfw");
+}
+
+// ---------------------------------------------------------------- the writer
+
+void tst_recorder::texts_data()
+{
+    QTest::addColumn<QString>("units");  // what the device text holds
+    QTest::addColumn<QByteArray>("json");
+    // clang-format off
+    QTest::newRow("printable ASCII as it is")   << QString("TRV-KOB V1") << QByteArray(R"("TRV-KOB V1")");
+    QTest::newRow("quote and backslash escaped") << QString("a\"b\\c")   << QByteArray(R"("a\"b\\c")");
+    QTest::newRow("controls as \\u")            << QString("a\tb\x7f")  << QByteArray(R"("a\u0009b\u007f")");
+    QTest::newRow("non-ASCII as its units")     << QString::fromUtf8("é中") << QByteArray(R"("\u00e9\u4e2d")");
+    QTest::newRow("a lone surrogate survives")  << QString(QChar(0xD800)) + "x" << QByteArray(R"("\ud800x")");
+    QTest::newRow("empty")                      << QString("")           << QByteArray(R"("")");
+    // clang-format on
+}
+
+void tst_recorder::texts()
+{
+    QFETCH(QString, units);
+    QFETCH(QByteArray, json);
+    const std::u16string text(reinterpret_cast<const char16_t *>(units.utf16()), std::size_t(units.size()));
+    const std::string line = recording::json_object().text16("t", text.c_str()).json();
+    QCOMPARE(QByteArray::fromStdString(line), "{\"t\":" + json + "}");
+    // A JSON reader gets the same units back.
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    QCOMPARE(o.value("t").toString(), units);
+}
+
+void tst_recorder::records()
+{
+    // A device list: the count as the library left it, the entries up to the
+    // last one that is not all zero, 8-bit and UTF-16 fields up to their
+    // terminator, the whole field without one.
+    device_list list{};
+    list.count = 25;
+    device_entry &first = list.entries[0];
+    std::memcpy(first.id_text, "TRV\xff\x01", 5);
+    first.path[0] = 'p';
+    first.path[2] = 0x00;
+    first.path[3] = 0xD8;  // a lone surrogate
+    first.reserved[1] = 0x0b;
+    std::memset(list.entries[2].aux, 'A', sizeof list.entries[2].aux);  // no terminator
+    std::memset(list.entries[2].id_text, 'i', sizeof list.entries[2].id_text);
+    const QJsonObject o =
+        QJsonDocument::fromJson(QByteArray::fromStdString(recording::deviceList(list))).object();
+    QCOMPARE(o.value("count").toInt(), 25);
+    const QJsonArray entries = o.value("entries").toArray();
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries[0].toObject().value("id_text").toString(), QString("TRV") + QChar(0xFF) + QChar(1));
+    QCOMPARE(entries[0].toObject().value("path").toString(), QString("p") + QChar(0xD800));
+    QCOMPARE(entries[0].toObject().value("aux").toString(), QString(""));
+    QCOMPARE(entries[0].toObject().value("reserved").toString(), QString("000b"));
+    QVERIFY(!entries[1].toObject().contains("reserved"));
+    QCOMPARE(entries[1].toObject().value("id_text").toString(), QString(""));
+    QCOMPARE(entries[2].toObject().value("aux").toString(), QString(255, QChar(0x4141)));
+    QCOMPARE(entries[2].toObject().value("id_text").toString(), QString(1045, 'i'));
+
+    // The filter, trailing empty pairs left off (an empty pair inside kept).
+    usage_filter filter{};
+    filter.pairs[0] = {1, 0xFFA0};
+    filter.pairs[2] = {1, 0xFFAA};
+    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(filter)),
+             QByteArray("[[1,65440],[0,0],[1,65450]]"));
+    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(usage_filter{})), QByteArray("[]"));
+
+    // A written block: length and zlib's CRC-32, the bytes when kept
+    // (trailing zeros left off).
+    const unsigned char bytes[6] = {0xde, 0xad, 0, 0xbe, 0, 0};
+    const QJsonObject kept =
+        QJsonDocument::fromJson(QByteArray::fromStdString(recording::writtenBytes(bytes, 6, true))).object();
+    QCOMPARE(kept.value("length").toInt(), 6);
+    QCOMPARE(qint64(kept.value("crc32").toDouble()), qint64(crc32(0, bytes, 6)));
+    QCOMPARE(kept.value("hex").toString(), QString("dead00be"));
+    const QJsonObject lean =
+        QJsonDocument::fromJson(QByteArray::fromStdString(recording::writtenBytes(bytes, 6, false))).object();
+    QVERIFY(!lean.contains("hex"));
+    QCOMPARE(lean.value("crc32"), kept.value("crc32"));
+}
+
+void tst_recorder::lines()
+{
+    // Numbered from 1 without gaps, milliseconds with three decimals
+    // whatever the locale, call ids from 1.
+    recording::line_writer w;
+    recording::header_info info{"linux", 64, "1.0.0", "libdc.real.so", "2026-12-16T13:41:38Z", false};
+    const QJsonObject header = QJsonDocument::fromJson(QByteArray::fromStdString(w.header(info))).object();
+    QCOMPARE(header.value("format").toString(), QString("orvanta-dc-recording"));
+    QCOMPARE(header.value("version").toInt(), 1);
+    QCOMPARE(header.value("n").toInt(), 1);
+    const int id = w.nextCallId();
+    QCOMPARE(id, 1);
+    const std::string call =
+        w.call({10021412, 1}, id, "dcEraseRom", recording::json_object().number("code", 4118));
+    QCOMPARE(
+        QByteArray::fromStdString(call),
+        QByteArray(
+            R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom","args":{"code":4118}})"));
+    const std::string ret = w.ret({10021530, 1}, id, -2);
+    QCOMPARE(QByteArray::fromStdString(ret),
+             QByteArray(R"({"n":3,"ms":10021.530,"thread":1,"e":"ret","id":1,"result":-2})"));
+    const bool answered = true;
+    QCOMPARE(QByteArray::fromStdString(w.event({5, 2}, 2, &answered)),
+             QByteArray(R"({"n":4,"ms":0.005,"thread":2,"e":"event","code":2,"result":true})"));
+    QCOMPARE(QByteArray::fromStdString(w.event({6, 2}, 0x8000, nullptr)),
+             QByteArray(R"({"n":5,"ms":0.006,"thread":2,"e":"event","code":32768})"));
+    const QJsonObject failed =
+        QJsonDocument::fromJson(QByteArray::fromStdString(w.loadFailed({0, 1}, std::string("no \"x\"\n"))))
+            .object();
+    QCOMPARE(failed.value("ok").toBool(true), false);
+    QCOMPARE(failed.value("error").toString(), QString("no \"x\"\n"));
+    QCOMPARE(failed.value("n").toInt(), 6);
+}
+
+// ---------------------------------------------------------------- whole runs
+
+void tst_recorder::wholeUpgrade_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("failing");  // the export whose failure ends the run, with its result
+    // clang-format off
+    QTest::newRow("success")         << kScenario                                << QString();
+    QTest::newRow("erase fails")     << kInstant + "[device]\nerase_fails = 1\n" << QString("dcEraseRom 4");
+    QTest::newRow("a block refused") << kInstant + "[device]\nfail_blocks = 1\n" << QString("dcBornRom 4");
+    // clang-format on
+}
+
+void tst_recorder::wholeUpgrade()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, failing);
+
+    // Straight on the simulated library.
+    run_folder plain(scenario);
+    program_folder direct(program_folder::Direct);
+    const run_output expected = direct.run(plain.upgradeArgs(), plain.environment());
+    QVERIFY(expected.finished);
+
+    // Through the recorder, on a fresh device of the same scenario.
+    run_folder recorded(scenario);
+    program_folder through(program_folder::Recorded);
+    const QString file = recorded.path("recording.jsonl");
+    const run_output got = through.run(recorded.upgradeArgs(), recordingTo(recorded, file));
+    QVERIFY(got.finished);
+    // Neither run was turned away by another run on this machine.
+    QVERIFY2(!stages(expected.out).join(' ').contains("another-run"), expected.err.constData());
+
+    QCOMPARE(got.exitCode, expected.exitCode);
+    QCOMPARE(stages(got.out), stages(expected.out));
+    QCOMPARE(got.err, expected.err);
+    QCOMPARE(fixture::readFile(recorded.path("flash.bin")), fixture::readFile(plain.path("flash.bin")));
+    QCOMPARE(traceCalls(recorded.trace()), traceCalls(plain.trace()));
+    QVERIFY(recorded.fileUnchanged());
+    if (failing.isEmpty())
+        QVERIFY(recorded.flashHoldsImage());
+
+    const recording_file r(file);
+    QCOMPARE(r.unparsed, 0);
+    QVERIFY(r.torn.isEmpty());
+    QCOMPARE(r.lines.first().value("format").toString(), QString("orvanta-dc-recording"));
+    QCOMPARE(r.lines.first().value("library").toString(), QString("libdc.real.so"));
+    QCOMPARE(r.lines.first().value("bytes").toBool(true), false);
+    for (int i = 0; i < r.lines.size(); ++i)
+        QCOMPARE(r.lines[i].value("n").toInt(), i + 1);
+    QCOMPARE(r.of("load").size(), 1);
+    QCOMPARE(r.of("load").first().value("ok").toBool(), true);
+    QCOMPARE(r.of("load").first().value("exports").toArray().size(), 18);
+    QCOMPARE(r.lines.last().value("e").toString(), QString("unload"));
+    // Every call of the trace, in order, with its result.
+    QCOMPARE(r.calls(), traceCalls(recorded.trace()));
+    // The device's events, each with the program's answer.
+    const QList<QJsonObject> events = r.of("event");
+    QVERIFY(!events.isEmpty());
+    for (const QJsonObject &e : events) {
+        QVERIFY(e.value("code").toInt() == 0x8000 || e.value("code").toInt() == 0x8004);
+        QVERIFY(e.value("result").isBool());
+        QVERIFY(e.value("thread").toInt() > 1);
+    }
+    if (!failing.isEmpty()) {
+        // The failure, and the run's last call with its answer.
+        const QStringList calls = r.calls();
+        QVERIFY2(calls.contains(failing), qPrintable(calls.join('\n')));
+        QVERIFY(!recorded.trace().isEmpty());
+        QCOMPARE(calls.last(), traceCalls(recorded.trace()).last());
+    } else {
+        // The blocks with their length and CRC-32 over the bytes handed on.
+        const QList<QJsonObject> calls = r.of("call");
+        QByteArray sent;
+        for (const QJsonObject &c : calls) {
+            if (c.value("export").toString() != "dcBornRom")
+                continue;
+            const QJsonObject block = c.value("args").toObject().value("block").toObject();
+            const int length = c.value("args").toObject().value("length").toInt();
+            QCOMPARE(block.value("length").toInt(), length);
+            const QByteArray part = recorded.payload.mid(sent.size(), length);
+            QCOMPARE(qint64(block.value("crc32").toDouble()),
+                     qint64(crc32(0, reinterpret_cast<const Bytef *>(part.constData()), uInt(part.size()))));
+            sent += part;
+        }
+        QCOMPARE(sent, recorded.payload);
+    }
+}
+
+void tst_recorder::killedMidRun_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<QString>("killAt");  // killed once the recording shows this call
+    QTest::addColumn<bool>("bytes");
+    // clang-format off
+    QTest::newRow("inside a hung erase")       << kInstant + "[device]\nerase_hangs = 1\n" << QString("dcEraseRom") << false;
+    QTest::newRow("while blocks are written")  << kScenario                                << QString("dcBornRom")  << true;
+    // clang-format on
+}
+
+void tst_recorder::killedMidRun()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(QString, killAt);
+    QFETCH(bool, bytes);
+    run_folder f(scenario, 60000);
+    program_folder through(program_folder::Recorded);
+    const QString file = f.path("recording.jsonl");
+    QProcessEnvironment env = recordingTo(f, file);
+    if (bytes)
+        env.insert("ORVANTA_DC_RECORD_BYTES", "1");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(through.path("hidfw"), f.upgradeArgs());
+    QVERIFY(p.waitForStarted());
+    const QByteArray mark = "\"export\":\"" + killAt.toUtf8() + '"';
+    QTRY_VERIFY_WITH_TIMEOUT(fixture::readFile(file).contains(mark), 30000);
+    p.kill();
+    QVERIFY(p.waitForFinished(10000));
+
+    const recording_file r(file);
+    QCOMPARE(r.unparsed, 0);
+    QVERIFY(r.lines.size() >= 3);
+    QCOMPARE(r.lines.first().value("n").toInt(), 1);
+    // At most one torn line: whatever follows the last '\n' has no '\n'.
+    QVERIFY(!r.torn.contains('\n'));
+    QVERIFY(r.of("unload").isEmpty());
+    if (killAt == "dcEraseRom") {
+        // The call that never returned is the last line, without its ret.
+        QCOMPARE(r.lines.last().value("e").toString(), QString("call"));
+        QCOMPARE(r.lines.last().value("export").toString(), killAt);
+        QVERIFY(r.torn.isEmpty());
+    } else {
+        QVERIFY(!r.of("call")
+                     .last()
+                     .value("args")
+                     .toObject()
+                     .value("block")
+                     .toObject()
+                     .value("hex")
+                     .toString()
+                     .isEmpty());
+    }
+}
+
+void tst_recorder::withoutRealLibrary()
+{
+    // Every call answers 1 and is recorded; the load line says why.
+    run_folder f(kScenario);
+    program_folder through(program_folder::RecordedWithoutReal);
+    const QString file = f.path("recording.jsonl");
+    const run_output got = through.run(f.upgradeArgs(), recordingTo(f, file));
+    QVERIFY(got.finished);
+    QVERIFY(got.exitCode != 0);
+    QVERIFY(!QFile::exists(f.path("trace.txt")));
+
+    const recording_file r(file);
+    QCOMPARE(r.unparsed, 0);
+    const QJsonObject load = r.of("load").value(0);
+    QCOMPARE(load.value("ok").toBool(true), false);
+    QVERIFY2(load.value("error").toString().contains("libdc.real.so"),
+             qPrintable(load.value("error").toString()));
+    QVERIFY(!r.of("call").isEmpty());
+    for (const QString &c : r.calls())
+        QVERIFY2(c.endsWith(" 1"), qPrintable(c));
+    QCOMPARE(r.lines.last().value("e").toString(), QString("unload"));
+}
+
+void tst_recorder::cannotRecord_data()
+{
+    QTest::addColumn<QString>("where");  // ORVANTA_DC_RECORDING, under the run's folder
+    QTest::addColumn<bool>("fifo");
+    // clang-format off
+    QTest::newRow("folder missing")     << QString("missing/recording.jsonl") << false;
+    QTest::newRow("under a plain file") << QString("update.bin/recording.jsonl") << false;
+    QTest::newRow("a FIFO")             << QString("fifo") << true;
+    // clang-format on
+}
+
+void tst_recorder::cannotRecord()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, fifo);
+    run_folder f(kScenario);
+    program_folder through(program_folder::Recorded);
+    if (fifo)
+        QCOMPARE(mkfifo(QFile::encodeName(f.path(where)).constData(), 0600), 0);
+    const run_output got = through.run(f.upgradeArgs(), recordingTo(f, f.path(where)));
+    // The upgrade goes through as it would without the recorder.
+    QVERIFY(got.finished);
+    QCOMPARE(got.exitCode, 0);
+    QVERIFY(f.flashHoldsImage());
+    QCOMPARE(got.err.count("libdc recorder: nothing is recorded"), 1);
+    QVERIFY2(got.err.contains(QFile::encodeName(f.path(where))), got.err.constData());
+    QCOMPARE(QDir(f.dir.path()).entryList({"*.jsonl", "fifo-*"}), QStringList());
+}
+
+void tst_recorder::neverOverwrites_data()
+{
+    QTest::addColumn<QStringList>("present");  // files there before the run
+    QTest::addColumn<QString>("named");        // ORVANTA_DC_RECORDING
+    QTest::addColumn<QString>("expected");     // the recording made (a pattern)
+    // clang-format off
+    QTest::newRow("a file")          << QStringList{"r.jsonl"}              << QString("r.jsonl")  << QString("^r-1\\.jsonl$");
+    QTest::newRow("a file and its -1") << QStringList{"r.jsonl", "r-1.jsonl"} << QString("r.jsonl")  << QString("^r-2\\.jsonl$");
+    QTest::newRow("no extension")    << QStringList{"rec"}                  << QString("rec")      << QString("^rec-1$");
+    QTest::newRow("a folder")        << QStringList{}                       << QString(".")        << QString("^orvanta-dc-\\d{8}-\\d{6}-\\d+\\.jsonl$");
+    QTest::newRow("a new name")      << QStringList{}                       << QString("new.jsonl") << QString("^new\\.jsonl$");
+    // clang-format on
+}
+
+void tst_recorder::neverOverwrites()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, named);
+    QFETCH(QString, expected);
+    run_folder f(kScenario);
+    QTemporaryDir out;
+    for (const QString &name : present)
+        fixture::writeFile(out.filePath(name), "kept " + name.toUtf8());
+    program_folder through(program_folder::Recorded);
+    const run_output got = through.run({"devices"}, recordingTo(f, out.filePath(named)));
+    QVERIFY(got.finished);
+    QCOMPARE(got.exitCode, 0);
+    for (const QString &name : present)
+        QCOMPARE(fixture::readFile(out.filePath(name)), "kept " + name.toUtf8());
+    QStringList made;
+    for (const QString &name : QDir(out.path()).entryList(QDir::Files))
+        if (!present.contains(name))
+            made << name;
+    QCOMPARE(made.size(), 1);
+    QVERIFY2(QRegularExpression(expected).match(made.first()).hasMatch(), qPrintable(made.first()));
+    const recording_file r(out.filePath(made.first()));
+    QCOMPARE(r.calls().filter("dcDevices 0").size(), 1);
+    QFileInfo info(out.filePath(made.first()));
+    QCOMPARE(info.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFileDevice::Permissions());
+}
+
+QTEST_GUILESS_MAIN(tst_recorder)
+#include "tst_recorder.moc"
