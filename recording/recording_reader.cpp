@@ -378,8 +378,8 @@ int64_t integer(const jvalue &v, const char *name, int64_t lo, int64_t hi)
         magnitude = magnitude * 10 + (s[i] - '0');
     const int64_t n = negative ? -magnitude : magnitude;
     if (n < lo || n > hi)
-        refuse(std::string("\"") + name + "\" out of range (" + std::to_string(lo) + " to " + std::to_string(hi)
-               + ")");
+        refuse(std::string("\"") + name + "\" out of range (" + std::to_string(lo) + " to "
+               + std::to_string(hi) + ")");
     return n;
 }
 
@@ -509,12 +509,22 @@ const std::vector<export_spec> &exports()
         {"dcDevices", {{"filter", A::filter}, {"size", A::i32}}, out_type::list},
         {"dcOnDeviceEvent", {{"callback", A::boolean}}, out_type::none},
         {"dconDeviceData", {}, out_type::none},
-        {"dcAsk", {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"size", A::i32}}, out_type::reply},
+        {"dcAsk",
+         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"size", A::i32}},
+         out_type::reply},
         {"dcReset",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"command", A::u16}, {"length", A::i32}},
+         {{"device", A::text},
+          {"second", A::text},
+          {"code", A::i32},
+          {"command", A::u16},
+          {"length", A::i32}},
          out_type::none},
         {"dcNotify",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"command", A::u16}, {"length", A::i32}},
+         {{"device", A::text},
+          {"second", A::text},
+          {"code", A::i32},
+          {"command", A::u16},
+          {"length", A::i32}},
          out_type::none},
         {"dcRead",
          {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"a", A::i32}, {"b", A::i32}},
@@ -594,8 +604,9 @@ area area_of(const jvalue &v, const char *name, int64_t min_length, int64_t max_
 arg arg_of(const jvalue &v, const arg_spec &spec)
 {
     arg a;
-    if (v.k == jvalue::kind::null && (spec.type == arg_type::text || spec.type == arg_type::area_born
-                                      || spec.type == arg_type::area_write || spec.type == arg_type::area_id))
+    if (v.k == jvalue::kind::null
+        && (spec.type == arg_type::text || spec.type == arg_type::area_born
+            || spec.type == arg_type::area_write || spec.type == arg_type::area_id))
         return a;
     switch (spec.type) {
     case arg_type::text:
@@ -895,7 +906,8 @@ std::string utf8(const std::u16string &text)
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -1043,7 +1055,8 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
                     return false;
                 }
                 const jvalue *version = o.member("version");
-                if (version && version->k == jvalue::kind::number && version->num.find_first_of(".eE-") == std::string::npos
+                if (version && version->k == jvalue::kind::number
+                    && version->num.find_first_of(".eE-") == std::string::npos
                     && (version->num.size() > 9 || std::stol(version->num) > kFormatVersion)) {
                     error = where + "the recording's format version " + version->num
                             + " is newer than this reader's version " + std::to_string(kFormatVersion);
@@ -1085,7 +1098,8 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
         start = nl + 1;
     }
     if (rec.lines.empty()) {
-        error = "not a recording: " + std::string(text.empty() ? "the file is empty" : "the header line is torn");
+        error =
+            "not a recording: " + std::string(text.empty() ? "the file is empty" : "the header line is torn");
         return false;
     }
     out = std::move(rec);
@@ -1123,7 +1137,8 @@ std::string serialise(const line &l)
         }
         break;
     case line_kind::call:
-        out += ",\"id\":" + std::to_string(l.id) + ",\"export\":" + json_ascii(l.call.export_name) + ",\"args\":{";
+        out += ",\"id\":" + std::to_string(l.id) + ",\"export\":" + json_ascii(l.call.export_name)
+               + ",\"args\":{";
         for (std::size_t i = 0; i < l.call.args.size(); ++i)
             out += (i ? ",\"" : "\"") + l.call.args[i].first + "\":" + arg_json(l.call.args[i].second);
         out += '}';

@@ -69,8 +69,8 @@ struct device_list_out
 struct line
 {
     line_kind kind = line_kind::header;
-    int number = 0;       // the file's line number, from 1
-    int64_t ms_us = 0;    // `ms` in microseconds
+    int number = 0;     // the file's line number, from 1
+    int64_t ms_us = 0;  // `ms` in microseconds
     int64_t thread = 0;
     // header
     int version = 0;
@@ -84,7 +84,7 @@ struct line
     // call and ret
     int64_t id = 0;
     call_args call;
-    std::size_t ret_index = SIZE_MAX;  // call: its ret line, if any
+    std::size_t ret_index = SIZE_MAX;   // call: its ret line, if any
     std::size_t call_index = SIZE_MAX;  // ret: its call line
     int32_t result = 0;
     bool has_list = false, has_reply = false, has_block = false;

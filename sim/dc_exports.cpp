@@ -102,7 +102,6 @@ void put_u16(unsigned char *at, uint16_t v)
     return false;
 }
 
-
 // ---------------------------------------------------------------- replay
 
 // The call as a recording writes it, to be compared with the recorded one.
@@ -221,7 +220,8 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
                 for (const dcrec::list_entry &e : a.ret->list.entries) {
                     device_entry &entry = list->entries[filled++];
                     put_bytes(entry.reserved, sizeof entry.reserved, e.reserved);
-                    std::memcpy(entry.id_text, e.id_text.data(), std::min(e.id_text.size(), sizeof entry.id_text));
+                    std::memcpy(entry.id_text, e.id_text.data(),
+                                std::min(e.id_text.size(), sizeof entry.id_text));
                     for (std::size_t i = 0; i < e.aux.size() && 2 * i + 1 < sizeof entry.aux; ++i)
                         put_u16(entry.aux + 2 * i, e.aux[i]);
                     for (std::size_t i = 0; i < e.path.size() && 2 * i + 1 < sizeof entry.path; ++i)
@@ -301,8 +301,12 @@ DCSIM_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *secon
     if (c.refused())
         return c.finish(BadArgument);
     if (c.replaying()) {
-        const replay::answer a = c.replay_call(
-            actual_call("dcAsk").text("device", device).text("second", second).num("code", code).num("size", size).call);
+        const replay::answer a = c.replay_call(actual_call("dcAsk")
+                                                   .text("device", device)
+                                                   .text("second", second)
+                                                   .num("code", code)
+                                                   .num("size", size)
+                                                   .call);
         if (reply && size > 0) {
             const std::size_t n = std::min<std::size_t>(std::size_t(size), sizeof(ask_reply));
             put_bytes(reply, n, a.ret && a.ret->has_reply ? a.ret->reply : std::vector<unsigned char>());
@@ -349,8 +353,13 @@ int32_t read_call(const char *name, const char16_t *device, const char16_t *seco
     simulator::call c(sim(), name);
     c.text("device", device).text("second", second).num("code", code);
     if (!c.refused() && c.replaying()) {
-        const replay::answer a = c.replay_call(
-            actual_call(name).text("device", device).text("second", second).num("code", code).num("a", offset).num("b", length).call);
+        const replay::answer a = c.replay_call(actual_call(name)
+                                                   .text("device", device)
+                                                   .text("second", second)
+                                                   .num("code", code)
+                                                   .num("a", offset)
+                                                   .num("b", length)
+                                                   .call);
         if (block)
             put_bytes(block->bytes, sizeof block->bytes,
                       a.ret && a.ret->has_block ? a.ret->block : std::vector<unsigned char>());
@@ -485,7 +494,9 @@ DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const cha
     if (c.refused())
         return c.finish(BadArgument);
     if (c.replaying())
-        return replayed(c, actual_call("dcFinishUpdateRom").text("device", device).text("second", second).num("code", code));
+        return replayed(
+            c,
+            actual_call("dcFinishUpdateRom").text("device", device).text("second", second).num("code", code));
     return c.finish(c.model().finish(name_of(device), says_something(second), code));
 }
 #endif
@@ -541,7 +552,8 @@ DCSIM_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *
     if (c.refused())
         return c.finish(BadArgument);
     if (c.replaying())
-        return replayed(c, actual_call("dcEraseRom").text("device", device).text("second", second).num("code", code));
+        return replayed(
+            c, actual_call("dcEraseRom").text("device", device).text("second", second).num("code", code));
     const int32_t r = c.model().erase(name_of(device), says_something(second), code);
     if (r == NeverReturns)
         c.hang();

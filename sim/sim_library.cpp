@@ -1,8 +1,8 @@
 #include "sim_library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -159,8 +159,8 @@ int32_t simulator::call::finish(int32_t ret)
 replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
 {
     std::string said;
-    const replay::answer a =
-        owner.rep.on_call(actual, now_ns(), [this](uint16_t code) { owner.events.post(code); }, said);
+    const replay::answer a = owner.rep.on_call(
+        actual, now_ns(), [this](uint16_t code) { owner.events.post(code); }, said);
     if (!said.empty()) {
         std::fprintf(stderr, "libdc-sim: %s\n", said.c_str());
         append_line(owner.trace_path, "# " + said);

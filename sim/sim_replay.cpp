@@ -117,9 +117,11 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
         a.result = a.ret->result;
         return a;
     }
-    const std::string where =
-        pos < rec.lines.size() ? "recording line " + std::to_string(rec.lines[pos].number) : "the recording's end";
-    divergence = "replay diverged at " + where + ": recorded " + recorded + "; actual " + dcrec::describe(actual);
+    const std::string where = pos < rec.lines.size()
+                                  ? "recording line " + std::to_string(rec.lines[pos].number)
+                                  : "the recording's end";
+    divergence =
+        "replay diverged at " + where + ": recorded " + recorded + "; actual " + dcrec::describe(actual);
     said = divergence;
     return a;
 }

@@ -66,4 +66,5 @@ using dc::kDeviceCode;
 // be replayed), with the first divergence or the reason in `text` (UTF-8,
 // cut to `size` bytes with its zero) and the recorded calls not yet
 // replayed in `calls_left`. hidfw replay drives no library without it.
-extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size, int32_t *calls_left);
+extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size,
+                                                                  int32_t *calls_left);
