@@ -102,7 +102,8 @@ int runReplay(const QStringList &args)
                                                  "beside hidfw)"),
                                   QStringLiteral("FILE"));
     const QCommandLineOption realTime(QStringLiteral("real-time"),
-                                      QStringLiteral("replays at the recorded pace, with the run's real pauses"));
+                                      QStringLiteral(
+                                          "replays at the recorded pace, with the run's real pauses"));
     if (const auto end = parseArguments(parser, "replay", args, {json, lang, file, realTime}, 1, 1))
         return *end;
     const QString recordingPath = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
@@ -138,7 +139,8 @@ int runReplay(const QStringList &args)
 
     // The library beside hidfw, by full path, and only the simulated one:
     // its extra export says so before any device call is made.
-    const QString libraryFile = QDir(host_process::programFolder()).filePath(library_location::deviceLibraryName());
+    const QString libraryFile =
+        QDir(host_process::programFolder()).filePath(library_location::deviceLibraryName());
     QLibrary sim(libraryFile);
     dcsimReplayStatus_t status = nullptr;
     std::optional<devices_handler> handler;
@@ -178,8 +180,8 @@ int runReplay(const QStringList &args)
         if (left > 0) {
             const upgrade_file::run_file &f = run.file();
             const device_list after = handler->devices();
-            host.reportDevice(
-                upgrade_check::judge(device.before, after, device.target_path, f.image, f.ident_text, f.tag_matched));
+            host.reportDevice(upgrade_check::judge(device.before, after, device.target_path, f.image,
+                                                   f.ident_text, f.tag_matched));
         }
     }
     if (status && status(text, sizeof text, &left) == 2) {
@@ -275,8 +277,8 @@ int runRedact(const QStringList &args)
         error(QStringLiteral("%1: %2").arg(printable(in), printable(why)));
         return ExitFailed;
     }
-    const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(parser.isSet(file) ? parser.value(file)
-                                                                                         : defaultFile());
+    const upgrade_file::loaded_file loaded =
+        upgrade_file::loadForRun(parser.isSet(file) ? parser.value(file) : defaultFile());
     if (!loaded.result.accepted()) {
         error(QStringLiteral("update.bin: %1").arg(upgrade_file::reasonText(loaded.result)));
         return ExitFailed;

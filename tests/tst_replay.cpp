@@ -52,7 +52,8 @@ run_output replay(const run_folder &folder, const QByteArray &recording, int tim
     fixture::writeFile(folder.path("rec.jsonl"), recording);
     folder.clearTrace();
     QProcessEnvironment env = folder.environment();
-    return run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--json", "--lang", "en"},
+    return run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--json", "--lang",
+                "en"},
                env, timeoutMs);
 }
 
@@ -80,6 +81,7 @@ private slots:
     void reader_data();
     void reader();
     void roundTrip();
+    void unreadableInTheLibrary();
     void redact();
 };
 
@@ -100,7 +102,8 @@ void tst_replay::recordings()
     QMap<QString, QString> expect;
     for (const QByteArray &l : recordingFile(name + ".expect").split('\n'))
         if (l.contains('='))
-            expect.insert(QString::fromUtf8(l.split('=').at(0)).trimmed(), QString::fromUtf8(l.split('=').at(1)).trimmed());
+            expect.insert(QString::fromUtf8(l.split('=').at(0)).trimmed(),
+                          QString::fromUtf8(l.split('=').at(1)).trimmed());
     QVERIFY2(expect.contains("exit"), "the .expect file names the exit code");
     run_folder folder;
     if (QFile::exists(":/recordings/" + name + ".bin"))
@@ -241,7 +244,8 @@ void tst_replay::reader()
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
     const QByteArray header =
-        R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})" "\n";
+        R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
+        "\n";
     const QByteArray text = header + body + (body.endsWith("unl") ? "" : "\n");
     dcrec::recording rec;
     std::string why;
@@ -253,7 +257,9 @@ void tst_replay::reader()
             QCOMPARE(QString::fromStdString(rec.notice), QString("line 2 is torn (no line end): dropped"));
         }
         if (body.contains("a\\ud800b"))
-            QVERIFY(rec.lines[1].call.args[0].second.text == std::u16string(u"a\xd800" u"b"));
+            QVERIFY(rec.lines[1].call.args[0].second.text
+                    == std::u16string(u"a\xd800"
+                                      u"b"));
         if (body.contains("\\u00ff\\u0001"))
             QCOMPARE(rec.lines[2].list.entries[0].id_text, std::string("\xff\x01"));
     } else {
@@ -279,6 +285,23 @@ void tst_replay::roundTrip()
             third += dcrec::serialise(l);
         QCOMPARE(third, again);
     }
+}
+
+// The simulated library itself, given a recording it cannot read: every
+// export answers 2, and stderr says why once.
+void tst_replay::unreadableInTheLibrary()
+{
+    run_folder folder;
+    fixture::writeFile(folder.path("rec.jsonl"), "not a recording\n");
+    QProcessEnvironment env = folder.environment();
+    env.insert("LIBDC_SIM_REPLAY", folder.path("rec.jsonl"));
+    const run_output r = run(folder.upgradeArgs(), env);
+    QVERIFY(r.finished);
+    QCOMPARE(r.err.count("cannot be replayed, every call answers 2: not a recording"), 1);
+    const QStringList trace = folder.trace();
+    QVERIFY(trace.size() >= 2);
+    for (const QString &l : trace)
+        QVERIFY2(l.endsWith("ret=2"), qPrintable(l));
 }
 
 // A redacted recording names no device and replays with the same outcome;
@@ -307,7 +330,8 @@ void tst_replay::redact()
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(tracedExports(folder), recordedExports(original));
 
-    const run_output refused = run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    const run_output refused =
+        run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
     QCOMPARE(refused.exitCode, 1);
     QVERIFY(refused.err.contains("exists; not replaced"));
     QCOMPARE(fixture::readFile(out), redacted);
