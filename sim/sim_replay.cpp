@@ -11,8 +11,8 @@ bool replay::load(const std::string &path, const std::string &pace_text, std::st
     if (!pace_text.empty()) {
         char *end = nullptr;
         const double p = std::strtod(pace_text.c_str(), &end);
-        if (end == pace_text.c_str() || *end != '\0' || !(p > 0) || p > 1e9) {
-            why = "LIBDC_SIM_REPLAY_PACE \"" + pace_text + "\" is not a number above 0 (1e9 at most)";
+        if (end == pace_text.c_str() || *end != '\0' || !(p >= 0.001) || p > 1e9) {
+            why = "LIBDC_SIM_REPLAY_PACE \"" + pace_text + "\" is not a number from 0.001 to 1e9";
             return false;
         }
         pace = p;
@@ -33,7 +33,9 @@ int64_t replay::scaled_ns(std::size_t line) const
 {
     const int64_t before = line > 1 ? rec.lines[line - 1].ms_us : rec.lines[line].ms_us;
     const int64_t us = rec.lines[line].ms_us - before;
-    return us > 0 ? int64_t(double(us) * 1000.0 / pace) : 0;
+    // Capped at about 30 years, which stays inside int64 added to now.
+    const double ns = double(us) * 1000.0 / pace;
+    return us > 0 ? int64_t(ns < 1e18 ? ns : 1e18) : 0;
 }
 
 bool replay::pending() const
