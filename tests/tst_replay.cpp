@@ -125,6 +125,8 @@ void tst_replay::recordings()
         QVERIFY2(!r.err.contains("diverged"), r.err.constData());
         QCOMPARE(tracedExports(folder), recordedExports(text));
     }
+    if (expect.contains("device"))
+        QCOMPARE(lastJson(r.out, "device").value("state").toString(), expect.value("device"));
     if (expect.value("flash") == "image")
         QVERIFY(folder.flashHoldsImage());
 }
