@@ -17,8 +17,7 @@ namespace {
 
 std::string env(const char *name)
 {
-    const char *value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return environment_value(name);
 }
 
 }  // namespace
