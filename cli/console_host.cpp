@@ -115,6 +115,28 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
     out.flush();
 }
 
+void console_host::divergence(const QString &text)
+{
+    if (json) {
+        emitJson({{"event", "divergence"}, {"text", text}});
+        return;
+    }
+    line.clear();
+    out << "The run diverged from the recording: " << printable(text) << '\n';
+    out.flush();
+}
+
+void console_host::note(const QString &text)
+{
+    if (json) {
+        emitJson({{"event", "note"}, {"text", text}});
+        return;
+    }
+    line.clear();
+    out << printable(text) << '\n';
+    out.flush();
+}
+
 void console_host::finish(const run_result &result, int exitCode, bool interrupted, bool verbose)
 {
     const upgrade_outcome o = result.outcome;

@@ -45,6 +45,10 @@ public:
     void setLive(bool on) { live = on && !json; }
 
     void reportDevice(const upgrade_check::device_after &after);
+    // hidfw replay: the run left the recording (`text`: both calls), or a
+    // remark about the replay.
+    void divergence(const QString &text);
+    void note(const QString &text);
     // The closing line. `verbose`: say what the library answered.
     void finish(const run_result &result, int exitCode, bool interrupted, bool verbose);
 

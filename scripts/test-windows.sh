@@ -2,7 +2,8 @@
 # Cross-builds the tool for 64-bit Windows (mingw-w64, Qt 5.15 for Windows),
 # lays out the bundle a user gets (scripts/windows-bundle.sh), and tests both
 # under Wine:
-#   - libdc.dll exports exactly the names of DC_EXPORT_NAMES
+#   - libdc.dll exports exactly the names of DC_EXPORT_NAMES, and the
+#     simulated library's dcsimReplayStatus
 #     (src/abi/dc_protocol.h) and needs only system DLLs;
 #   - the Qt-free build (-DORVANTA_QT=OFF) and dc_probe: bind libdc.dll and
 #     unload it, idle and with an arrival pending;
@@ -109,6 +110,9 @@ bin=$repo/$build/bin
 # preprocessor.
 exports_expected=$(printf '#include "dc_protocol.h"\n#define ORVANTA_NAME(n) @n@\nDC_EXPORT_NAMES(ORVANTA_NAME)\n' |
   x86_64-w64-mingw32-g++-posix -E -P -x c++ -I src/abi - | grep -o '@[A-Za-z_0-9]*@' | tr -d @ | sort)
+# The simulated library has one more, dcsimReplayStatus, which hidfw replay
+# looks for.
+sim_exports_expected=$(printf '%s\ndcsimReplayStatus\n' "$exports_expected" | sort)
 dll_exports() {
   x86_64-w64-mingw32-objdump -p "$1" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $3}' | sort
@@ -117,11 +121,11 @@ dll_imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print $3}
 # DLLs every Windows has; anything else would have to ship beside libdc.dll.
 system_dlls='^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|ole32|setupapi|hid|api-ms-win-.*)\.dll$'
 exports_exact() {
-  [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$exports_expected" ]
+  [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$sim_exports_expected" ]
 }
 only_system() { ! dll_imports "$1" | tr 'A-Z' 'a-z' | grep -qvE "$system_dlls"; }
 if [ -f "$bin/libdc.dll" ]; then
-  check "libdc.dll exports exactly the 18 names" exports_exact "$bin/libdc.dll"
+  check "libdc.dll exports exactly the 18 names and dcsimReplayStatus" exports_exact "$bin/libdc.dll"
   check "libdc.dll needs only system DLLs ($(dll_imports "$bin/libdc.dll" | tr '\n' ' '))" \
     only_system "$bin/libdc.dll"
 else
@@ -313,9 +317,9 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
     done < <(find "$dist86" -iname '*.exe' -o -iname '*.dll')
   }
   check "x86 bundle: every import is in the bundle or a Windows DLL" imports_in_bundle
-  x86_exports() { [ "$(dll_exports "$1")" = "$exports_expected" ]; }
-  check "x86 libdc.dll (__cdecl) exports the 18 plain names" x86_exports "$repo/$x86_build/bin/libdc.dll"
-  check "x86 stdcall/libdc.dll (__stdcall) exports the 18 plain names" x86_exports \
+  x86_exports() { [ "$(dll_exports "$1")" = "$sim_exports_expected" ]; }
+  check "x86 libdc.dll (__cdecl) exports the 18 plain names and dcsimReplayStatus" x86_exports "$repo/$x86_build/bin/libdc.dll"
+  check "x86 stdcall/libdc.dll (__stdcall) exports the 18 plain names and dcsimReplayStatus" x86_exports \
     "$repo/$x86_build/sim/stdcall/libdc.dll"
   # The two builds really differ: dcEraseRom (3 stack words) pops its 12
   # bytes itself in the __stdcall one only.

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "dc_api.h"
+#include "recording/recording_reader.h"
 #include "sim_library.h"
 #include "sim_text.h"
 
@@ -101,6 +102,78 @@ void put_u16(unsigned char *at, uint16_t v)
     return false;
 }
 
+// ---------------------------------------------------------------- replay
+
+// The call as a recording writes it, to be compared with the recorded one.
+struct actual_call
+{
+    dcrec::call_args call;
+    explicit actual_call(const char *name) { call.export_name = name; }
+    actual_call &text(const char *key, const char16_t *value)
+    {
+        dcrec::arg a;
+        if (value) {
+            a.k = dcrec::arg::kind::text;
+            a.text = read_text(value);
+        }
+        call.args.emplace_back(key, a);
+        return *this;
+    }
+    actual_call &num(const char *key, int64_t value)
+    {
+        dcrec::arg a;
+        a.k = dcrec::arg::kind::number;
+        a.number = value;
+        call.args.emplace_back(key, a);
+        return *this;
+    }
+    actual_call &flag(const char *key, bool value)
+    {
+        dcrec::arg a;
+        a.k = dcrec::arg::kind::flag;
+        a.flag = value;
+        call.args.emplace_back(key, a);
+        return *this;
+    }
+    // `length` bytes handed on, already clamped to what the call hands on.
+    actual_call &area(const char *key, const void *data, int64_t length)
+    {
+        dcrec::arg a;
+        if (data) {
+            a.k = dcrec::arg::kind::area;
+            a.block.length = length;
+            const unsigned char *bytes = static_cast<const unsigned char *>(data);
+            a.block.crc32 = crc32_of(bytes, std::size_t(length));
+            a.block.has_bytes = true;
+            a.block.bytes.assign(bytes, bytes + length);
+            while (!a.block.bytes.empty() && a.block.bytes.back() == 0)
+                a.block.bytes.pop_back();
+        }
+        call.args.emplace_back(key, a);
+        return *this;
+    }
+};
+
+constexpr int64_t kBlockBytes = int64_t(sizeof(data_block));
+
+[[maybe_unused]] int64_t clamp(int64_t v, int64_t lo, int64_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+// Recorded bytes into a record of `size` bytes, zeros after them.
+[[maybe_unused]] void put_bytes(void *to, std::size_t size, const std::vector<unsigned char> &bytes)
+{
+    unsigned char *out = static_cast<unsigned char *>(to);
+    std::memset(out, 0, size);
+    std::memcpy(out, bytes.data(), std::min(size, bytes.size()));
+}
+
+// Answers a call from the recording: its result, nothing filled.
+int32_t replayed(simulator::call &c, const actual_call &actual)
+{
+    return c.finish(c.replay_call(actual.call).result);
+}
 }  // namespace
 
 #ifndef DCSIM_OMIT_dcDeviceExist
@@ -110,6 +183,8 @@ DCSIM_EXPORT int32_t DC_CALL dcDeviceExist(const char16_t *device)
     c.text("device", device);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call("dcDeviceExist").text("device", device));
     return c.finish(c.model().exists(name_of(device)));
 }
 #endif
@@ -119,7 +194,45 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
 {
     simulator::call c(sim(), "dcDevices");
     c.str("filter", filter_text(filter)).num("size", size);
-    if (c.refused() || !list || size < int32_t(sizeof(device_list)))
+    if (c.refused())
+        return c.finish(BadArgument);
+    if (c.replaying()) {
+        actual_call actual("dcDevices");
+        dcrec::arg pairs;
+        pairs.k = dcrec::arg::kind::filter;
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&filter);
+        for (int k = 0; k < 20; ++k)
+            pairs.filter.emplace_back(uint16_t(bytes[4 * k] | (bytes[4 * k + 1] << 8)),
+                                      uint16_t(bytes[4 * k + 2] | (bytes[4 * k + 3] << 8)));
+        while (!pairs.filter.empty() && pairs.filter.back().first == 0 && pairs.filter.back().second == 0)
+            pairs.filter.pop_back();
+        actual.call.args.emplace_back("filter", pairs);
+        actual.num("size", size);
+        const replay::answer a = c.replay_call(actual.call);
+        // The record as the library left it: the recorded entries, zeros
+        // after each text and in every entry not recorded.
+        if (list && size >= int32_t(sizeof(device_list))) {
+            std::memset(list, 0, sizeof(device_list));
+            int filled = 0;
+            if (a.ret && a.ret->has_list) {
+                put_u16(reinterpret_cast<unsigned char *>(list) + offsetof(device_list, count),
+                        uint16_t(a.ret->list.count));
+                for (const dcrec::list_entry &e : a.ret->list.entries) {
+                    device_entry &entry = list->entries[filled++];
+                    put_bytes(entry.reserved, sizeof entry.reserved, e.reserved);
+                    std::memcpy(entry.id_text, e.id_text.data(),
+                                std::min(e.id_text.size(), sizeof entry.id_text));
+                    for (std::size_t i = 0; i < e.aux.size() && 2 * i + 1 < sizeof entry.aux; ++i)
+                        put_u16(entry.aux + 2 * i, e.aux[i]);
+                    for (std::size_t i = 0; i < e.path.size() && 2 * i + 1 < sizeof entry.path; ++i)
+                        put_u16(entry.path + 2 * i, e.path[i]);
+                }
+            }
+            c.num("count", filled);
+        }
+        return c.finish(a.result);
+    }
+    if (!list || size < int32_t(sizeof(device_list)))
         return c.finish(BadArgument);
     int count = 0;
     for (const listed_device &d : c.model().listing()) {
@@ -156,11 +269,15 @@ DCSIM_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
     }
     if (!callback) {
         c.str("callback", "<null>");
+        if (c.replaying())
+            return replayed(c, actual_call("dcOnDeviceEvent").flag("callback", false));
         return c.finish(BadArgument);
     }
     // Taken now: the caller's variable may be gone after the call.
     c.set_callback(*callback);
     c.str("callback", *callback ? "set" : "none");
+    if (c.replaying())
+        return replayed(c, actual_call("dcOnDeviceEvent").flag("callback", *callback != nullptr));
     return c.finish(Ok);
 }
 #endif
@@ -169,6 +286,8 @@ DCSIM_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
 DCSIM_EXPORT int32_t DC_CALL dconDeviceData()
 {
     simulator::call c(sim(), "dconDeviceData");
+    if (!c.refused() && c.replaying())
+        return replayed(c, actual_call("dconDeviceData"));
     return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
@@ -181,6 +300,20 @@ DCSIM_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *secon
     c.text("device", device).text("second", second).num("code", code).num("size", size);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying()) {
+        const replay::answer a = c.replay_call(actual_call("dcAsk")
+                                                   .text("device", device)
+                                                   .text("second", second)
+                                                   .num("code", code)
+                                                   .num("size", size)
+                                                   .call);
+        if (reply && size > 0) {
+            const std::size_t n = std::min<std::size_t>(std::size_t(size), sizeof(ask_reply));
+            put_bytes(reply, n, a.ret && a.ret->has_reply ? a.ret->reply : std::vector<unsigned char>());
+            c.str("reply", trace_area(reply, int32_t(n)));
+        }
+        return c.finish(a.result);
+    }
     std::array<unsigned char, kAskReplySize> answer{};
     int32_t r = c.model().ask(name_of(device), code, answer);
     if (r == Ok && (!reply || size < 0))
@@ -204,6 +337,13 @@ int32_t command_call(const char *name, const char16_t *device, const char16_t *s
     c.str("data", trace_area(data, length)).num("length", length);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call(name)
+                               .text("device", device)
+                               .text("second", second)
+                               .num("code", code)
+                               .num("command", command)
+                               .num("length", length));
     return c.finish(c.model().command(name_of(device), code, is_reset, command, data, length));
 }
 
@@ -212,6 +352,21 @@ int32_t read_call(const char *name, const char16_t *device, const char16_t *seco
 {
     simulator::call c(sim(), name);
     c.text("device", device).text("second", second).num("code", code);
+    if (!c.refused() && c.replaying()) {
+        const replay::answer a = c.replay_call(actual_call(name)
+                                                   .text("device", device)
+                                                   .text("second", second)
+                                                   .num("code", code)
+                                                   .num("a", offset)
+                                                   .num("b", length)
+                                                   .call);
+        if (block)
+            put_bytes(block->bytes, sizeof block->bytes,
+                      a.ret && a.ret->has_block ? a.ret->block : std::vector<unsigned char>());
+        c.str("block", trace_area(block, block ? int32_t(sizeof(data_block)) : 0));
+        c.num("offset", offset).num("length", length);
+        return c.finish(a.result);
+    }
     const int32_t r = c.refused() ? BadArgument
                                   : c.model().read_area(name_of(device), code, prop,
                                                         block ? block->bytes : nullptr, offset, length);
@@ -229,6 +384,14 @@ int32_t write_call(const char *name, const char16_t *device, const char16_t *sec
     c.num("offset", offset).num("length", length);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call(name)
+                               .text("device", device)
+                               .text("second", second)
+                               .num("code", code)
+                               .num("a", offset)
+                               .num("b", length)
+                               .area("block", bytes_of(block), kBlockBytes));
     return c.finish(c.model().write_area(name_of(device), code, prop, bytes_of(block), offset, length));
 }
 
@@ -286,6 +449,8 @@ DCSIM_EXPORT int32_t DC_CALL dcWriteProp(const char16_t *device, const char16_t 
 DCSIM_EXPORT int32_t DC_CALL dcScriptOut()
 {
     simulator::call c(sim(), "dcScriptOut");
+    if (!c.refused() && c.replaying())
+        return replayed(c, actual_call("dcScriptOut"));
     return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
@@ -299,6 +464,14 @@ DCSIM_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *s
     c.str("data", trace_area(data, length)).num("length", length);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call("dcIDWrite")
+                               .text("device", device)
+                               .text("second", second)
+                               .num("code", code)
+                               .num("part", part)
+                               .num("length", length)
+                               .area("data", data, clamp(length, 0, 40)));
     return c.finish(c.model().id_write(name_of(device), code, part, data, length));
 }
 #endif
@@ -307,6 +480,8 @@ DCSIM_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *s
 DCSIM_EXPORT int32_t DC_CALL dcRebootRom()
 {
     simulator::call c(sim(), "dcRebootRom");
+    if (!c.refused() && c.replaying())
+        return replayed(c, actual_call("dcRebootRom"));
     return c.finish(c.refused() ? BadArgument : Ok);
 }
 #endif
@@ -318,6 +493,10 @@ DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const cha
     c.text("device", device).text("second", second).num("code", code);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(
+            c,
+            actual_call("dcFinishUpdateRom").text("device", device).text("second", second).num("code", code));
     return c.finish(c.model().finish(name_of(device), says_something(second), code));
 }
 #endif
@@ -331,6 +510,13 @@ DCSIM_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *
     c.num("size", size).num("check", check);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call("dcCheckRom")
+                               .text("device", device)
+                               .text("second", second)
+                               .num("code", code)
+                               .num("size", size)
+                               .num("check", check));
     return c.finish(c.model().check(name_of(device), says_something(second), code, size, check));
 }
 #endif
@@ -345,6 +531,14 @@ DCSIM_EXPORT int32_t DC_CALL dcBornRom(const char16_t *device, const char16_t *s
     c.num("length", length).num("offset", offset);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(c, actual_call("dcBornRom")
+                               .text("device", device)
+                               .text("second", second)
+                               .num("code", code)
+                               .num("length", length)
+                               .num("offset", offset)
+                               .area("block", bytes_of(block), clamp(length, 0, kBlockBytes)));
     return c.finish(c.model().write_block(name_of(device), says_something(second), code, bytes_of(block),
                                           length, offset));
 }
@@ -357,9 +551,19 @@ DCSIM_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *
     c.text("device", device).text("second", second).num("code", code);
     if (c.refused())
         return c.finish(BadArgument);
+    if (c.replaying())
+        return replayed(
+            c, actual_call("dcEraseRom").text("device", device).text("second", second).num("code", code));
     const int32_t r = c.model().erase(name_of(device), says_something(second), code);
     if (r == NeverReturns)
         c.hang();
     return c.finish(r);
 }
 #endif
+
+// Not a device library export: the replay's state, for hidfw replay, which
+// also tells by it that the library it loaded is this one.
+DCSIM_EXPORT int32_t DC_CALLBACK_CALL dcsimReplayStatus(char *text, int32_t size, int32_t *calls_left)
+{
+    return sim().replay_status(text, size, calls_left);
+}

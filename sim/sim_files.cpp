@@ -1,6 +1,7 @@
 #include "sim_files.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +11,25 @@
 #endif
 
 namespace dcsim {
+
+std::string environment_value(const char *name)
+{
+#if defined(_WIN32)
+    // The process's own environment, not one C runtime's copy of it: hidfw
+    // replay sets the replay's variables just before it loads the library,
+    // through the C runtime of Qt, which may not be this library's.
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0)
+        return std::string();
+    std::string value(size, '\0');
+    const DWORD n = GetEnvironmentVariableA(name, &value[0], size);
+    value.resize(n < size ? n : 0);
+    return value;
+#else
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+#endif
+}
 
 bool read_file(const std::string &path, std::string &out)
 {

@@ -9,6 +9,9 @@
 
 namespace dcsim {
 
+// An environment variable's value; empty when it is not set.
+std::string environment_value(const char *name);
+
 // The whole file; false when it cannot be opened or read (a folder opens
 // but does not read), with errno telling why.
 bool read_file(const std::string &path, std::string &out);

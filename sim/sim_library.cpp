@@ -1,5 +1,6 @@
 #include "sim_library.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,7 @@ namespace {
 
 std::string env(const char *name)
 {
-    const char *value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    return environment_value(name);
 }
 
 }  // namespace
@@ -30,6 +30,8 @@ simulator &sim()
 
 int64_t simulator::tick_locked()
 {
+    if (replaying)
+        return broken ? INT64_MAX : rep.tick(now_ns(), [this](uint16_t code) { events.post(code); });
     model.advance();
     save_locked();
     return model.next_due_ns();
@@ -46,6 +48,21 @@ void simulator::init_locked()
     state_path = env("LIBDC_SIM_STATE");
     flash_path = env("LIBDC_SIM_FLASH");
     scenario scen;
+    const std::string replay_path = env("LIBDC_SIM_REPLAY");
+    if (!replay_path.empty()) {
+        // A recording stands for the devices: no scenario, no state.
+        replaying = true;
+        state_path.clear();
+        model = device_model(scenario());
+        if (!rep.load(replay_path, env("LIBDC_SIM_REPLAY_PACE"), broken_why)) {
+            broken = true;
+            std::fprintf(stderr, "libdc-sim: recording %s cannot be replayed, every call answers 2: %s\n",
+                         replay_path.c_str(), broken_why.c_str());
+        } else if (!rep.notice().empty()) {
+            std::fprintf(stderr, "libdc-sim: recording %s: %s\n", replay_path.c_str(), rep.notice().c_str());
+        }
+        return;
+    }
     const std::string scenario_path = env("LIBDC_SIM_SCENARIO");
     if (scenario_path.empty()) {
         scen = default_scenario();
@@ -134,8 +151,69 @@ int32_t simulator::call::finish(int32_t ret)
     num("ret", ret);
     append_line(owner.trace_path, line);
     owner.save_locked();
-    owner.events.after_call(lock, owner.model.any_pending());
+    owner.events.after_call(lock, owner.replaying ? owner.rep.pending() : owner.model.any_pending());
     return ret;
+}
+
+replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
+{
+    std::string said;
+    const replay::answer a = owner.rep.on_call(
+        actual, now_ns(), [this](uint16_t code) { owner.events.post(code); }, said);
+    if (!said.empty()) {
+        std::fprintf(stderr, "libdc-sim: %s\n", said.c_str());
+        append_line(owner.trace_path, "# " + said);
+    }
+    if (a.kind == replay::verdict::hang) {
+        // The events recorded after the call still come.
+        owner.events.after_call(lock, owner.rep.pending());
+        hang();
+    }
+    if (a.kind != replay::verdict::answer || a.result != 0)
+        return a;
+    // The flash as the device would hold it, for LIBDC_SIM_FLASH.
+    std::vector<unsigned char> &flash = owner.rep.flash;
+    if (actual.export_name == "dcEraseRom") {
+        flash.assign(kFlashSize, 0xFF);
+    } else if (actual.export_name == "dcBornRom" && !flash.empty()) {
+        const dcrec::arg *block = actual.find("block");
+        const dcrec::arg *offset = actual.find("offset");
+        if (block && offset && block->k == dcrec::arg::kind::area) {
+            for (int64_t i = 0; i < block->block.length; ++i) {
+                const int64_t at = offset->number + i;
+                if (at < 0 || at >= int64_t(flash.size()))
+                    break;
+                const std::size_t k = std::size_t(i);
+                flash[std::size_t(at)] &= k < block->block.bytes.size() ? block->block.bytes[k] : 0;
+            }
+        }
+    } else if (actual.export_name == "dcFinishUpdateRom" && !flash.empty()) {
+        write_file(owner.flash_path, flash.data(), flash.size());
+    }
+    return a;
+}
+
+int32_t simulator::replay_status(char *text, int32_t size, int32_t *calls_left)
+{
+    std::lock_guard<std::mutex> guard(mu);
+    init_locked();
+    int32_t state = 0;
+    std::string said;
+    if (replaying && broken) {
+        state = 3;
+        said = broken_why;
+    } else if (replaying) {
+        state = rep.diverged() ? 2 : 1;
+        said = rep.first_divergence();
+    }
+    if (calls_left)
+        *calls_left = replaying && !broken ? rep.calls_left() : 0;
+    if (text && size > 0) {
+        const std::size_t n = std::min<std::size_t>(said.size(), std::size_t(size) - 1);
+        said.copy(text, n);
+        text[n] = '\0';
+    }
+    return state;
 }
 
 }  // namespace dcsim

@@ -11,6 +11,7 @@
 #include "dc_api.h"
 #include "sim_events.h"
 #include "sim_model.h"
+#include "sim_replay.h"
 
 namespace dcsim {
 
@@ -37,6 +38,12 @@ public:
         device_model &model() { return owner.model; }
         void set_callback(dc_event_callback cb) { owner.events.set_callback(cb); }
 
+        // Replaying a recording (LIBDC_SIM_REPLAY): the answer comes from it.
+        bool replaying() const { return owner.replaying; }
+        // The recorded answer to `actual`. A divergence is said on stderr
+        // and in the trace; a call the recording never saw return hangs.
+        replay::answer replay_call(const dcrec::call_args &actual);
+
         call &text(const char *key, const char16_t *value);
         call &num(const char *key, int64_t value);
         call &str(const char *key, const std::string &value);
@@ -51,6 +58,11 @@ public:
         std::string line;
     };
 
+    // dcsimReplayStatus: 0 not replaying, 1 in step with the recording,
+    // 2 diverged, 3 the recording cannot be replayed; `text` gets the first
+    // divergence or why, `calls_left` the recorded calls not replayed.
+    int32_t replay_status(char *text, int32_t size, int32_t *calls_left);
+
 private:
     void init_locked();
     // Saves the state when the model changed.
@@ -60,7 +72,10 @@ private:
 
     std::mutex mu;
     bool initialised = false;
-    bool broken = false;  // the scenario file could not be read or parsed
+    bool broken = false;  // the scenario file or the recording could not be read or parsed
+    bool replaying = false;
+    std::string broken_why;
+    replay rep;
     int latency_ms = 0;
     std::string trace_path, state_path, flash_path;
     device_model model;

@@ -60,3 +60,11 @@ typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *s
 }  // extern "C"
 
 using dc::kDeviceCode;
+
+// Only the simulated library has this one, beside the 18: whether it is
+// replaying a recording (0 no, 1 in step, 2 diverged, 3 the recording cannot
+// be replayed), with the first divergence or the reason in `text` (UTF-8,
+// cut to `size` bytes with its zero) and the recorded calls not yet
+// replayed in `calls_left`. hidfw replay drives no library without it.
+extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size,
+                                                                  int32_t *calls_left);

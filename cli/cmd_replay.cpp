@@ -1,0 +1,357 @@
+// hidfw replay: an upgrade run against the simulated library replaying a
+// recording, in virtual time; hidfw redact: a copy of a recording without
+// the device paths and identification texts that name a user's device.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLibrary>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "commands.h"
+#include "console_host.h"
+#include "dc_api.h"
+#include "device/devices_handler.h"
+#include "device/host_process.h"
+#include "device/library_location.h"
+#include "i18n/lng.h"
+#include "i18n/ui_language.h"
+#include "output.h"
+#include "recording/recording_reader.h"
+#include "scaled_wait.h"
+#include "upgrade/regular_file.h"
+#include "upgrade/run_guard.h"
+#include "upgrade/upgrade_check.h"
+#include "upgrade/upgrade_file.h"
+#include "upgrade/upgrade_sequence.h"
+
+namespace hidfw {
+
+namespace {
+
+// The run's pauses and the recorded event distances pass this many times
+// faster: a 30-second upgrade replays in a few tens of milliseconds.
+constexpr int kReplayPace = 1000;
+constexpr int ExitDiverged = 11;
+
+// The recording, read whole and checked; an error names why.
+std::optional<dcrec::recording> readRecording(const QString &path, QString &why)
+{
+    QFile f;
+    if (regular_file::openForReading(f, path) != regular_file::open_status::Ok) {
+        why = QStringLiteral("not found, or not a readable regular file");
+        return std::nullopt;
+    }
+    if (f.size() > qint64(dcrec::kMaxFileBytes)) {
+        why = QStringLiteral("not a recording: too large");
+        return std::nullopt;
+    }
+    const QByteArray bytes = f.readAll();
+    dcrec::recording rec;
+    std::string error;
+    if (!dcrec::parse_recording(bytes.toStdString(), rec, error)) {
+        why = QString::fromStdString(error);
+        return std::nullopt;
+    }
+    return rec;
+}
+
+// The run's device operations, keeping what the look after the run needs:
+// the first listing and the device that was switched.
+class watching_device : public handler_device
+{
+public:
+    using handler_device::handler_device;
+    void reset(const char16_t *device, const char16_t *second) override
+    {
+        target_path = device ? std::u16string(device) : std::u16string();
+        handler_device::reset(device, second);
+    }
+    device_list devices() override
+    {
+        device_list list = handler_device::devices();
+        if (!listed) {
+            before = list;
+            listed = true;
+        }
+        return list;
+    }
+    std::u16string target_path;
+    device_list before{};
+    bool listed = false;
+};
+
+QString defaultFile()
+{
+    return QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"));
+}
+
+int runReplay(const QStringList &args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object per line"));
+    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("the texts' language: en or zh"),
+                                  QStringLiteral("en|zh"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("the update.bin of the recorded run (default: update.bin "
+                                                 "beside hidfw)"),
+                                  QStringLiteral("FILE"));
+    const QCommandLineOption realTime(QStringLiteral("real-time"),
+                                      QStringLiteral(
+                                          "replays at the recorded pace, with the run's real pauses"));
+    if (const auto end = parseArguments(parser, "replay", args, {json, lang, file, realTime}, 1, 1))
+        return *end;
+    const QString recordingPath = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+    const QString language = parser.value(lang);
+    if (parser.isSet(lang) && language != "en" && language != "zh")
+        return usageError("replay", "--lang takes en or zh");
+    lng::loadTables();
+    lng::selector = language.isEmpty() ? lng::selectorForLangId(uilang::userUiLanguageId())
+                    : language == "zh" ? lng::Chinese
+                                       : lng::English;
+
+    QString why;
+    const std::optional<dcrec::recording> rec = readRecording(recordingPath, why);
+    if (!rec) {
+        error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(why)));
+        return ExitFailed;
+    }
+    if (!rec->notice.empty())
+        error(QStringLiteral("%1: %2").arg(printable(recordingPath), QString::fromStdString(rec->notice)));
+
+    // The simulated library reads these at its first call.
+    const int pace = parser.isSet(realTime) ? 1 : kReplayPace;
+    qputenv("LIBDC_SIM_REPLAY", QFile::encodeName(recordingPath));
+    qputenv("LIBDC_SIM_REPLAY_PACE", QByteArray::number(pace));
+    qunsetenv("LIBDC_SIM_SCENARIO");
+    qunsetenv("LIBDC_SIM_STATE");
+
+    machine_run_lock lock(QStringLiteral("hidfw"));
+    system_host_awake awake;
+    host_run_guard guard(lock, awake);
+    guard.keep_lock_after_end = true;
+    const bool ours = guard.begin();
+
+    // The library beside hidfw, by full path, and only the simulated one:
+    // its extra export says so before any device call is made.
+    const QString libraryFile =
+        QDir(host_process::programFolder()).filePath(library_location::deviceLibraryName());
+    QLibrary sim(libraryFile);
+    dcsimReplayStatus_t status = nullptr;
+    std::optional<devices_handler> handler;
+    if (ours) {
+        if (sim.load())
+            status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve("dcsimReplayStatus"));
+        if (!status) {
+            error(QStringLiteral("%1 is not the simulated device library; hidfw replay drives no other")
+                      .arg(printable(libraryFile)));
+            return ExitFailed;
+        }
+        char text[512];
+        int32_t left = 0;
+        if (status(text, sizeof text, &left) == 3) {
+            error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
+            return ExitFailed;
+        }
+        handler.emplace(nullptr, libraryFile);
+    }
+
+    event_wait wait;
+    scaled_wait paced(wait, pace);
+    console_host host(parser.isSet(file) ? parser.value(file) : defaultFile(), parser.isSet(json), nullptr,
+                      &paced);
+    watching_device device(handler ? &*handler : nullptr);
+    upgrade_sequence run(host, device, &guard);
+    const run_result result = run.run();
+    if (result.outcome == upgrade_outcome::AnotherRun)
+        host.holder = guard.holder();
+    int code = plan::exitCodeOf(result.outcome);
+
+    char text[2048] = {};
+    int32_t left = 0;
+    if (result.outcome == upgrade_outcome::Success && status && status(text, sizeof text, &left) == 1) {
+        // hidfw's own recordings go on with its look at the devices; the
+        // window's end with the run.
+        if (left > 0) {
+            const upgrade_file::run_file &f = run.file();
+            const device_list after = handler->devices();
+            host.reportDevice(upgrade_check::judge(device.before, after, device.target_path, f.image,
+                                                   f.ident_text, f.tag_matched));
+        }
+    }
+    if (status && status(text, sizeof text, &left) == 2) {
+        host.divergence(QString::fromUtf8(text));
+        code = ExitDiverged;
+    } else if (status && left > 0) {
+        host.note(QStringLiteral("the recording goes on with %1 more calls than this run made").arg(left));
+    }
+    host.finish(result, code, false, parser.isSet(QStringLiteral("verbose")));
+    return code;
+}
+
+QString replayDetails()
+{
+    return QStringLiteral(
+        "\nRuns the upgrade against the simulated device library beside hidfw, which answers\n"
+        "every call from RECORDING, in virtual time (pauses and recorded event distances\n"
+        "1000 times shorter; --real-time keeps them). No device is touched: hidfw refuses\n"
+        "any library but the simulated one. FILE must be the recorded run's update.bin.\n"
+        "\n"
+        "A recording made by hidfw upgrade ends with its look at the devices after a\n"
+        "successful run, and replay makes it too; a recording made by the window ends with\n"
+        "the run, and replay then leaves the look out. Recorded calls that this run does not\n"
+        "make are named at the end. A call that is not the recording's next, or has other\n"
+        "arguments, is a divergence: it and every later call answer 1.\n"
+        "\nExit codes: those of hidfw upgrade (see hidfw upgrade --help), and\n"
+        "  1  the recording cannot be replayed, or the library beside hidfw is not the simulated one\n"
+        "  11  the run diverged from the recording (the first divergence is printed)\n");
+}
+
+const command_registrar replayReg({"replay", "RECORDING [--file FILE] [--lang en|zh] [--json] [--real-time]",
+                                   "Replays a recorded upgrade against the simulated device library.",
+                                   &runReplay, &replayDetails});
+
+// ---------------------------------------------------------------- redact
+
+const QRegularExpression kIdToken(QStringLiteral("(vid|pid|mi)_[0-9a-f]+"),
+                                  QRegularExpression::CaseInsensitiveOption);
+
+// A device text without what names the one device: the vendor, product and
+// interface ids (and so the bootloader marks) stay, in their letter case.
+class text_redactor
+{
+public:
+    std::u16string text(const std::u16string &original)
+    {
+        if (original.empty())
+            return original;
+        // The bootloader's ids are the program's own texts.
+        for (const char16_t *id : dc::kBootloaderIds)
+            if (original == id)
+                return original;
+        const auto found = map.find(original);
+        if (found != map.end())
+            return found->second;
+        const QString s = QString::fromStdU16String(original);
+        QStringList tokens;
+        for (auto it = kIdToken.globalMatch(s); it.hasNext();)
+            tokens << it.next().captured(0);
+        const QString n = QString::number(map.size() + 1);
+        QString replaced;
+        if (tokens.isEmpty())
+            replaced = QStringLiteral("redacted-") + n;
+        else if (s.startsWith(QLatin1String("\\\\?\\")))
+            replaced = QStringLiteral("\\\\?\\hid#") + tokens.join('&') + QStringLiteral("#redacted&") + n
+                       + QStringLiteral("#{00000000-0000-0000-0000-000000000000}");
+        else
+            replaced = QStringLiteral("HID\\") + tokens.join('&') + QStringLiteral("\\REDACTED&") + n;
+        const std::u16string out = replaced.toStdU16String();
+        map.emplace(original, out);
+        return out;
+    }
+    int count() const { return int(map.size()); }
+
+private:
+    std::map<std::u16string, std::u16string> map;
+};
+
+int runRedact(const QStringList &args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("the update.bin of the recorded run (default: update.bin "
+                                                 "beside hidfw): identification texts it matches are kept"),
+                                  QStringLiteral("FILE"));
+    if (const auto end = parseArguments(parser, "redact", args, {file}, 2, 2))
+        return *end;
+    const QString in = parser.positionalArguments().at(0);
+    const QString out = parser.positionalArguments().at(1);
+    QString why;
+    std::optional<dcrec::recording> rec = readRecording(in, why);
+    if (!rec) {
+        error(QStringLiteral("%1: %2").arg(printable(in), printable(why)));
+        return ExitFailed;
+    }
+    const upgrade_file::loaded_file loaded =
+        upgrade_file::loadForRun(parser.isSet(file) ? parser.value(file) : defaultFile());
+    if (!loaded.result.accepted()) {
+        error(QStringLiteral("update.bin: %1").arg(upgrade_file::reasonText(loaded.result)));
+        return ExitFailed;
+    }
+    const upgrade_file::run_file &f = loaded.file;
+
+    text_redactor texts;
+    QHash<QByteArray, QByteArray> ids;
+    auto redactId = [&](const std::string &id) {
+        // A device of the file carries the firmware's text: the run matches it.
+        device_entry e{};
+        std::memcpy(e.id_text, id.data(), std::min(id.size(), sizeof e.id_text - 1));
+        if (id.empty() || selection::matchesFile(e, f.image, f.ident_text, f.tag_matched))
+            return id;
+        const QByteArray key = QByteArray::fromStdString(id);
+        if (!ids.contains(key))
+            ids.insert(key, "redacted-id-" + QByteArray::number(ids.size() + 1));
+        return ids.value(key).toStdString();
+    };
+    std::string text;
+    for (dcrec::line &l : rec->lines) {
+        if (l.kind == dcrec::line_kind::header)
+            l.bytes = false;
+        if (l.kind == dcrec::line_kind::load && !l.ok)
+            l.error = u"(redacted)";
+        for (auto &a : l.call.args) {
+            if (a.second.k == dcrec::arg::kind::text)
+                a.second.text = texts.text(a.second.text);
+            if (a.second.k == dcrec::arg::kind::area) {
+                a.second.block.has_bytes = false;
+                a.second.block.bytes.clear();
+            }
+        }
+        for (dcrec::list_entry &e : l.list.entries) {
+            e.path = texts.text(e.path);
+            e.aux = texts.text(e.aux);
+            e.id_text = redactId(e.id_text);
+        }
+        text += dcrec::serialise(l);
+    }
+    QFile o(out);
+    // Never over an existing file.
+    if (!o.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        error(QStringLiteral("%1: %2").arg(printable(out), QFileInfo::exists(out)
+                                                               ? QStringLiteral("exists; not replaced")
+                                                               : o.errorString()));
+        return ExitFailed;
+    }
+    if (o.write(text.data(), qint64(text.size())) != qint64(text.size()) || !o.flush()) {
+        o.remove();
+        error(QStringLiteral("%1: cannot be written").arg(printable(out)));
+        return ExitFailed;
+    }
+    QTextStream(stdout) << "wrote " << out << ": " << texts.count() << " device texts and " << ids.size()
+                        << " identification texts replaced, written blocks without their bytes\n";
+    return ExitOk;
+}
+
+QString redactDetails()
+{
+    return QStringLiteral(
+        "\nWrites a copy of RECORDING to OUT (never over an existing file) in which device paths\n"
+        "and second texts are replaced, the same original by the same replacement everywhere,\n"
+        "keeping their vendor, product and interface ids (so the bootloader marks), and in\n"
+        "which identification texts are replaced unless they match FILE as a run would match\n"
+        "them. Written blocks lose their bytes (their length and CRC-32 stay), and a load\n"
+        "error its words. The copy replays with the same outcome.\n");
+}
+
+const command_registrar redactReg({"redact", "RECORDING OUT [--file FILE]",
+                                   "Writes a copy of a recording without the texts that name the device.",
+                                   &runRedact, &redactDetails});
+
+}  // namespace
+
+}  // namespace hidfw

@@ -1,0 +1,343 @@
+// Recordings: the reader, replay in the simulated library through
+// `hidfw replay`, edited and broken recordings, and `hidfw redact`.
+// Every recording in tests/fixtures/recordings/ (NAME.jsonl with NAME.expect
+// beside it) is a row of `recordings`.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "hidfw_runner.h"
+#include "recording/recording_reader.h"
+
+using namespace hidfw_test;
+
+namespace {
+
+QByteArray recordingFile(const QString &name)
+{
+    return fixture::readFile(QStringLiteral(":/recordings/") + name);
+}
+
+// The exports called, from the simulated library's trace.
+QStringList tracedExports(const run_folder &folder)
+{
+    QStringList out;
+    for (const QString &l : folder.trace())
+        if (!l.startsWith('#'))
+            out << l.section(' ', 0, 0);
+    return out;
+}
+
+QStringList recordedExports(const QByteArray &text)
+{
+    dcrec::recording rec;
+    std::string why;
+    if (!dcrec::parse_recording(text.toStdString(), rec, why))
+        return {QString::fromStdString(why)};
+    QStringList out;
+    for (const dcrec::line &l : rec.lines)
+        if (l.kind == dcrec::line_kind::call)
+            out << QString::fromStdString(l.call.export_name);
+    return out;
+}
+
+// `hidfw replay` of `recording` (text) in `folder`, whose update.bin is the
+// recorded run's.
+run_output replay(const run_folder &folder, const QByteArray &recording, int timeoutMs = 30000)
+{
+    fixture::writeFile(folder.path("rec.jsonl"), recording);
+    folder.clearTrace();
+    QProcessEnvironment env = folder.environment();
+    return run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--json", "--lang",
+                "en"},
+               env, timeoutMs);
+}
+
+QByteArray edited(QByteArray text, const QByteArray &pattern, const QByteArray &replacement)
+{
+    const QString before = QString::fromUtf8(text);
+    QString after = before;
+    after.replace(QRegularExpression(QString::fromUtf8(pattern)), QString::fromUtf8(replacement));
+    return after == before ? QByteArray() : after.toUtf8();
+}
+
+}  // namespace
+
+class tst_replay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordings_data();
+    void recordings();
+    void edits_data();
+    void edits();
+    void unreadable_data();
+    void unreadable();
+    void reader_data();
+    void reader();
+    void roundTrip();
+    void unreadableInTheLibrary();
+    void redact();
+};
+
+void tst_replay::recordings_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList names = QDir(":/recordings").entryList({"*.jsonl"}, QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &n : names)
+        QTest::newRow(qPrintable(n)) << n.chopped(6);
+}
+
+// A recorded run replayed: the same calls in the same order, the outcome
+// the .expect file names, and for a success the same flash.
+void tst_replay::recordings()
+{
+    QFETCH(QString, name);
+    QMap<QString, QString> expect;
+    for (const QByteArray &l : recordingFile(name + ".expect").split('\n'))
+        if (l.contains('='))
+            expect.insert(QString::fromUtf8(l.split('=').at(0)).trimmed(),
+                          QString::fromUtf8(l.split('=').at(1)).trimmed());
+    QVERIFY2(expect.contains("exit"), "the .expect file names the exit code");
+    run_folder folder;
+    if (QFile::exists(":/recordings/" + name + ".bin"))
+        fixture::writeFile(folder.path("update.bin"), recordingFile(name + ".bin"));
+    const QByteArray text = recordingFile(name + ".jsonl");
+    if (expect.value("exit") == "hangs") {
+        // The recorded call never returned: the replayed one does not either.
+        const run_output r = replay(folder, text, 3000);
+        QVERIFY(!r.finished);
+        QVERIFY(folder.trace().last().endsWith("ret=never"));
+        QCOMPARE(tracedExports(folder), recordedExports(text));
+        return;
+    }
+    const run_output r = replay(folder, text);
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, expect.value("exit").toInt());
+    QCOMPARE(lastJson(r.out, "result").value("exit_code").toInt(), r.exitCode);
+    if (r.exitCode != 11) {
+        QVERIFY2(!r.err.contains("diverged"), r.err.constData());
+        QCOMPARE(tracedExports(folder), recordedExports(text));
+    }
+    if (expect.contains("device"))
+        QCOMPARE(lastJson(r.out, "device").value("state").toString(), expect.value("device"));
+    if (expect.value("flash") == "image")
+        QVERIFY(folder.flashHoldsImage());
+}
+
+void tst_replay::edits_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QByteArray>("replacement");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("lastExport");  // the last call that reached the library
+    // clang-format off
+    QTest::newRow("the erase fails")              << QByteArray(R"((?<="id":5,"result":)0)") << QByteArray("4") << 6 << "dcEraseRom";
+    QTest::newRow("the bootloader never appears") << QByteArray(R"((?<="id":4,"result":)0)") << QByteArray("1") << 11 << "dcDeviceExist";
+    QTest::newRow("the last block is refused")    << QByteArray(R"((?<="id":8,"result":)0)") << QByteArray("3") << 7 << "dcBornRom";
+    QTest::newRow("the check fails")              << QByteArray(R"((?<="id":9,"result":)0)") << QByteArray("5") << 8 << "dcCheckRom";
+    QTest::newRow("a block at another offset")    << QByteArray(R"("offset":2000)") << QByteArray(R"("offset":2002)") << 11 << "dcBornRom";
+    QTest::newRow("a block with other bytes")     << QByteArray(R"("hex":"07)") << QByteArray(R"("hex":"08)") << 11 << "dcBornRom";
+    QTest::newRow("the erase is never called")    << QByteArray(R"("export":"dcEraseRom")") << QByteArray(R"("export":"dcFinishUpdateRom")") << 11 << "dcEraseRom";
+    // clang-format on
+}
+
+// A recording edited so that the device answers otherwise: the run follows
+// the new answer, or shows where it left the recording.
+void tst_replay::edits()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, replacement);
+    QFETCH(int, exitCode);
+    QFETCH(QString, lastExport);
+    run_folder folder;
+    const QByteArray text = edited(recordingFile("linux-success.jsonl"), pattern, replacement);
+    QVERIFY2(!text.isEmpty(), "the edit applies");
+    const run_output r = replay(folder, text);
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    const QStringList calls = tracedExports(folder);
+    QVERIFY(!calls.isEmpty());
+    if (exitCode == 11) {
+        // Both sides shown, on stderr, in the trace and in the output.
+        const QJsonObject d = lastJson(r.out, "divergence");
+        QVERIFY(d.value("text").toString().contains("recorded "));
+        QVERIFY(d.value("text").toString().contains("; actual " + lastExport));
+        QVERIFY(r.err.contains("replay diverged"));
+        QVERIFY(folder.trace().join('\n').contains("# replay diverged"));
+        // The diverging call and every later one answer 1.
+        const int at = folder.trace().indexOf(QRegularExpression("^# replay diverged.*"));
+        QVERIFY(at >= 0);
+        for (const QString &l : folder.trace().mid(at + 1))
+            QVERIFY2(l.endsWith("ret=1"), qPrintable(l));
+    } else {
+        QVERIFY(lastJson(r.out, "divergence").isEmpty());
+        QCOMPARE(calls.last(), lastExport);
+    }
+}
+
+void tst_replay::unreadable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    const QByteArray good = recordingFile("linux-success.jsonl");
+    const int cut = good.indexOf("\"export\":\"dcEraseRom\"");
+    // clang-format off
+    QTest::newRow("killed mid-write")  << good.left(cut) << 11 << "line 13 is torn (no line end): dropped";
+    QTest::newRow("newer version")     << QByteArray(good).replace("\"version\":1", "\"version\":2") << 1 << "format version 2 is newer than this reader's version 1";
+    QTest::newRow("garbage")           << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n", 11) << 1 << "not a recording";
+    QTest::newRow("empty")             << QByteArray() << 1 << "not a recording: the file is empty";
+    QTest::newRow("a line missing")    << QByteArray(good).replace("{\"n\":5,", "{\"n\":6,") << 1 << "line 5: \"n\" is 6 where 5 was due";
+    // clang-format on
+}
+
+// A recording that cannot be replayed, or that ends early: a clear message,
+// no crash.
+void tst_replay::unreadable()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    run_folder folder;
+    const run_output r = replay(folder, text);
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+    if (exitCode == 1)
+        QVERIFY(folder.trace().isEmpty());  // no device call was made
+}
+
+void tst_replay::reader_data()
+{
+    QTest::addColumn<QByteArray>("body");  // the lines after the header
+    QTest::addColumn<QString>("error");    // empty: read
+    const QByteArray l2 = R"({"n":2,"ms":1.5,"thread":1,"e":)";
+    // clang-format off
+    QTest::newRow("lone surrogate kept")   << l2 + R"("call","id":1,"export":"dcDeviceExist","args":{"device":"a\ud800b"}})" << "";
+    QTest::newRow("8-bit id_text")         << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[[1,65440]],"size":42102}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"list":{"count":1,"entries":[{"id_text":"\u00ff\u0001","aux":"","path":"p"}]}}})" << "";
+    QTest::newRow("id_text above 8 bits")  << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[],"size":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"list":{"count":1,"entries":[{"id_text":"\u0100","aux":"","path":""}]}}})" << "line 3: \"id_text\" holds a character above U+00FF";
+    QTest::newRow("path longer than field")<< l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[],"size":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"list":{"count":1,"entries":[{"id_text":"","aux":"","path":")" + QByteArray(256, 'x') + R"("}]}}})" << "line 3: \"path\" longer than its field (255)";
+    QTest::newRow("result out of range")   << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":2147483648})" << "line 3: \"result\" out of range";
+    QTest::newRow("code out of range")     << l2 + R"("event","code":65536})" << "line 2: \"code\" out of range";
+    QTest::newRow("ret without call")      << l2 + R"("ret","id":3,"result":0})" << "line 2: ret for call id 3, which has no call";
+    QTest::newRow("second ret")            << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0})" "\n" R"({"n":4,"ms":2,"thread":1,"e":"ret","id":1,"result":0})" << "line 4: a second ret for call id 1";
+    QTest::newRow("unknown export")        << l2 + R"("call","id":1,"export":"dcFormat"})" << "line 2: \"dcFormat\" is not an export";
+    QTest::newRow("block too long")        << l2 + R"("call","id":1,"export":"dcBornRom","args":{"device":"d","second":"","code":4118,"length":5,"offset":0,"block":{"length":2001,"crc32":0}}})" << "line 2: \"length\" out of range (0 to 2000)";
+    QTest::newRow("upper-case hex")        << l2 + R"("call","id":1,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"block":"AB"}})" << "line 3: \"block\" is not lower-case hex";
+    QTest::newRow("four decimals")         << QByteArray(R"({"n":2,"ms":1.2345,"thread":1,"e":"unload"})") << "line 2: \"ms\" out of range";
+    QTest::newRow("member twice")          << QByteArray(R"({"n":2,"n":2,"ms":1,"thread":1,"e":"unload"})") << "line 2: not a JSON object: a member given twice";
+    QTest::newRow("nested too deep")       << R"({"n":2,"ms":1,"thread":1,"e":"unload","x":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}" << "line 2: not a JSON object: nested too deep";
+    QTest::newRow("bad UTF-8")             << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","x":")" "\xc0\xaf" R"("})") << "line 2: not a JSON object: not UTF-8";
+    QTest::newRow("unknown members kept out") << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","later":{"a":[1,2]}})") << "";
+    QTest::newRow("torn last line")        << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unl)") << "";
+    // clang-format on
+}
+
+// The reader's rules, on small recordings.
+void tst_replay::reader()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    const QByteArray header =
+        R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
+        "\n";
+    const QByteArray text = header + body + (body.endsWith("unl") ? "" : "\n");
+    dcrec::recording rec;
+    std::string why;
+    const bool ok = dcrec::parse_recording(text.toStdString(), rec, why);
+    if (error.isEmpty()) {
+        QVERIFY2(ok, why.c_str());
+        if (body.endsWith("unl")) {
+            QCOMPARE(rec.lines.size(), std::size_t(1));
+            QCOMPARE(QString::fromStdString(rec.notice), QString("line 2 is torn (no line end): dropped"));
+        }
+        if (body.contains("a\\ud800b"))
+            QVERIFY(rec.lines[1].call.args[0].second.text
+                    == std::u16string(u"a\xd800"
+                                      u"b"));
+        if (body.contains("\\u00ff\\u0001"))
+            QCOMPARE(rec.lines[2].list.entries[0].id_text, std::string("\xff\x01"));
+    } else {
+        QVERIFY(!ok);
+        QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
+        QVERIFY(rec.lines.empty());
+    }
+}
+
+// What the reader takes, written back, reads the same.
+void tst_replay::roundTrip()
+{
+    for (const QString &n : QDir(":/recordings").entryList({"*.jsonl"})) {
+        dcrec::recording a, b;
+        std::string why;
+        QVERIFY2(dcrec::parse_recording(recordingFile(n).toStdString(), a, why), why.c_str());
+        std::string again;
+        for (const dcrec::line &l : a.lines)
+            again += dcrec::serialise(l);
+        QVERIFY2(dcrec::parse_recording(again, b, why), why.c_str());
+        std::string third;
+        for (const dcrec::line &l : b.lines)
+            third += dcrec::serialise(l);
+        QCOMPARE(third, again);
+    }
+}
+
+// The simulated library itself, given a recording it cannot read: every
+// export answers 2, and stderr says why once.
+void tst_replay::unreadableInTheLibrary()
+{
+    run_folder folder;
+    fixture::writeFile(folder.path("rec.jsonl"), "not a recording\n");
+    QProcessEnvironment env = folder.environment();
+    env.insert("LIBDC_SIM_REPLAY", folder.path("rec.jsonl"));
+    const run_output r = run(folder.upgradeArgs(), env);
+    QVERIFY(r.finished);
+    QCOMPARE(r.err.count("cannot be replayed, every call answers 2: not a recording"), 1);
+    const QStringList trace = folder.trace();
+    QVERIFY(trace.size() >= 2);
+    for (const QString &l : trace)
+        QVERIFY2(l.endsWith("ret=2"), qPrintable(l));
+}
+
+// A redacted recording names no device and replays with the same outcome;
+// an existing output is never replaced.
+void tst_replay::redact()
+{
+    run_folder folder;
+    const QByteArray original = recordingFile("linux-success.jsonl");
+    fixture::writeFile(folder.path("in.jsonl"), original);
+    const QString out = folder.path("out.jsonl");
+    const run_output r = run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    const QByteArray redacted = fixture::readFile(out);
+    for (const char *secret : {"8&1f2e3d4c&0&0000", "8&1F2E3D4C&0&0000", "4d1e55b2-f16f", "\"hex\""}) {
+        QVERIFY2(original.contains(secret), secret);
+        QVERIFY2(!redacted.contains(secret), secret);
+    }
+    // What the run reads stays: the ids in the paths, the file's ident.
+    QVERIFY(redacted.contains("vid_258a&pid_0049&mi_01"));
+    QVERIFY(redacted.contains("HID\\\\VID_258A&PID_0049&MI_01\\\\REDACTED&"));
+    QVERIFY(redacted.contains("HID\\\\Vid_258a&Pid_ff12"));
+    QVERIFY(redacted.contains("TRV-KOB-V1.1.0.0"));
+
+    const run_output again = replay(folder, redacted);
+    QVERIFY2(again.finished, again.err.constData());
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(tracedExports(folder), recordedExports(original));
+
+    const run_output refused =
+        run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY(refused.err.contains("exists; not replaced"));
+    QCOMPARE(fixture::readFile(out), redacted);
+}
+
+QTEST_GUILESS_MAIN(tst_replay)
+#include "tst_replay.moc"
