@@ -66,15 +66,14 @@ for kind in direct recorded; do
     for _ in $(seq 60); do
       rm -f "$ORVANTA_DC_RECORDING"/*
       rc=0
-      start=$(date +%s.%N)
-      LIBDC_SIM_SCENARIO=$work/app.scenario locked "$work/$kind/hidfw" upgrade "$work/update.bin" --lang en \
-        > "$work/upgrade.out" 2>&1 || rc=$?
-      end=$(date +%s.%N)
+      # Timed inside the lock: the wait for it is not part of the run.
+      LIBDC_SIM_SCENARIO=$work/app.scenario locked /usr/bin/time -f %e -o "$work/wall" \
+        "$work/$kind/hidfw" upgrade "$work/update.bin" --lang en > "$work/upgrade.out" 2>&1 || rc=$?
       [ "$rc" -eq 10 ] || break
       sleep 2
     done
     [ "$rc" -eq 0 ] || { echo "$kind: upgrade failed"; cat "$work/upgrade.out"; exit 1; }
-    awk -v s="$start" -v e="$end" 'BEGIN{printf "%.3f\n", e - s}' >> "$work/$kind.walls"
+    tail -1 "$work/wall" >> "$work/$kind.walls"
   done
   printf '%-9s median %.3f s  (runs: %s)\n' "$kind" "$(median < "$work/$kind.walls")" "$(tr '\n' ' ' < "$work/$kind.walls")"
 done
