@@ -17,6 +17,7 @@ int main(int argc, char *argv[])
     // Before anything opens a file: a closed stderr must not become the X
     // connection, which Qt's warnings would then be written into.
     host_process::openMissingStandardStreams();
+    ui_style::enableHighDpiScaling();
     QApplication app(argc, argv);
 
     if (host_process::programFolder().isEmpty()) {
@@ -31,6 +32,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    ui_style::setFontFamilies();
     lng::loadTables();
     app.setStyleSheet(ui_style::readStyleSheet());
 
@@ -42,7 +44,7 @@ int main(int argc, char *argv[])
     {
         tools window;
         QPalette palette = QApplication::palette();
-        palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
+        palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
         window.setPalette(palette);
         window.show();
         result = app.exec();

@@ -2,12 +2,49 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
 namespace ui_style {
+
+void enableHighDpiScaling()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The default rounds 1.5 up to 2 and 1.25 down to 1: a 500 x 300 window
+    // would come out 1000 x 600 at 150 % and its texts clipped at 125 %.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+void setFontFamilies()
+{
+#ifdef Q_OS_WIN
+    QFont font = QApplication::font();
+    // Microsoft YaHei (Vista on) and SimSun (every Windows) under their
+    // English and Chinese names; Noto Sans CJK SC where Wine runs the program
+    // on a Linux machine's fonts.
+    font.setFamilies({font.family(), QStringLiteral("Microsoft YaHei"), QString::fromUtf8("微软雅黑"),
+                      QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+#endif
+}
+
+QPixmap picture(const QString &path)
+{
+    if (qApp && qApp->devicePixelRatio() > 1.0) {
+        QPixmap large(path + QStringLiteral("@2x"));
+        if (!large.isNull()) {
+            large.setDevicePixelRatio(2.0);
+            return large;
+        }
+    }
+    return QPixmap(path);
+}
 
 QString readStyleSheet()
 {

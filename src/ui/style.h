@@ -1,11 +1,29 @@
 #pragma once
 // The application-wide style and style sheet, from the resources.
 
+#include <QPixmap>
 #include <QString>
 
 class QWidget;
 
 namespace ui_style {
+
+// Before the application object: Qt scales the window by the screen's DPI
+// (Windows' display scale, X11's Xft.dpi), 125 % and 150 % exactly, and
+// takes the pictures' @2x versions above 1x. At 96 DPI nothing changes.
+void enableHighDpiScaling();
+
+// After the application object: the families the window's texts are drawn
+// with. On Windows, the system's font first (its look for Latin text), then
+// families that hold the Chinese texts' glyphs: GDI's own fallback (font
+// linking) for the system's font may name fonts the machine lacks, and Qt
+// then draws those glyphs as nothing. Elsewhere fontconfig finds them.
+void setFontFamilies();
+
+// The picture at `path` for the screens' scale: its `path@2x` version (of
+// device pixel ratio 2) when the screens are scaled above 1x, as the style
+// sheet takes its urls, else the picture itself.
+QPixmap picture(const QString &path);
 
 // The style sheet ":/qss/qcef" (empty when it cannot be read).
 QString readStyleSheet();
