@@ -497,7 +497,7 @@ measured_ok() {  # dpi
 # The screenshot: the window's size, and in each label's area the text's
 # ink (light pixels) present and off the area's right and top edges.
 shot_ok() {  # dpi, language
-  local dpi=$1 lang=$2 shot=$look_dir/look-$2-$1dpi.png pid win name x y w h WIDTH= HEIGHT= X= Y= WINDOW= SCREEN=
+  local dpi=$1 lang=$2 shot=$look_dir/look-${2%%_*}-$1dpi.png pid win name x y w h WIDTH= HEIGHT= X= Y= WINDOW= SCREEN=
   local want_w=$((500 * dpi / 96)) want_h=$((300 * dpi / 96)) box bad=0
   mkdir -p "$look_dir"
   (cd "$(dirname "$label_fit_exe")" && in_dpi_prefix env LANG="$lang.UTF-8" LC_ALL="$lang.UTF-8" \
@@ -518,7 +518,8 @@ shot_ok() {  # dpi, language
     # The ink's box within the area: light pixels (the texts are #969696 on a
     # ground darker than #404040).
     box=$("$convert" "$shot" -crop "${w}x${h}+$x+$y" +repage -colorspace Gray -threshold 40% -format '%@' info: 2>/dev/null)
-    if ! [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -eq "$w" -a "${BASH_REMATCH[2]}" -eq "$h" ]; then
+    # (ImageMagick gives 0x0 when nothing is light.)
+    if ! [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then
       echo "  $name: no text drawn in ${w}x$h+$x+$y"; bad=1
     elif [ $((BASH_REMATCH[1] + BASH_REMATCH[3])) -ge "$w" ] || [ "${BASH_REMATCH[4]}" -le 0 ]; then
       echo "  $name: the text reaches the edge of its area (ink $box in ${w}x$h)"; bad=1
