@@ -37,14 +37,22 @@
 
 namespace {
 
-const text_key kStepKeys[] = {keys::LookupDevice,       keys::TargetNotFound,
-                              keys::AnotherRun,         keys::FindFile,
-                              keys::FileReadFailed,     keys::SwitchToBootloader,
-                              keys::WaitForBootloader,  keys::BootloaderNotFound,
-                              keys::Erase,              keys::EraseFailed,
-                              keys::Write,              keys::WriteFailed,
-                              keys::Check,              keys::CheckFailed,
-                              keys::Reboot,             keys::Success};
+const text_key kStepKeys[] = {keys::LookupDevice,
+                              keys::TargetNotFound,
+                              keys::AnotherRun,
+                              keys::FindFile,
+                              keys::FileReadFailed,
+                              keys::SwitchToBootloader,
+                              keys::WaitForBootloader,
+                              keys::BootloaderNotFound,
+                              keys::Erase,
+                              keys::EraseFailed,
+                              keys::Write,
+                              keys::WriteFailed,
+                              keys::Check,
+                              keys::CheckFailed,
+                              keys::Reboot,
+                              keys::Success};
 const text_key kButtonKeys[] = {keys::Update, keys::Running, keys::Retry, keys::UpgradeAgain};
 // The version caption as a demo update.bin gives it, and a long one.
 const char *const kVersions[] = {"Ver:_2.05", "Ver:_1.1.0.0"};
@@ -119,7 +127,8 @@ Ink inkOf(QWidget *window, QWidget *w, const QString &text)
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x) {
             const QRgb a = empty.pixel(x, y), b = shown.pixel(x, y);
-            const int d = qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
+            const int d =
+                qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))));
             if (d > 48) {
                 ++ink.pixels;
                 ink.box |= QRect(x, y, 1, 1);
@@ -242,7 +251,8 @@ int main(int argc, char *argv[])
         ok = check(&window, ui.lb_value, "any", text, text) && ok;
     }
     for (const char *version : kVersions)
-        ok = check(&window, ui.lb_fversion, "any", QString::fromLatin1(version), QString::fromLatin1(version)) && ok;
+        ok = check(&window, ui.lb_fversion, "any", QString::fromLatin1(version), QString::fromLatin1(version))
+             && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

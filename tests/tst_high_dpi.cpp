@@ -25,7 +25,8 @@ int maxDifference(const QImage &a, const QImage &b)
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            worst = qMax(worst, qMax(qAbs(qRed(p) - qRed(q)), qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q)))));
+            worst = qMax(worst, qMax(qAbs(qRed(p) - qRed(q)),
+                                     qMax(qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q)))));
         }
     return worst;
 }
@@ -150,9 +151,9 @@ void tst_high_dpi::sharpPictures()
 
     // Where the area lies in the window (a button's area is in its own
     // coordinates; no area: the whole button).
-    const char *button = picture == QLatin1String("close_normal")  ? "pb_close"
+    const char *button = picture == QLatin1String("close_normal") ? "pb_close"
                          : picture == QLatin1String("min_normal") ? "pb_minisize"
-                                                                   : "pb_update";
+                                                                  : "pb_update";
     QPoint origin;
     if (!picture.isEmpty()) {
         auto *b = window.findChild<QWidget *>(QLatin1String(button));
