@@ -57,7 +57,7 @@ finish() {
 
 # ---------------------------------------------------------------- packages
 pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip
-      locales imagemagick)
+      locales imagemagick fonts-noto-cjk)
 scripts/deps.sh "${pkgs[@]}"
 wine=$(command -v wine64 || command -v wine)
 
