@@ -73,6 +73,11 @@ void tst_high_dpi::textsFit()
     QFETCH(QString, variables);
     QFETCH(double, ratio);
     QFETCH(bool, texts);
+#ifdef Q_OS_WIN
+    // Qt's offscreen platform finds no fonts on Windows and draws no text;
+    // scripts/test-windows.sh measures the texts at Windows' DPI settings.
+    QSKIP("no fonts on the offscreen platform under Windows");
+#endif
 
     const QString program = qEnvironmentVariable("LABEL_FIT_PROGRAM");
     QVERIFY2(!program.isEmpty(), "LABEL_FIT_PROGRAM not set");
