@@ -58,7 +58,7 @@ finish() {
 
 # ---------------------------------------------------------------- packages
 pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip
-      locales)
+      locales imagemagick fonts-noto-cjk)
 scripts/deps.sh "${pkgs[@]}"
 wine=$(command -v wine64 || command -v wine)
 
@@ -493,6 +493,109 @@ window_checks() {
   end_wine_session
 }
 
+# ------------------------------------------------- DPI settings and fonts
+# The window at Windows' DPI settings (LogPixels) 96, 144 and 192, in a copy
+# of the prefix made for these checks: the shared prefix keeps 96, and
+# other runs use it at the same time. One Wine session a DPI, on the Xvfb:
+#   - label_fit.exe (tests/label_fit.cpp) builds the window as the program
+#     does and measures every text of its labels and button, in English and
+#     Chinese, against its room (the font's metrics), and that each draws
+#     ink with the font engine real Windows uses (GDI, Qt's default);
+#   - label_fit.exe --show LANG shows the window with its longest texts:
+#     its size on the screen is 500 x 300 times DPI/96, and in the
+#     screenshot each label's ink stays inside the label's area.
+# The screenshots go to build-windows/look/.
+dpi_prefix=$repo/$build/wine-dpi
+look_dir=$repo/$build/look
+convert=/usr/bin/convert  # ImageMagick's (a stand-in may come first on PATH)
+make_dpi_prefix() {
+  [ -f "$dpi_prefix/system.reg" ] && return 0
+  rm -rf "$dpi_prefix" && mkdir -p "$dpi_prefix" &&
+    (cd "$WINEPREFIX" && tar -c --exclude='./drive_c/users/*/Temp/*' .) | tar -x -C "$dpi_prefix"
+}
+# LogPixels in every place Wine keeps it (its session must be ended).
+set_dpi() {  # dpi
+  local hex; hex=$(printf '%08x' "$1")
+  sed -i "s/\"LogPixels\"=dword:[0-9a-f]*/\"LogPixels\"=dword:$hex/" "$dpi_prefix/user.reg" "$dpi_prefix/system.reg"
+  sed -n '/^\[Control Panel\\\\Desktop\]/,/^$/p' "$dpi_prefix/user.reg" | grep -q '"LogPixels"' ||
+    sed -i "/^\[Control Panel\\\\\\\\Desktop\]/{n;a \"LogPixels\"=dword:$hex
+}" "$dpi_prefix/user.reg"
+  [ "$(grep -c "\"LogPixels\"=dword:$hex" "$dpi_prefix/user.reg")" -ge 2 ]
+}
+in_dpi_prefix() { WINEPREFIX=$dpi_prefix "$@"; }
+end_dpi_session() { in_dpi_prefix "$wineserver" -k 2>/dev/null 9>&-; in_dpi_prefix "$wineserver" -w 2>/dev/null 9>&-; }
+label_fit_exe=$repo/$build/tests/label_fit/label_fit.exe
+run_label_fit() {  # output file, arguments...
+  local out=$1; shift
+  (cd "$(dirname "$label_fit_exe")" && in_dpi_prefix env QT_QPA_PLATFORM=windows timeout -k 5 120 \
+    "$repo/scripts/wine-run.sh" --qt "$qt" "$label_fit_exe" "$@" > "$out" 2>&1) 9>&-
+}
+# Every text fits and is drawn; the window is 500 x 300 (device-independent)
+# at the DPI's scale.
+measured_ok() {  # dpi
+  local out=$work/fit-$1 ratio
+  run_label_fit "$out" || { grep -v ' ok ' "$out" | tr -d '\r' | head -20 | sed 's/^/  /'; return 1; }
+  ratio=$(awk -v d="$1" 'BEGIN { printf "%g", d / 96 }')
+  tr -d '\r' < "$out" | grep -qx "window 500 300 dpr $ratio" || { head -1 "$out" | sed 's/^/  /'; return 1; }
+  echo "  $(tr -d '\r' < "$out" | grep -c ' ok ') texts fit and drawn; fonts: $(tr -d '\r' < "$out" |
+    sed -n 's/^\([a-z]*\) \([a-z_]*\) .* font \(".*"\) .*/\1 \2 \3/p' | sort -u | tr '\n' ';')"
+}
+# The screenshot: the window's size, and in each label's area the text's
+# ink (light pixels) present and off the area's right and top edges.
+shot_ok() {  # dpi, language
+  local dpi=$1 lang=$2 shot=$look_dir/look-${2%%_*}-$1dpi.png pid win name x y w h WIDTH= HEIGHT= X= Y= WINDOW= SCREEN=
+  local want_w=$((500 * dpi / 96)) want_h=$((300 * dpi / 96)) box bad=0
+  mkdir -p "$look_dir"
+  (cd "$(dirname "$label_fit_exe")" && in_dpi_prefix env LANG="$lang.UTF-8" LC_ALL="$lang.UTF-8" \
+    QT_QPA_PLATFORM=windows timeout -k 5 60 "$repo/scripts/wine-run.sh" --qt "$qt" "$label_fit_exe" \
+    --show "${lang%%_*}" > "$work/show.out" 2>&1) 9>&- &
+  pid=$!
+  win=$(find_window) || { echo "  no window"; kill "$pid" 2>/dev/null; return 1; }
+  sleep 1.5
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
+  kill "$pid" 2>/dev/null; end_dpi_session
+  [ "$WIDTH $HEIGHT" = "$want_w $want_h" ] || { echo "  the window is ${WIDTH}x$HEIGHT, not ${want_w}x$want_h"; return 1; }
+  # The labels' areas in device-independent pixels (tests/widget_geometry.cpp's
+  # lines for lb_progress, lb_value, lb_fversion, pb_update).
+  while read -r name x y w h; do
+    [ -n "$name" ] || continue
+    x=$((x * dpi / 96)) y=$((y * dpi / 96)) w=$((w * dpi / 96)) h=$((h * dpi / 96))
+    # The ink's box within the area: light pixels (the texts are #969696 on a
+    # ground darker than #404040).
+    box=$("$convert" "$shot" -crop "${w}x${h}+$x+$y" +repage -colorspace Gray -threshold 40% -format '%@' info: 2>/dev/null)
+    # (ImageMagick gives 0x0 when nothing is light.)
+    if ! [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -eq 0 ]; then
+      echo "  $name: no text drawn in ${w}x$h+$x+$y"; bad=1
+    elif [ $((BASH_REMATCH[1] + BASH_REMATCH[3])) -ge "$w" ] || [ "${BASH_REMATCH[4]}" -le 0 ]; then
+      echo "  $name: the text reaches the edge of its area (ink $box in ${w}x$h)"; bad=1
+    fi
+  done < <(tr -d '\r' < "$work/label-geometry")
+  echo "  $shot"
+  [ "$bad" -eq 0 ]
+}
+dpi_checks() {
+  local dpi lang t
+  make_dpi_prefix || { fail "a copy of the Wine prefix for the DPI checks"; return; }
+  # Where the labels lie (device-independent pixels, the same at every DPI).
+  (cd "$repo/$build/tests/widget_geometry" && QT_QPA_PLATFORM=offscreen timeout -k 5 60 \
+    "$repo/scripts/wine-run.sh" --qt "$qt" ./widget_geometry.exe lb_progress lb_value lb_fversion pb_update \
+    > "$work/label-geometry" 2>/dev/null) 9>&-
+  for dpi in 96 144 192; do
+    t=$(date +%s)
+    end_dpi_session
+    check "DPI $dpi: LogPixels set in the test's copy of the Wine prefix" set_dpi "$dpi" || continue
+    check "DPI $dpi: every text of the labels and the button fits and is drawn, English and Chinese (GDI)" \
+      measured_ok "$dpi"
+    for lang in en_US zh_CN; do
+      check "DPI $dpi, $lang: the window is $((500 * dpi / 96)) x $((300 * dpi / 96)), its texts inside their labels (screenshot)" \
+        shot_ok "$dpi" "$lang"
+    done
+    end_dpi_session
+    echo "DPI $dpi: $(( $(date +%s) - t )) s"
+  done
+}
+
 # Every Qt test through CTest: label `windows` (tests/CMakeLists.txt), each
 # run by scripts/wine-run.sh, the cross-compiling emulator; tst_look's
 # windows go to the Xvfb (DISPLAY).
@@ -527,6 +630,13 @@ if start_xvfb; then
     fi
     end_wine_session
     echo "window checks: $(( $(date +%s) - t0 )) s"
+  fi
+  if [ -f "$label_fit_exe" ]; then
+    t0=$(date +%s)
+    dpi_checks
+    echo "DPI and font checks: $(( $(date +%s) - t0 )) s"
+  else
+    fail "label_fit.exe built"
   fi
   t0=$(date +%s)
   run_ctest ctest-windows.log -L '^windows$'

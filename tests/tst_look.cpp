@@ -174,7 +174,7 @@ std::unique_ptr<tools> tst_look::openWindow()
     lng::loadTables();
     auto w = std::make_unique<tools>();
     QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
+    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
     w->setPalette(palette);
     w->move(120, 90);
     movePointer(away());

@@ -1,6 +1,8 @@
 // The compiled-in pictures and the style sheet: every path loads at its size
-// as an 8-bit RGBA PNG, and the sheet keeps its rules, order and format.
+// as an 8-bit RGBA PNG, with its @2x twin at twice the size, and the sheet
+// keeps its rules, order and format.
 
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -67,6 +69,7 @@ class tst_resources : public QObject
 private slots:
     void picture_data();
     void picture();
+    void everyPictureHasItsTwin();
     void glyphShades_data();
     void glyphShades();
     void styleSheetFormat();
@@ -111,6 +114,34 @@ void tst_resources::picture()
     QVERIFY(!img.isNull());
     QCOMPARE(img.size(), size);
     QVERIFY(img.hasAlphaChannel());
+
+    // The twin Qt takes above 1x: twice the size, the same format.
+    const QString twinPath = path + QStringLiteral("@2x");
+    const QByteArray twinPng = readResource(twinPath);
+    QVERIFY2(twinPng.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(twinPath));
+    QCOMPARE(twinPng.mid(24, 2), png.mid(24, 2));
+    const QImage twin(twinPath);
+    QCOMPARE(twin.size(), size * 2);
+    QVERIFY(twin.hasAlphaChannel());
+}
+
+// A picture added later gets its twin too: every picture in the resources,
+// whatever its name.
+void tst_resources::everyPictureHasItsTwin()
+{
+    QStringList pictures, twins;
+    QDirIterator it(QStringLiteral(":/image"));
+    while (it.hasNext()) {
+        const QString path = it.next();
+        (path.endsWith(QLatin1String("@2x")) ? twins : pictures) << path;
+    }
+    QVERIFY(pictures.size() > 1);
+    for (const QString &path : qAsConst(pictures)) {
+        const QString twin = path + QStringLiteral("@2x");
+        QVERIFY2(twins.contains(twin), qPrintable(twin + QStringLiteral(" missing")));
+        QCOMPARE(QImage(twin).size(), QImage(path).size() * 2);
+    }
+    QCOMPARE(twins.size(), pictures.size());
 }
 
 void tst_resources::glyphShades_data()

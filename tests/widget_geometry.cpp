@@ -26,13 +26,15 @@
 
 int main(int argc, char *argv[])
 {
+    ui_style::enableHighDpiScaling();
     QApplication app(argc, argv);
+    ui_style::setFontFamilies();
     lng::loadTables();
     app.setStyleSheet(ui_style::readStyleSheet());
 
     tools window;
     QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/image/bg"))));
+    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
     window.setPalette(palette);
     window.show();
     QApplication::processEvents();

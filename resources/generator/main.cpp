@@ -28,9 +28,13 @@ const QColor glyphLight(0xB8, 0xB8, 0xB8);
 const QColor accent(0x59, 0x8B, 0xC7);
 const QColor accentDark(0x47, 0x74, 0xB8);
 
-QImage canvas(int w, int h)
+// A transparent picture of w x h device-independent pixels, `scale` times
+// as many device pixels: a painter on it draws scaled (its device pixel
+// ratio), so every drawing below stays in the 1x coordinates.
+QImage canvas(int w, int h, int scale)
 {
-    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage img(w * scale, h * scale, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
     img.fill(Qt::transparent);
     return img;
 }
@@ -102,9 +106,9 @@ void paintGear(QPainter &p, const QRectF &box)
     p.restore();
 }
 
-QImage deskIcon(int size = 48)
+QImage deskIcon(int size, int scale)
 {
-    QImage img = canvas(size, size);
+    QImage img = canvas(size, size, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     paintGear(p, QRectF(0, 0, size, size));
@@ -113,9 +117,11 @@ QImage deskIcon(int size = 48)
 
 // ---------------------------------------------------------- background
 
-QImage background()
+QImage background(int scale)
 {
-    QImage img(500, 300, QImage::Format_ARGB32_Premultiplied);
+    const int s = scale;
+    QImage img(500 * s, 300 * s, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(s);
     img.fill(band);
 
     // A fine woven texture over a slight top-to-bottom shade.
@@ -125,19 +131,23 @@ QImage background()
         {1, 0, 3, 0},
         {0, 1, 0, 2},
     };
-    for (int y = 42; y < 300; ++y) {
+    // Device pixels: at 2x each texel of the weave is a 2 x 2 block, so
+    // the texture looks the same at either scale.
+    for (int py = 42 * s; py < 300 * s; ++py) {
+        const int y = py / s;
         const int base = 0x20 - (y - 42) * 4 / 258;
-        auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
-        for (int x = 0; x < 500; ++x) {
-            const int v = base + weave[y & 3][x & 3];
-            line[x] = qRgb(v, v, v);
+        auto *line = reinterpret_cast<QRgb *>(img.scanLine(py));
+        for (int px = 0; px < 500 * s; ++px) {
+            const int v = base + weave[y & 3][(px / s) & 3];
+            line[px] = qRgb(v, v, v);
         }
     }
     // The edge under the title band.
-    for (int x = 0; x < 500; ++x) {
-        img.setPixel(x, 40, qRgb(0x16, 0x16, 0x16));
-        img.setPixel(x, 41, qRgb(0x1A, 0x1A, 0x1A));
-    }
+    for (int px = 0; px < 500 * s; ++px)
+        for (int d = 0; d < s; ++d) {
+            img.setPixel(px, 40 * s + d, qRgb(0x16, 0x16, 0x16));
+            img.setPixel(px, 41 * s + d, qRgb(0x1A, 0x1A, 0x1A));
+        }
 
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -163,9 +173,9 @@ enum class ButtonState { Normal, Hover, Press, Disabled };
 
 // The face sits in the lower 38 rows: the button's caption is pushed 16
 // pixels down, so the face is centred on the caption.
-QImage upgradeButton(ButtonState state)
+QImage upgradeButton(ButtonState state, int scale)
 {
-    QImage img = canvas(134, 54);
+    QImage img = canvas(134, 54, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF face(1.5, 17.5, 131.0, 35.0);
@@ -223,7 +233,7 @@ QImage upgradeButton(ButtonState state)
     p.end();
 
     if (state == ButtonState::Disabled) {
-        QImage dim = canvas(134, 54);
+        QImage dim = canvas(134, 54, scale);
         QPainter d(&dim);
         d.setOpacity(0.6);
         d.drawImage(0, 0, img);
@@ -241,9 +251,9 @@ using GlyphPainter = std::function<void(QPainter &, const QColor &)>;
 // A 22 x 22 title-bar glyph. Normal: a light glyph on nothing, so it reads
 // on the dark band. Hover and press put it on an ever darker square (red
 // for close), so each shade is darker than the last on a light ground.
-QImage titleGlyph(const GlyphPainter &glyph, Shade shade, bool danger)
+QImage titleGlyph(const GlyphPainter &glyph, Shade shade, bool danger, int scale)
 {
-    QImage img = canvas(22, 22);
+    QImage img = canvas(22, 22, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QColor ground(0, 0, 0, 0);
@@ -306,9 +316,9 @@ void paintClose(QPainter &p, const QColor &ink)
     p.drawLine(QPointF(15, 7), QPointF(7, 15));
 }
 
-QImage comboTriangle()
+QImage comboTriangle(int scale)
 {
-    QImage img = canvas(22, 22);
+    QImage img = canvas(22, 22, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QPolygonF tri;
@@ -323,9 +333,9 @@ QImage comboTriangle()
 
 // ------------------------------------------------------- progress bar
 
-QImage progressGroove()
+QImage progressGroove(int scale)
 {
-    QImage img = canvas(305, 12);
+    QImage img = canvas(305, 12, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 12);
@@ -340,9 +350,9 @@ QImage progressGroove()
     return img;
 }
 
-QImage progressChunk()
+QImage progressChunk(int scale)
 {
-    QImage img = canvas(297, 8);
+    QImage img = canvas(297, 8, scale);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, 8);
@@ -380,7 +390,7 @@ bool saveIcon(const QDir &dir, const QString &name)
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!deskIcon(size).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG"))
+        if (!deskIcon(size, 1).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG"))
             return false;
         pngs << png;
     }
@@ -437,20 +447,30 @@ int main(int argc, char *argv[])
         {"close", paintClose, true},
     };
 
-    bool ok = save(out, QStringLiteral("bg"), background())
-              && save(out, QStringLiteral("desk_icon"), deskIcon()) && saveIcon(out, QStringLiteral("app"))
-              && save(out, QStringLiteral("pb_normal"), upgradeButton(ButtonState::Normal))
-              && save(out, QStringLiteral("pb_hover"), upgradeButton(ButtonState::Hover))
-              && save(out, QStringLiteral("pb_press"), upgradeButton(ButtonState::Press))
-              && save(out, QStringLiteral("pb_disabled"), upgradeButton(ButtonState::Disabled))
-              && save(out, QStringLiteral("combobox"), comboTriangle())
-              && save(out, QStringLiteral("progressbarBG"), progressGroove())
-              && save(out, QStringLiteral("progressbarSkin"), progressChunk());
-    for (const Glyph &g : glyphs) {
-        const QString base = QString::fromLatin1(g.name);
-        ok = ok && save(out, base + QStringLiteral("_normal"), titleGlyph(g.paint, Shade::Normal, g.danger))
-             && save(out, base + QStringLiteral("_hover"), titleGlyph(g.paint, Shade::Hover, g.danger))
-             && save(out, base + QStringLiteral("_press"), titleGlyph(g.paint, Shade::Press, g.danger));
+    bool ok = saveIcon(out, QStringLiteral("app"));
+    // Each picture at 1x (name.png) and 2x (name@2x.png), which Qt takes in
+    // its place on a screen scaled above 1 (high-DPI pixmaps).
+    for (int scale : {1, 2}) {
+        const QString at = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        ok = ok && save(out, QStringLiteral("bg") + at, background(scale))
+             && save(out, QStringLiteral("desk_icon") + at, deskIcon(48, scale))
+             && save(out, QStringLiteral("pb_normal") + at, upgradeButton(ButtonState::Normal, scale))
+             && save(out, QStringLiteral("pb_hover") + at, upgradeButton(ButtonState::Hover, scale))
+             && save(out, QStringLiteral("pb_press") + at, upgradeButton(ButtonState::Press, scale))
+             && save(out, QStringLiteral("pb_disabled") + at, upgradeButton(ButtonState::Disabled, scale))
+             && save(out, QStringLiteral("combobox") + at, comboTriangle(scale))
+             && save(out, QStringLiteral("progressbarBG") + at, progressGroove(scale))
+             && save(out, QStringLiteral("progressbarSkin") + at, progressChunk(scale));
+        for (const Glyph &g : glyphs) {
+            const QString base = QString::fromLatin1(g.name);
+            ok = ok
+                 && save(out, base + QStringLiteral("_normal") + at,
+                         titleGlyph(g.paint, Shade::Normal, g.danger, scale))
+                 && save(out, base + QStringLiteral("_hover") + at,
+                         titleGlyph(g.paint, Shade::Hover, g.danger, scale))
+                 && save(out, base + QStringLiteral("_press") + at,
+                         titleGlyph(g.paint, Shade::Press, g.danger, scale));
+        }
     }
     return ok ? 0 : 1;
 }

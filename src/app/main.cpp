@@ -19,6 +19,7 @@ int main(int argc, char *argv[])
     // connection, which Qt's warnings would then be written into.
     host_process::openMissingStandardStreams();
     font_warmup fonts;
+    ui_style::enableHighDpiScaling();
     QApplication app(argc, argv);
 
     if (host_process::programFolder().isEmpty()) {
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    ui_style::setFontFamilies();
     lng::loadTables();
     app.setStyleSheet(ui_style::readStyleSheet());
 

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QImageReader>
 #include <QPointer>
 #include <QStyle>
@@ -9,6 +12,65 @@
 #include <QWidget>
 
 namespace ui_style {
+
+void enableHighDpiScaling()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The default rounds 1.5 up to 2 and 1.25 down to 1: a 500 x 300 window
+    // would come out 1000 x 600 at 150 % and its texts clipped at 125 %.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+void setFontFamilies()
+{
+#ifdef Q_OS_WIN
+    QFont font = QApplication::font();
+    // Microsoft YaHei (Vista on) and SimSun (every Windows) under their
+    // English and Chinese names; Noto Sans CJK SC where Wine runs the program
+    // on a Linux machine's fonts.
+    font.setFamilies({font.family(), QStringLiteral("Microsoft YaHei"), QString::fromUtf8("微软雅黑"),
+                      QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
+                      QStringLiteral("Noto Sans CJK SC")});
+    QApplication::setFont(font);
+#endif
+}
+
+namespace {
+
+// The pictures are all PNG and their names have no suffix: naming the format
+// spares Qt a look into the MIME database and loading every image plugin to
+// ask it about the file, before the window is even shown.
+QPixmap readPng(const QString &path)
+{
+    QImageReader reader(path, "PNG");
+    // Without this, Qt still asks every image plugin whether it reads PNG.
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImageReader(&reader);
+}
+
+}  // namespace
+
+QPixmap picture(const QString &path)
+{
+    if (qApp && qApp->devicePixelRatio() > 1.0) {
+        QPixmap large = readPng(path + QStringLiteral("@2x"));
+        if (!large.isNull()) {
+            large.setDevicePixelRatio(2.0);
+            return large;
+        }
+    }
+    return readPng(path);
+}
+
+QIcon icon(const QString &path)
+{
+    QIcon both(readPng(path));
+    const QPixmap large = readPng(path + QStringLiteral("@2x"));
+    if (!large.isNull())
+        both.addPixmap(large);
+    return both;
+}
 
 QString readStyleSheet()
 {
@@ -30,14 +92,6 @@ void styleLanguageButton(QWidget *button)
     }
     if (fusion)
         button->setStyle(fusion);
-}
-
-QPixmap picture(const QString &name)
-{
-    QImageReader reader(name, "PNG");
-    // Without this, Qt still asks every image plugin whether it reads PNG.
-    reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImageReader(&reader);
 }
 
 }  // namespace ui_style

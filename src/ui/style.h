@@ -4,18 +4,34 @@
 #include <QPixmap>
 #include <QString>
 
+class QIcon;
 class QWidget;
 
 namespace ui_style {
 
+// Before the application object: Qt scales the window by the screen's DPI
+// (Windows' display scale, X11's Xft.dpi), 125 % and 150 % exactly, and
+// takes the pictures' @2x versions above 1x. At 96 DPI nothing changes.
+void enableHighDpiScaling();
+
+// After the application object: the families the window's texts are drawn
+// with. On Windows, the system's font first (its look for Latin text), then
+// families that hold the Chinese texts' glyphs: GDI's own fallback (font
+// linking) for the system's font may name fonts the machine lacks, and Qt
+// then draws those glyphs as nothing. Elsewhere fontconfig finds them.
+void setFontFamilies();
+
+// The picture at `path` for the screens' scale: its `path@2x` version (of
+// device pixel ratio 2) when the screens are scaled above 1x, as the style
+// sheet takes its urls, else the picture itself. Read as PNG, which every
+// picture of the resources is, without asking the image plugins first.
+QPixmap picture(const QString &path);
+
+// An icon of the picture at `path` and its `path@2x` version.
+QIcon icon(const QString &path);
+
 // The style sheet ":/qss/qcef" (empty when it cannot be read).
 QString readStyleSheet();
-
-// A picture of the resources by its name (":/image/bg"). The pictures are
-// all PNG and their names have no suffix: naming the format spares Qt a look
-// into the MIME database and loading every image plugin to ask it about the
-// file, before the window is even shown.
-QPixmap picture(const QString &name);
 
 // Draws the language button over Fusion. The sheet gives it no border rule,
 // so a native style (Windows') would draw a frame and a dotted focus

@@ -31,7 +31,7 @@ tools::tools(QWidget *parent) : QWidget(parent)
 
     setWindowFlags(Qt::FramelessWindowHint);
     setAutoFillBackground(true);
-    setWindowIcon(QIcon(ui_style::picture(QStringLiteral(":/image/desk_icon"))));
+    setWindowIcon(ui_style::icon(QStringLiteral(":/image/desk_icon")));
 
     initUpgrade();
 }
