@@ -169,10 +169,14 @@ replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
         owner.events.after_call(lock, owner.rep.pending());
         hang();
     }
-    if (a.kind != replay::verdict::answer || a.result != 0)
+    if (a.kind != replay::verdict::answer)
         return a;
-    // The flash as the device would hold it, for LIBDC_SIM_FLASH.
+    // The flash as the device would hold it, for LIBDC_SIM_FLASH: changed by
+    // a good erase or block; written at a finish, as the device model does,
+    // whatever the finish answers.
     std::vector<unsigned char> &flash = owner.rep.flash;
+    if (a.result != 0 && actual.export_name != "dcFinishUpdateRom")
+        return a;
     if (actual.export_name == "dcEraseRom") {
         flash.assign(kFlashSize, 0xFF);
     } else if (actual.export_name == "dcBornRom" && !flash.empty()) {

@@ -154,6 +154,8 @@ private slots:
     void lines();
     void wholeUpgrade_data();
     void wholeUpgrade();
+    void recordedRunReplays_data();
+    void recordedRunReplays();
     void killedMidRun_data();
     void killedMidRun();
     void withoutRealLibrary();
@@ -368,6 +370,81 @@ void tst_recorder::wholeUpgrade()
         }
         QCOMPARE(sent, recorded.payload);
     }
+}
+
+void tst_recorder::recordedRunReplays_data()
+{
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<int>("exitCode");
+    // The faults and recoveries of a run, each recorded once (5000 bytes of
+    // payload: blocks 0 to 2).
+    // clang-format off
+    QTest::newRow("success")                  << kScenario                                               << 0;
+    QTest::newRow("no device")                << kInstant                                                << 4;
+    QTest::newRow("bootloader never appears") << kInstant + "[device]\nbootloader = never\n"             << 5;
+    QTest::newRow("bootloader under ff13")    << kInstant + "[device]\nbootloader = ff13\n"              << 0;
+    QTest::newRow("erase fails")              << kInstant + "[device]\nerase_fails = 1\n"                << 6;
+    QTest::newRow("first block refused")      << kInstant + "[device]\nfail_blocks = 0\n"                << 7;
+    QTest::newRow("last block refused")       << kInstant + "[device]\nfail_blocks = 2\n"                << 7;
+    QTest::newRow("check fails")              << kInstant + "[device]\ncheck_fails = 1\n"                << 8;
+    QTest::newRow("finish fails")             << kInstant + "[device]\nfinish_fails = 1\n"               << 0;
+    QTest::newRow("gone after a block")       << kInstant + "[device]\nvanish_after_block = 1\n"         << 7;
+    QTest::newRow("left in its bootloader")   << kInstant + "[device]\nmode = boot\n"                    << 0;
+    // clang-format on
+}
+
+// A run recorded through the recorder and replayed by `hidfw replay`
+// without the scenario: the same calls with the same answers, the same
+// stages and outcome, the same flash.
+void tst_recorder::recordedRunReplays()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(int, exitCode);
+
+    run_folder recorded(scenario);
+    program_folder through(program_folder::Recorded);
+    const QString file = recorded.path("recording.jsonl");
+    const run_output got = through.run(recorded.upgradeArgs(), recordingTo(recorded, file));
+    QVERIFY(got.finished);
+    QVERIFY2(!got.out.contains("another-run"), got.err.constData());
+    QCOMPARE(got.exitCode, exitCode);
+    const recording_file r(file);
+    QCOMPARE(r.unparsed, 0);
+    QCOMPARE(r.calls(), traceCalls(recorded.trace()));
+
+    // The replay knows nothing of the scenario: only the recording.
+    QTemporaryDir replayDir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys())
+        if (name.startsWith("LIBDC_SIM_") || name.startsWith("ORVANTA_DC_"))
+            env.remove(name);
+    env.insert("LIBDC_SIM_TRACE", replayDir.filePath("trace.txt"));
+    env.insert("LIBDC_SIM_FLASH", replayDir.filePath("flash.bin"));
+    program_folder replayer(program_folder::Direct);
+    const run_output replayed =
+        replayer.run({"replay", file, "--file", recorded.path("update.bin"), "--json", "--lang", "en"}, env);
+    QVERIFY2(replayed.finished, replayed.err.constData());
+    QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
+    QCOMPARE(replayed.exitCode, got.exitCode);
+
+    // What each run showed: every step, milestone, device state and outcome.
+    auto shown = [](const QByteArray &out) {
+        QStringList s;
+        for (const QJsonObject &o : jsonLines(out))
+            s << QStringList{o.value("event").toString(), o.value("key").toString(),
+                             QString::number(o.value("percent").toInt(-1)), o.value("outcome").toString(),
+                             o.value("state").toString()}
+                     .join(':');
+        return s;
+    };
+    QCOMPARE(shown(replayed.out), shown(got.out));
+    const QStringList replayedCalls =
+        traceCalls(QString::fromUtf8(fixture::readFile(replayDir.filePath("trace.txt")))
+                       .split('\n', Qt::SkipEmptyParts)
+                       .filter(QRegularExpression("^dc")));
+    QCOMPARE(replayedCalls, r.calls());
+    QCOMPARE(fixture::readFile(replayDir.filePath("flash.bin")),
+             fixture::readFile(recorded.path("flash.bin")));
 }
 
 void tst_recorder::killedMidRun_data()
