@@ -413,13 +413,18 @@ click_widget() {  # window id, widget name
 }
 
 window_checks() {
-  local env_gui=(LANG=en_US.UTF-8 LIBDC_SIM_TRACE="$work/gui.trace" LIBDC_SIM_FLASH="$work/gui.flash")
+  local env_gui=(LANG=en_US.UTF-8 LIBDC_SIM_TRACE="$work/gui.trace" LIBDC_SIM_FLASH="$work/gui.flash"
+    ORVANTA_DC_RECORDING="$work/gui.jsonl")
   local first win
-  # The program from the bundle, with the windows platform.
+  # The program from the bundle, with the windows platform; through the
+  # recorder over the simulated library as libdc.real.dll when the bundle
+  # has the recorder (the folder of the hidfw.exe check above).
+  local app_dir=$dist
+  [ -f "${rec_dir:-}/libdc.real.dll" ] && app_dir=$rec_dir
   start_program() {  # scenario
-    rm -f "$work/gui.trace" "$work/gui.flash" "$work/gui.rc"
+    rm -f "$work/gui.trace" "$work/gui.flash" "$work/gui.rc" "$work/gui.jsonl"
     printf '%s\n[device]\n' "$1" > "$work/gui.scenario"
-    (cd "$dist" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
+    (cd "$app_dir" && env -u WINEPATH "${env_gui[@]}" LIBDC_SIM_SCENARIO="$work/gui.scenario" \
        timeout -k 5 150 "$wine" orvanta_tools.exe > "$work/gui.out" 2>&1; echo $? > "$work/gui.rc") \
       9>&- 2>/dev/null &
     first=$!
@@ -467,6 +472,30 @@ window_checks() {
     [ "$rc" -eq 0 ] || { echo "  exit $rc (0: allowed)"; return 1; }
   }
   check "the session's end is allowed when the window is idle" allowed_ok
+  # The window's run, recorded call for call, replays on Linux (with the
+  # Linux build of scripts/test.sh).
+  window_recorded_ok() {
+    local rec=$work/gui.jsonl calls
+    calls=$(grep -c '"e":"call"' "$rec" 2>/dev/null) || true
+    [ "${calls:-0}" -gt 0 ] && [ "$calls" -eq "$(wc -l < "$work/gui.trace")" ] && grep -q '"e":"event"' "$rec" ||
+      { echo "  ${calls:-0} calls recorded, $(wc -l < "$work/gui.trace") traced"; return 1; }
+    cp "$rec" "$repo/$build/windows-window.jsonl"
+  }
+  if [ "$app_dir" = "${rec_dir:-}" ]; then
+    check "the window's run through the recorder is in its recording, call for call" window_recorded_ok
+    local linux_hidfw=$repo/${LINUX_BUILD_DIR:-build}/bin/hidfw
+    window_replays_ok() {
+      local rc=0
+      "$linux_hidfw" replay "$work/gui.jsonl" --file "$dist/update.bin" --json > "$work/gui.replay" 2>&1 || rc=$?
+      [ "$rc" -eq 0 ] && grep -q '"outcome":"success"' "$work/gui.replay" ||
+        { echo "  exit $rc"; tail -5 "$work/gui.replay"; return 1; }
+    }
+    if [ -x "$linux_hidfw" ]; then
+      check "the window's recording from Windows replays on Linux (hidfw replay, exit 0)" window_replays_ok
+    else
+      fail "the window's recording replays on Linux" "no Linux build at $linux_hidfw (run scripts/test.sh first)"
+    fi
+  fi
   end_wine_session
 
   # Closing while the device's return is still pending (long return delay):
