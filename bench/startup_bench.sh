@@ -144,7 +144,7 @@ done
 # bus of its own, as on a desktop; STARTUP_BENCH_BUS=none leaves it out.
 bus=(dbus-run-session --)
 [ "${STARTUP_BENCH_BUS:-session}" = none ] && bus=(env -u DBUS_SESSION_BUS_ADDRESS)
-xvfb-run -a -s "-screen 0 1024x768x24" "${bus[@]}" \
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "${bus[@]}" \
   "$root/bench/startup_bench.sh" --inside-x "$reps" "$work" "$work/bare_window"
 
 # ---------------------------------------------------------------- figures

@@ -39,7 +39,7 @@ report hidfw "$wall" "$(awk -v u="$user" -v s="$sys" 'BEGIN{print u+s}')" "$peak
 # 2. the window under Xvfb, button clicked
 mkdir "$work/app"
 cp "$bin/orvanta_tools" "$bin/libdc.so" "$work/update.bin" "$work/app/"
-Xvfb :97 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :97 -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=:97
 sleep 1

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <future>
+
 #include "app/font_warmup.h"
 #include "app/single_instance.h"
 #include "device/host_process.h"
@@ -42,11 +44,17 @@ int main(int argc, char *argv[])
     if (!instance.acquire())
         return 0;  // another copy runs: leave silently
 
+    // The background takes a few milliseconds to decode: done on a thread
+    // of its own while the window is built, taken for the palette below.
+    std::future<QImage> background = std::async(std::launch::async, [ratio = app.devicePixelRatio()] {
+        return ui_style::pictureImage(QStringLiteral(":/image/bg"), ratio);
+    });
+
     int result = 0;
     {
         tools window;
         QPalette palette = QApplication::palette();
-        palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
+        palette.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(background.get())));
         window.setPalette(palette);
         fonts.join();
         window.show();

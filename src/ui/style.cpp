@@ -41,20 +41,20 @@ namespace {
 // The pictures are all PNG and their names have no suffix: naming the format
 // spares Qt a look into the MIME database and loading every image plugin to
 // ask it about the file, before the window is even shown.
-QPixmap readPng(const QString &path)
+QImage readPng(const QString &path)
 {
     QImageReader reader(path, "PNG");
     // Without this, Qt still asks every image plugin whether it reads PNG.
     reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImageReader(&reader);
+    return reader.read();
 }
 
 }  // namespace
 
-QPixmap picture(const QString &path)
+QImage pictureImage(const QString &path, qreal ratio)
 {
-    if (qApp && qApp->devicePixelRatio() > 1.0) {
-        QPixmap large = readPng(path + QStringLiteral("@2x"));
+    if (ratio > 1.0) {
+        QImage large = readPng(path + QStringLiteral("@2x"));
         if (!large.isNull()) {
             large.setDevicePixelRatio(2.0);
             return large;
@@ -63,12 +63,17 @@ QPixmap picture(const QString &path)
     return readPng(path);
 }
 
+QPixmap picture(const QString &path)
+{
+    return QPixmap::fromImage(pictureImage(path, qApp ? qApp->devicePixelRatio() : 1.0));
+}
+
 QIcon icon(const QString &path)
 {
-    QIcon both(readPng(path));
-    const QPixmap large = readPng(path + QStringLiteral("@2x"));
+    QIcon both(QPixmap::fromImage(readPng(path)));
+    const QImage large = readPng(path + QStringLiteral("@2x"));
     if (!large.isNull())
-        both.addPixmap(large);
+        both.addPixmap(QPixmap::fromImage(large));
     return both;
 }
 

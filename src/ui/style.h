@@ -1,6 +1,7 @@
 #pragma once
 // The application-wide style and style sheet, from the resources.
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -26,6 +27,9 @@ void setFontFamilies();
 // sheet takes its urls, else the picture itself. Read as PNG, which every
 // picture of the resources is, without asking the image plugins first.
 QPixmap picture(const QString &path);
+
+// The same as an image, for a screen scale of `ratio`: safe on any thread.
+QImage pictureImage(const QString &path, qreal ratio);
 
 // An icon of the picture at `path` and its `path@2x` version.
 QIcon icon(const QString &path);
