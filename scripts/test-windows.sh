@@ -120,12 +120,17 @@ dll_exports() {
 dll_imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print $3}'; }
 # DLLs every Windows has; anything else would have to ship beside libdc.dll.
 system_dlls='^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|ole32|setupapi|hid|api-ms-win-.*)\.dll$'
-exports_exact() {
+# The simulated library: the 18 names and its replay status; the recorder:
+# the 18 names alone.
+sim_exports_exact() {
   [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$sim_exports_expected" ]
+}
+exports_exact() {
+  [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$exports_expected" ]
 }
 only_system() { ! dll_imports "$1" | tr 'A-Z' 'a-z' | grep -qvE "$system_dlls"; }
 if [ -f "$bin/libdc.dll" ]; then
-  check "libdc.dll exports exactly the 18 names and dcsimReplayStatus" exports_exact "$bin/libdc.dll"
+  check "libdc.dll exports exactly the 18 names and dcsimReplayStatus" sim_exports_exact "$bin/libdc.dll"
   check "libdc.dll needs only system DLLs ($(dll_imports "$bin/libdc.dll" | tr '\n' ' '))" \
     only_system "$bin/libdc.dll"
 else
