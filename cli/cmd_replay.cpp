@@ -61,36 +61,6 @@ std::optional<dcrec::recording> readRecording(const QString &path, QString &why)
     return rec;
 }
 
-// The run's device operations, keeping what the look after the run needs:
-// the first listing and the device that was switched.
-class watching_device : public handler_device
-{
-public:
-    using handler_device::handler_device;
-    void reset(const char16_t *device, const char16_t *second) override
-    {
-        target_path = device ? std::u16string(device) : std::u16string();
-        handler_device::reset(device, second);
-    }
-    device_list devices() override
-    {
-        device_list list = handler_device::devices();
-        if (!listed) {
-            before = list;
-            listed = true;
-        }
-        return list;
-    }
-    std::u16string target_path;
-    device_list before{};
-    bool listed = false;
-};
-
-QString defaultFile()
-{
-    return QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"));
-}
-
 int runReplay(const QStringList &args)
 {
     QCommandLineParser parser;
@@ -163,8 +133,8 @@ int runReplay(const QStringList &args)
 
     event_wait wait;
     scaled_wait paced(wait, pace);
-    console_host host(parser.isSet(file) ? parser.value(file) : defaultFile(), parser.isSet(json), nullptr,
-                      &paced);
+    console_host host(parser.isSet(file) ? parser.value(file) : programUpdateFile(), parser.isSet(json),
+                      nullptr, &paced);
     watching_device device(handler ? &*handler : nullptr);
     upgrade_sequence run(host, device, &guard);
     const run_result result = run.run();
@@ -278,7 +248,7 @@ int runRedact(const QStringList &args)
         return ExitFailed;
     }
     const upgrade_file::loaded_file loaded =
-        upgrade_file::loadForRun(parser.isSet(file) ? parser.value(file) : defaultFile());
+        upgrade_file::loadForRun(parser.isSet(file) ? parser.value(file) : programUpdateFile());
     if (!loaded.result.accepted()) {
         error(QStringLiteral("update.bin: %1").arg(upgrade_file::reasonText(loaded.result)));
         return ExitFailed;

@@ -1,14 +1,11 @@
 // hidfw upgrade: the window's upgrade run, headless, with the same pauses.
 
-#include <QDir>
-
 #include <optional>
 
 #include "commands.h"
 #include "console.h"
 #include "console_host.h"
 #include "device/devices_handler.h"
-#include "device/host_process.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
@@ -32,31 +29,16 @@ constexpr int kTimeDivisor = 1;
 
 // The device operations of a run; the switch into the bootloader makes any
 // interruption from then on wait for the run's end.
-class guarded_device : public handler_device
+class guarded_device : public watching_device
 {
 public:
-    using handler_device::handler_device;
+    using watching_device::watching_device;
     void reset(const char16_t *device, const char16_t *second) override
     {
         console::deferInterruptions(
             "hidfw: interrupted: the upgrade goes on to its end first, to keep the device usable\n");
-        target_path = device ? std::u16string(device) : std::u16string();
-        handler_device::reset(device, second);
+        watching_device::reset(device, second);
     }
-    device_list devices() override
-    {
-        device_list list = handler_device::devices();
-        if (!listed) {
-            before = list;
-            listed = true;
-        }
-        return list;
-    }
-    // The path of the device that was switched, as it was listed before.
-    std::u16string target_path;
-    // The devices listed when the run started.
-    device_list before{};
-    bool listed = false;
 };
 
 int runUpgrade(const QStringList &args)
@@ -71,11 +53,8 @@ int runUpgrade(const QStringList &args)
                                                    "in application mode"));
     if (const auto end = parseArguments(parser, "upgrade", args, {json, lang, verify}, 0, 1))
         return *end;
-    // Without a FILE, the window's file: update.bin in the program's folder
-    // (never the working directory's).
-    const QString file = parser.positionalArguments().isEmpty()
-                             ? QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"))
-                             : parser.positionalArguments().first();
+    const QString file =
+        parser.positionalArguments().isEmpty() ? programUpdateFile() : parser.positionalArguments().first();
     const QString language = parser.value(lang);
     if (parser.isSet(lang) && language != "en" && language != "zh")
         return usageError("upgrade", "--lang takes en or zh");

@@ -1,5 +1,6 @@
 #include "console_host.h"
 
+#include <QDir>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "device/host_process.h"
 #include "i18n/lng.h"
 #include "output.h"
 #include "upgrade/upgrade_file.h"
@@ -29,6 +31,27 @@ QString plain(const QString &tableText)
 }
 
 }  // namespace
+
+QString programUpdateFile()
+{
+    return QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"));
+}
+
+void watching_device::reset(const char16_t *device, const char16_t *second)
+{
+    target_path = device ? std::u16string(device) : std::u16string();
+    handler_device::reset(device, second);
+}
+
+device_list watching_device::devices()
+{
+    device_list list = handler_device::devices();
+    if (!listed) {
+        before = list;
+        listed = true;
+    }
+    return list;
+}
 
 console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter)
     : path(file), json(json), live(!json && !device && isatty(fileno(stdout))),

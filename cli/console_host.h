@@ -7,9 +7,12 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <string>
+
 #include "live_line.h"
 #include "upgrade/event_wait.h"
 #include "upgrade/upgrade_check.h"
+#include "upgrade/upgrade_ports.h"
 #include "upgrade/upgrade_sequence.h"
 
 namespace hidfw {
@@ -18,6 +21,25 @@ namespace hidfw {
 enum upgrade_exit : int {
     ExitNoLibrary = 1,
     ExitNotRecovered = 9,  // with --verify: the device did not come back
+};
+
+// update.bin in hidfw's own folder, the file the window takes (never the
+// working directory's).
+QString programUpdateFile();
+
+// The run's device operations, keeping what the look after the run needs:
+// the first listing and the device that was switched.
+class watching_device : public handler_device
+{
+public:
+    using handler_device::handler_device;
+    void reset(const char16_t *device, const char16_t *second) override;
+    device_list devices() override;
+    // The path of the device that was switched, as it was listed before.
+    std::u16string target_path;
+    // The devices listed when the run started.
+    device_list before{};
+    bool listed = false;
 };
 
 class console_host : public upgrade_host

@@ -488,23 +488,23 @@ std::u16string device_text(const jvalue &v, const char *name, std::size_t max_un
 enum class arg_type { text, i32, u16, u32, boolean, filter, area_born, area_write, area_id };
 enum class out_type { none, list, reply, block };
 
-struct arg_spec
+struct arg_shape
 {
     const char *name;
     arg_type type;
 };
 
-struct export_spec
+struct export_shape
 {
     const char *name;
-    std::vector<arg_spec> args;
+    std::vector<arg_shape> args;
     out_type out;
 };
 
-const std::vector<export_spec> &exports()
+const std::vector<export_shape> &exports()
 {
     using A = arg_type;
-    static const std::vector<export_spec> table = {
+    static const std::vector<export_shape> table = {
         {"dcDeviceExist", {{"device", A::text}}, out_type::none},
         {"dcDevices", {{"filter", A::filter}, {"size", A::i32}}, out_type::list},
         {"dcOnDeviceEvent", {{"callback", A::boolean}}, out_type::none},
@@ -575,9 +575,9 @@ const std::vector<export_spec> &exports()
     return table;
 }
 
-const export_spec *spec_of(const std::string &name)
+const export_shape *shape_of(const std::string &name)
 {
-    for (const export_spec &s : exports())
+    for (const export_shape &s : exports())
         if (name == s.name)
             return &s;
     return nullptr;
@@ -601,33 +601,33 @@ area area_of(const jvalue &v, const char *name, int64_t min_length, int64_t max_
     return a;
 }
 
-arg arg_of(const jvalue &v, const arg_spec &spec)
+arg arg_of(const jvalue &v, const arg_shape &shape)
 {
     arg a;
     if (v.k == jvalue::kind::null
-        && (spec.type == arg_type::text || spec.type == arg_type::area_born
-            || spec.type == arg_type::area_write || spec.type == arg_type::area_id))
+        && (shape.type == arg_type::text || shape.type == arg_type::area_born
+            || shape.type == arg_type::area_write || shape.type == arg_type::area_id))
         return a;
-    switch (spec.type) {
+    switch (shape.type) {
     case arg_type::text:
         a.k = arg::kind::text;
-        a.text = device_text(v, spec.name, kMaxArgUnits);
+        a.text = device_text(v, shape.name, kMaxArgUnits);
         break;
     case arg_type::i32:
         a.k = arg::kind::number;
-        a.number = integer(v, spec.name, kI32Min, kI32Max);
+        a.number = integer(v, shape.name, kI32Min, kI32Max);
         break;
     case arg_type::u16:
         a.k = arg::kind::number;
-        a.number = integer(v, spec.name, 0, 65535);
+        a.number = integer(v, shape.name, 0, 65535);
         break;
     case arg_type::u32:
         a.k = arg::kind::number;
-        a.number = integer(v, spec.name, 0, UINT32_MAX);
+        a.number = integer(v, shape.name, 0, UINT32_MAX);
         break;
     case arg_type::boolean:
         if (v.k != jvalue::kind::boolean)
-            refuse(std::string("\"") + spec.name + "\" is not true or false");
+            refuse(std::string("\"") + shape.name + "\" is not true or false");
         a.k = arg::kind::flag;
         a.flag = v.b;
         break;
@@ -648,15 +648,15 @@ arg arg_of(const jvalue &v, const arg_spec &spec)
         break;
     case arg_type::area_born:
         a.k = arg::kind::area;
-        a.block = area_of(v, spec.name, 0, 2000);
+        a.block = area_of(v, shape.name, 0, 2000);
         break;
     case arg_type::area_write:
         a.k = arg::kind::area;
-        a.block = area_of(v, spec.name, 2000, 2000);
+        a.block = area_of(v, shape.name, 2000, 2000);
         break;
     case arg_type::area_id:
         a.k = arg::kind::area;
-        a.block = area_of(v, spec.name, 0, 40);
+        a.block = area_of(v, shape.name, 0, 40);
         break;
     }
     return a;
@@ -723,15 +723,15 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         l.kind = line_kind::call;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.call.export_name = ascii_member(o, "export", true);
-        const export_spec *spec = spec_of(l.call.export_name);
-        if (!spec)
+        const export_shape *shape = shape_of(l.call.export_name);
+        if (!shape)
             refuse("\"" + l.call.export_name + "\" is not an export of the device library");
         const jvalue *args = o.member("args");
-        if (!spec->args.empty() && !args)
+        if (!shape->args.empty() && !args)
             refuse("no \"args\"");
         if (args && args->k != jvalue::kind::object)
             refuse("\"args\" is not an object");
-        for (const arg_spec &a : spec->args)
+        for (const arg_shape &a : shape->args)
             l.call.args.emplace_back(a.name, arg_of(need(*args, a.name), a));
     } else if (e == "ret") {
         l.kind = line_kind::ret;
@@ -1084,7 +1084,7 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
                         refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
                     if (rec.lines[call].ret_index != SIZE_MAX)
                         refuse("a second ret for call id " + std::to_string(l.id));
-                    read_out(o, spec_of(rec.lines[call].call.export_name)->out, l);
+                    read_out(o, shape_of(rec.lines[call].call.export_name)->out, l);
                     rec.lines[call].ret_index = index;
                     l.call_index = call;
                 }

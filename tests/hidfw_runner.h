@@ -51,17 +51,17 @@ struct run_output
     QByteArray err;
 };
 
-// Runs the program with `args` to its end (at most `timeoutMs`, then it is
-// killed), in `workingDir` when one is given.
-inline run_output run(const QStringList &args,
-                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-                      int timeoutMs = 60000, const QString &workingDir = QString())
+// Runs `programFile` with `args` to its end (at most `timeoutMs`, then it
+// is killed), in `workingDir` when one is given.
+inline run_output runProgram(const QString &programFile, const QStringList &args,
+                             const QProcessEnvironment &env, int timeoutMs = 60000,
+                             const QString &workingDir = QString())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     if (!workingDir.isEmpty())
         p.setWorkingDirectory(workingDir);
-    p.start(program(), args);
+    p.start(programFile, args);
     run_output r;
     r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
     if (p.state() != QProcess::NotRunning) {
@@ -73,6 +73,14 @@ inline run_output run(const QStringList &args,
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// The program under test, as runProgram.
+inline run_output run(const QStringList &args,
+                      const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                      int timeoutMs = 60000, const QString &workingDir = QString())
+{
+    return runProgram(program(), args, env, timeoutMs, workingDir);
 }
 
 // A device that answers at once: no delay for the bootloader or the return.

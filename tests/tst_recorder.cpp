@@ -113,20 +113,7 @@ struct program_folder
 
     run_output run(const QStringList &args, const QProcessEnvironment &env, int timeoutMs = 60000) const
     {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(path("hidfw"), args);
-        run_output r;
-        r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-        if (r.finished)
-            r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput();
-        r.err = p.readAllStandardError();
-        return r;
+        return runProgram(path("hidfw"), args, env, timeoutMs);
     }
 };
 
