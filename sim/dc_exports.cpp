@@ -497,7 +497,10 @@ DCSIM_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const cha
         return replayed(
             c,
             actual_call("dcFinishUpdateRom").text("device", device).text("second", second).num("code", code));
-    return c.finish(c.model().finish(name_of(device), says_something(second), code));
+    const int32_t r = c.model().finish(name_of(device), says_something(second), code);
+    if (r == NeverReturns)
+        c.hang();
+    return c.finish(r);
 }
 #endif
 

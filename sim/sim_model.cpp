@@ -396,10 +396,12 @@ int32_t device_model::finish(const name_arg &device, bool second_given, int32_t 
     int32_t r = address_boot(device, second_given, code, index);
     if (r != Ok)
         return r;
+    const device_config &d = config(index);
+    if (d.finish_hangs)
+        return NeverReturns;
     device_state &s = device_states[std::size_t(index)];
     if (on_finish)
         on_finish(s.flash);
-    const device_config &d = config(index);
     if (d.finish_fails)
         return Fault;  // the bootloader stays
     if (s.check_passed || d.lenient_finish) {

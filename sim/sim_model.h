@@ -29,7 +29,7 @@ enum result : int32_t {
     WrongState = 3,     // e.g. a block before the erase, flash work in application mode
     Fault = 4,          // a failure the scenario asked for
     CheckMismatch = 5,  // the flash does not match the check value
-    // Not an answer: the call never returns (the scenario's erase_hangs).
+    // Not an answer: the call never returns (the scenario's erase_hangs, finish_hangs).
     NeverReturns = INT32_MIN
 };
 

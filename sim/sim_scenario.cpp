@@ -167,6 +167,8 @@ std::string apply_key(device_config &d, const std::string &key, const std::strin
         ok = parse_bool(value, d.check_fails);
     } else if (key == "finish_fails") {
         ok = parse_bool(value, d.finish_fails);
+    } else if (key == "finish_hangs") {
+        ok = parse_bool(value, d.finish_hangs);
     } else if (key == "fail_blocks") {
         return parse_set(kFailBlock, value, d.fail_blocks);
     } else if (key == "id_fail_parts") {

@@ -350,7 +350,10 @@ void tst_recovery::process()
 
     run_folder p;
     const QByteArray slow = when == fault::None ? QByteArray() : QByteArray("latency_ms = 20\n");
-    p.setScenario(deviceScenario(slow, keys));
+    // The finish is held for good, so the kill lands before it however slow
+    // the host is at watching the output.
+    const QByteArray hold = when == fault::KillAfterCheck ? QByteArray("finish_hangs = 1\n") : QByteArray();
+    p.setScenario(deviceScenario(slow, keys + hold));
     QProcess run;
     run.setProcessEnvironment(p.environment());
     run.start(hidfw_test::program(), p.upgradeArgs());
@@ -360,25 +363,27 @@ void tst_recovery::process()
         QCOMPARE(run.exitCode(), 8);
     } else {
         // Watch for the point and kill the process there.
-        const QByteArray step = when == fault::KillAfterErase ? "\"key\":\"10021\"" : "\"key\":\"10025\"";
+        const QByteArray step = "\"key\":\"10021\"";  // the write begins
         QByteArray out;
         bool reached = false;
         QElapsedTimer t;
         t.start();
         while (!reached && t.elapsed() < 30000) {
-            if (when == fault::KillMidWrite) {
-                reached = !p.trace().filter(QRegularExpression("^dcBornRom .* offset=2000 ret=0$")).isEmpty();
-                QThread::msleep(2);
+            // Read on in every case: a full pipe would stop the run short of its point.
+            run.waitForReadyRead(2);
+            out += run.readAllStandardOutput();
+            if (when == fault::KillMidWrite || when == fault::KillAfterCheck) {
+                const char *point = when == fault::KillMidWrite ? "^dcBornRom .* offset=2000 ret=0$"
+                                                                : "^dcFinishUpdateRom .* ret=never$";
+                reached = !p.trace().filter(QRegularExpression(point)).isEmpty();
             } else {
-                run.waitForReadyRead(50);
-                out += run.readAllStandardOutput();
                 reached = out.contains(step);
             }
         }
         QVERIFY(reached);
         run.kill();
         QVERIFY(run.waitForFinished(10000));
-        QVERIFY(p.trace().filter(QRegularExpression("^dcFinishUpdateRom ")).isEmpty());
+        QVERIFY(p.trace().filter(QRegularExpression("^dcFinishUpdateRom .* ret=-?[0-9]+$")).isEmpty());
     }
     p.clearTrace();
     p.setScenario(deviceScenario("", retryKeys));

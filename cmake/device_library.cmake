@@ -1,0 +1,17 @@
+# Puts a copy of the simulated device library (target dc) beside a program,
+# where the program loads it from. The copy is its own build step that
+# depends on the library's file, so a change to the library alone refreshes
+# it; a copy made after the program's link would go stale.
+function(orvanta_device_library_beside target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    message(FATAL_ERROR "${target} needs a RUNTIME_OUTPUT_DIRECTORY of its own for the library copy")
+  endif()
+  set(copy ${dir}/libdc${CMAKE_SHARED_LIBRARY_SUFFIX})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:dc> ${copy}
+    DEPENDS dc
+    VERBATIM)
+  add_custom_target(${target}_device_library DEPENDS ${copy})
+  add_dependencies(${target} ${target}_device_library)
+endfunction()
