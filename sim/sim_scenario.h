@@ -32,7 +32,7 @@ struct device_config
     bool erase_hangs = false;  // dcEraseRom never returns
     bool check_fails = false;
     bool finish_fails = false;
-    bool finish_hangs = false;  // dcFinishUpdateRom never returns, the device untouched
+    bool finish_hangs = false;    // dcFinishUpdateRom never returns, the device untouched
     std::set<int> fail_blocks;    // block indices (offset / 2000) whose write fails
     std::set<int> id_fail_parts;  // dcIDWrite parts that fail
     int vanish_after_block = -1;  // the device disappears after the write of this block
