@@ -441,7 +441,7 @@ void tst_recorder::killedMidRun_data()
     QTest::addColumn<bool>("bytes");
     // clang-format off
     QTest::newRow("inside a hung erase")       << kInstant + "[device]\nerase_hangs = 1\n" << QString("dcEraseRom") << false;
-    QTest::newRow("while blocks are written")  << kScenario                                << QString("dcBornRom")  << true;
+    QTest::newRow("while blocks are written")  << "latency_ms = 20\n" + kScenario            << QString("dcBornRom")  << true;
     // clang-format on
 }
 
@@ -478,15 +478,15 @@ void tst_recorder::killedMidRun()
         QCOMPARE(r.lines.last().value("export").toString(), killAt);
         QVERIFY(r.torn.isEmpty());
     } else {
-        QVERIFY(!r.of("call")
-                     .last()
-                     .value("args")
-                     .toObject()
-                     .value("block")
-                     .toObject()
-                     .value("hex")
-                     .toString()
-                     .isEmpty());
+        // Every block call that made it whole holds its bytes.
+        int blocks = 0;
+        for (const QJsonObject &c : r.of("call")) {
+            if (c.value("export").toString() != killAt)
+                continue;
+            ++blocks;
+            QVERIFY(!c.value("args").toObject().value("block").toObject().value("hex").toString().isEmpty());
+        }
+        QVERIFY(blocks > 0);
     }
 }
 
