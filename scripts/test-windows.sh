@@ -673,7 +673,9 @@ if start_xvfb; then
     fail "label_fit.exe built"
   fi
   t0=$(date +%s)
-  run_ctest ctest-windows.log -L '^windows$'
+  # tst_e2e's two real-time upgrades are left out: this script's own runs
+  # of hidfw.exe and of the window's button above are those, on Windows.
+  run_ctest ctest-windows.log -L '^windows$' -E '^tst_e2e$'
   end_wine_session
   wine_ended=1
   [ "$ctest_runs" -gt 0 ] || fail "ctest ran the Windows tests" "see $build/ctest-windows.log"

@@ -24,17 +24,18 @@ for arg in "$@"; do
   esac
 done
 
-run_suite() {  # build dir, cmake options...
-  local dir=$1; shift
+run_suite() {  # build dir, ctest selection (quoted), cmake options...
+  local dir=$1 select=$2; shift 2
   BUILD_DIR=$dir locked scripts/build.sh "$@"
-  (cd "$dir" && locked ctest --output-on-failure -j"$(nproc)" "${label[@]}")
+  # shellcheck disable=SC2086
+  (cd "$dir" && locked ctest --output-on-failure -j"$(nproc)" "${label[@]}" $select)
 }
 
 if [ $only_sanitize -eq 0 ]; then
   echo "== format"
   scripts/format.sh --check
   echo "== tests"
-  run_suite "${BUILD_DIR:-build}" -DORVANTA_WERROR=ON
+  run_suite "${BUILD_DIR:-build}" "" -DORVANTA_WERROR=ON
 fi
 
 echo "== tests under ASan + UBSan"
@@ -43,7 +44,9 @@ echo "== tests under ASan + UBSan"
 export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
+# tst_e2e is left out: its two real-time upgrades run code that the
+# virtual-time tests already run here, and would only add 40 s of waiting.
+run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
