@@ -8,6 +8,12 @@ namespace dcrec {
 
 namespace {
 
+using ::recording::arg_shape;
+using ::recording::arg_type;
+using ::recording::export_shape;
+using ::recording::exportShape;
+using ::recording::out_type;
+
 // ---------------------------------------------------------------- JSON
 
 // A parsed JSON value. Numbers keep their text, so that an integer is read
@@ -483,105 +489,17 @@ std::u16string device_text(const jvalue &v, const char *name, std::size_t max_un
     return t;
 }
 
+// A text that is exactly the ASCII `ascii`.
+bool sameAscii(const std::u16string &text, const char *ascii)
+{
+    std::size_t i = 0;
+    for (; ascii[i]; ++i)
+        if (i >= text.size() || text[i] != char16_t(static_cast<unsigned char>(ascii[i])))
+            return false;
+    return i == text.size();
+}
+
 // ---------------------------------------------------------------- exports
-
-enum class arg_type { text, i32, u16, u32, boolean, filter, area_born, area_write, area_id };
-enum class out_type { none, list, reply, block };
-
-struct arg_shape
-{
-    const char *name;
-    arg_type type;
-};
-
-struct export_shape
-{
-    const char *name;
-    std::vector<arg_shape> args;
-    out_type out;
-};
-
-const std::vector<export_shape> &exports()
-{
-    using A = arg_type;
-    static const std::vector<export_shape> table = {
-        {"dcDeviceExist", {{"device", A::text}}, out_type::none},
-        {"dcDevices", {{"filter", A::filter}, {"size", A::i32}}, out_type::list},
-        {"dcOnDeviceEvent", {{"callback", A::boolean}}, out_type::none},
-        {"dconDeviceData", {}, out_type::none},
-        {"dcAsk",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"size", A::i32}},
-         out_type::reply},
-        {"dcReset",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"command", A::u16},
-          {"length", A::i32}},
-         out_type::none},
-        {"dcNotify",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"command", A::u16},
-          {"length", A::i32}},
-         out_type::none},
-        {"dcRead",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"a", A::i32}, {"b", A::i32}},
-         out_type::block},
-        {"dcWrite",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"a", A::i32},
-          {"b", A::i32},
-          {"block", A::area_write}},
-         out_type::none},
-        {"dcReadProp",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"a", A::i32}, {"b", A::i32}},
-         out_type::block},
-        {"dcWriteProp",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"a", A::i32},
-          {"b", A::i32},
-          {"block", A::area_write}},
-         out_type::none},
-        {"dcScriptOut", {}, out_type::none},
-        {"dcIDWrite",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"part", A::i32},
-          {"length", A::i32},
-          {"data", A::area_id}},
-         out_type::none},
-        {"dcRebootRom", {}, out_type::none},
-        {"dcFinishUpdateRom", {{"device", A::text}, {"second", A::text}, {"code", A::i32}}, out_type::none},
-        {"dcCheckRom",
-         {{"device", A::text}, {"second", A::text}, {"code", A::i32}, {"size", A::u32}, {"check", A::u32}},
-         out_type::none},
-        {"dcBornRom",
-         {{"device", A::text},
-          {"second", A::text},
-          {"code", A::i32},
-          {"length", A::i32},
-          {"offset", A::i32},
-          {"block", A::area_born}},
-         out_type::none},
-        {"dcEraseRom", {{"device", A::text}, {"second", A::text}, {"code", A::i32}}, out_type::none},
-    };
-    return table;
-}
-
-const export_shape *shape_of(const std::string &name)
-{
-    for (const export_shape &s : exports())
-        if (name == s.name)
-            return &s;
-    return nullptr;
-}
 
 constexpr int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
 // A text argument: the simulated library reads at most this many units.
@@ -702,7 +620,7 @@ void read_line(const jvalue &o, std::size_t index, line &l)
     const std::string e = ascii_member(o, "e", true);
     l.ms_us = milliseconds(o);
     l.thread = member_int(o, "thread", 1, INT32_MAX);
-    if (e == "load") {
+    if (e == ::recording::kLineLoad) {
         l.kind = line_kind::load;
         l.ok = member_bool(o, "ok");
         if (l.ok) {
@@ -719,33 +637,36 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         } else {
             l.error = text_of(need(o, "error"), "error", 4096);
         }
-    } else if (e == "call") {
+    } else if (e == ::recording::kLineCall) {
         l.kind = line_kind::call;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.call.export_name = ascii_member(o, "export", true);
-        const export_shape *shape = shape_of(l.call.export_name);
+        const export_shape *shape = exportShape(l.call.export_name);
         if (!shape)
             refuse("\"" + l.call.export_name + "\" is not an export of the device library");
         const jvalue *args = o.member("args");
-        if (!shape->args.empty() && !args)
+        if (shape->args[0].name && !args)
             refuse("no \"args\"");
         if (args && args->k != jvalue::kind::object)
             refuse("\"args\" is not an object");
-        for (const arg_shape &a : shape->args)
+        for (const arg_shape &a : shape->args) {
+            if (!a.name)
+                break;
             l.call.args.emplace_back(a.name, arg_of(need(*args, a.name), a));
-    } else if (e == "ret") {
+        }
+    } else if (e == ::recording::kLineRet) {
         l.kind = line_kind::ret;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.result = int32_t(member_int(o, "result", kI32Min, kI32Max));
         // What the ret's call filled is read once the call is known.
-    } else if (e == "event") {
+    } else if (e == ::recording::kLineEvent) {
         l.kind = line_kind::event;
         l.code = uint16_t(member_int(o, "code", 0, 65535));
         if (o.member("result")) {
             l.has_result = true;
             l.event_result = member_bool(o, "result");
         }
-    } else if (e == "unload") {
+    } else if (e == ::recording::kLineUnload) {
         l.kind = line_kind::unload;
     } else {
         refuse("\"e\" is \"" + e + "\", not a kind of line");
@@ -1050,7 +971,8 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
         try {
             if (index == 0) {
                 const jvalue *format = parsed ? o.member("format") : nullptr;
-                if (!format || format->k != jvalue::kind::string || format->str != u"orvanta-dc-recording") {
+                if (!format || format->k != jvalue::kind::string
+                    || !sameAscii(format->str, ::recording::kFormatName)) {
                     error = "not a recording: line 1 is not the header of a device library recording";
                     return false;
                 }
@@ -1084,7 +1006,7 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
                         refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
                     if (rec.lines[call].ret_index != SIZE_MAX)
                         refuse("a second ret for call id " + std::to_string(l.id));
-                    read_out(o, shape_of(rec.lines[call].call.export_name)->out, l);
+                    read_out(o, exportShape(rec.lines[call].call.export_name)->out, l);
                     rec.lines[call].ret_index = index;
                     l.call_index = call;
                 }
@@ -1109,7 +1031,8 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
 std::string serialise(const line &l)
 {
     if (l.kind == line_kind::header) {
-        std::string out = "{\"format\":\"orvanta-dc-recording\",\"version\":" + std::to_string(l.version)
+        std::string out = "{\"format\":\"" + std::string(::recording::kFormatName)
+                          + "\",\"version\":" + std::to_string(l.version)
                           + ",\"n\":1,\"os\":" + json_ascii(l.os) + ",\"bits\":" + std::to_string(l.bits);
         if (!l.recorder.empty())
             out += ",\"recorder\":" + json_ascii(l.recorder);
@@ -1119,7 +1042,12 @@ std::string serialise(const line &l)
             out += ",\"started\":" + json_ascii(l.started);
         return out + ",\"bytes\":" + (l.bytes ? "true" : "false") + "}\n";
     }
-    static const char *const kinds[] = {"header", "load", "call", "ret", "event", "unload"};
+    static const char *const kinds[] = {"header",
+                                        ::recording::kLineLoad,
+                                        ::recording::kLineCall,
+                                        ::recording::kLineRet,
+                                        ::recording::kLineEvent,
+                                        ::recording::kLineUnload};
     std::string out = "{\"n\":" + std::to_string(l.number) + ",\"ms\":" + ms_text(l.ms_us)
                       + ",\"thread\":" + std::to_string(l.thread) + ",\"e\":\"" + kinds[int(l.kind)] + '"';
     switch (l.kind) {

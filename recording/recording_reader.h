@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "recording_text.h"
+
 namespace dcrec {
 
-// The format version this reader knows.
-constexpr int kFormatVersion = 1;
+// The format version this reader knows: the one the writer writes.
+using ::recording::kFormatVersion;
 // Bounds on what a recording may hold: a line far longer than any record
 // can need, and a whole file of many runs.
 constexpr std::size_t kMaxLineBytes = 1 << 20;

@@ -28,36 +28,61 @@ inline constexpr const char *kLineUnload = "unload";
 constexpr int32_t kBlockBytes = 2000;
 constexpr int32_t kIdPartBytes = 40;
 
-// One export's members: the names in `args` in the order the writer puts
-// them, and the member of `out` in its `ret` (nullptr: it fills no record).
+// What an argument holds, as the reader checks it: a device text, a number
+// in the range of its C type, a flag, dcDevices's usage filter, or a
+// written area with its longest length (dcBornRom's block 0..2000,
+// dcWrite's whole 2000, dcIDWrite's part 0..40).
+enum class arg_type { text, i32, u16, u32, boolean, filter, area_born, area_write, area_id };
+// The record a call fills, under the member of the same name in the `out`
+// of its `ret`.
+enum class out_type { none, list, reply, block };
+
+struct arg_shape
+{
+    const char *name;  // nullptr ends the list
+    arg_type type;
+};
+
+// One export's members: its arguments in the order the writer puts them in
+// `args`, and what its `ret` carries in `out`.
 struct export_shape
 {
     const char *name;
-    const char *args[6];
-    const char *out;
+    arg_shape args[6];
+    out_type out;
 };
 
 // In the order of DC_EXPORT_NAMES.
 // clang-format off
 inline constexpr export_shape kExportShapes[] = {
-    {"dcDeviceExist",     {"device"}, nullptr},
-    {"dcDevices",         {"filter", "size"}, "list"},
-    {"dcOnDeviceEvent",   {"callback"}, nullptr},
-    {"dconDeviceData",    {}, nullptr},
-    {"dcAsk",             {"device", "second", "code", "size"}, "reply"},
-    {"dcReset",           {"device", "second", "code", "command", "length"}, nullptr},
-    {"dcNotify",          {"device", "second", "code", "command", "length"}, nullptr},
-    {"dcRead",            {"device", "second", "code", "a", "b"}, "block"},
-    {"dcWrite",           {"device", "second", "code", "a", "b", "block"}, nullptr},
-    {"dcReadProp",        {"device", "second", "code", "a", "b"}, "block"},
-    {"dcWriteProp",       {"device", "second", "code", "a", "b", "block"}, nullptr},
-    {"dcScriptOut",       {}, nullptr},
-    {"dcIDWrite",         {"device", "second", "code", "part", "length", "data"}, nullptr},
-    {"dcRebootRom",       {}, nullptr},
-    {"dcFinishUpdateRom", {"device", "second", "code"}, nullptr},
-    {"dcCheckRom",        {"device", "second", "code", "size", "check"}, nullptr},
-    {"dcBornRom",         {"device", "second", "code", "length", "offset", "block"}, nullptr},
-    {"dcEraseRom",        {"device", "second", "code"}, nullptr},
+    {"dcDeviceExist",     {{"device", arg_type::text}}, out_type::none},
+    {"dcDevices",         {{"filter", arg_type::filter}, {"size", arg_type::i32}}, out_type::list},
+    {"dcOnDeviceEvent",   {{"callback", arg_type::boolean}}, out_type::none},
+    {"dconDeviceData",    {}, out_type::none},
+    {"dcAsk",             {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"size", arg_type::i32}}, out_type::reply},
+    {"dcReset",           {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"command", arg_type::u16}, {"length", arg_type::i32}}, out_type::none},
+    {"dcNotify",          {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"command", arg_type::u16}, {"length", arg_type::i32}}, out_type::none},
+    {"dcRead",            {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"a", arg_type::i32}, {"b", arg_type::i32}}, out_type::block},
+    {"dcWrite",           {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"a", arg_type::i32}, {"b", arg_type::i32}, {"block", arg_type::area_write}}, out_type::none},
+    {"dcReadProp",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"a", arg_type::i32}, {"b", arg_type::i32}}, out_type::block},
+    {"dcWriteProp",       {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"a", arg_type::i32}, {"b", arg_type::i32}, {"block", arg_type::area_write}}, out_type::none},
+    {"dcScriptOut",       {}, out_type::none},
+    {"dcIDWrite",         {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"part", arg_type::i32}, {"length", arg_type::i32}, {"data", arg_type::area_id}}, out_type::none},
+    {"dcRebootRom",       {}, out_type::none},
+    {"dcFinishUpdateRom", {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32}}, out_type::none},
+    {"dcCheckRom",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"size", arg_type::u32}, {"check", arg_type::u32}}, out_type::none},
+    {"dcBornRom",         {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
+                           {"length", arg_type::i32}, {"offset", arg_type::i32}, {"block", arg_type::area_born}}, out_type::none},
+    {"dcEraseRom",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32}}, out_type::none},
 };
 // clang-format on
 
@@ -81,10 +106,10 @@ constexpr bool shapesFollowExportNames()
 static_assert(shapesFollowExportNames(), "one shape per export, in the order of DC_EXPORT_NAMES");
 
 // The shape of the export `name`, or nullptr.
-inline const export_shape *exportShape(const char *name)
+inline const export_shape *exportShape(const std::string &name)
 {
     for (const export_shape &s : kExportShapes)
-        if (std::strcmp(s.name, name) == 0)
+        if (name == s.name)
             return &s;
     return nullptr;
 }
