@@ -119,7 +119,7 @@ bool same_call(const call_args &recorded, const call_args &actual);
 
 // Texts of the format: UTF-8 (lone surrogates as U+FFFD) for display, and
 // lower-case hex.
-std::string utf8(const std::u16string &text);
+using ::recording::utf8;
 std::string hex(const std::vector<unsigned char> &bytes);
 
 // Writes one line back as the format does (the members this reader keeps),

@@ -164,18 +164,57 @@ inline void appendText8(std::string &out, const std::string &bytes)
     appendText8(out, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
 }
 
-// A JSON string of lower-case hex, trailing zero bytes left off.
-inline void appendHex(std::string &out, const unsigned char *bytes, std::size_t count)
+// Lower-case hex, trailing zero bytes left off.
+inline void appendHexDigits(std::string &out, const unsigned char *bytes, std::size_t count)
 {
     static const char kHex[] = "0123456789abcdef";
     while (count > 0 && bytes[count - 1] == 0)
         --count;
-    out += '"';
     for (std::size_t i = 0; i < count; ++i) {
         out += kHex[bytes[i] >> 4];
         out += kHex[bytes[i] & 0xF];
     }
+}
+
+// The same as a JSON string.
+inline void appendHex(std::string &out, const unsigned char *bytes, std::size_t count)
+{
     out += '"';
+    appendHexDigits(out, bytes, count);
+    out += '"';
+}
+
+// UTF-16 units as UTF-8 for display and traces; a lone surrogate becomes
+// U+FFFD.
+inline std::string utf8(const std::u16string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
 }
 
 // The value of one hex digit, or -1.

@@ -6,43 +6,13 @@
 #include <zlib.h>
 
 #include "dc_text.h"
+#include "recording/recording_text.h"
 
 namespace dcsim {
 
 std::u16string read_text(const char16_t *text, std::size_t max_units)
 {
     return dc::fieldText(reinterpret_cast<const unsigned char *>(text), 2 * max_units);
-}
-
-std::string to_utf8(const std::u16string &text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
-            && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
 }
 
 std::u16string from_utf8(const std::string &text)
@@ -116,7 +86,7 @@ std::string trace_text(const char16_t *text)
 {
     if (!text)
         return "<null>";
-    const std::string utf8 = to_utf8(read_text(text));
+    const std::string utf8 = recording::utf8(read_text(text));
     std::string out;
     for (char ch : utf8) {
         const unsigned char c = static_cast<unsigned char>(ch);

@@ -13,7 +13,6 @@ namespace dcsim {
 // text argument read as a field of that size).
 std::u16string read_text(const char16_t *text, std::size_t max_units = 4096);
 
-std::string to_utf8(const std::u16string &text);
 std::u16string from_utf8(const std::string &text);
 
 // Device names compare without regard to ASCII letter case, as Windows does.

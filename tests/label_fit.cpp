@@ -215,9 +215,7 @@ int main(int argc, char *argv[])
     app.setStyleSheet(ui_style::readStyleSheet());
 
     tools window;
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
-    window.setPalette(palette);
+    ui_style::setBackground(window, ui_style::picture(QStringLiteral(":/image/bg")));
 
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--show")) {

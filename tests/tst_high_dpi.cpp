@@ -148,9 +148,7 @@ void tst_high_dpi::sharpPictures()
     ui_style::setFontFamilies();
     lng::loadTables();
     tools window;
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
-    window.setPalette(palette);
+    ui_style::setBackground(window, ui_style::picture(QStringLiteral(":/image/bg")));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

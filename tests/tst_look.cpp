@@ -173,9 +173,7 @@ std::unique_ptr<tools> tst_look::openWindow()
 {
     lng::loadTables();
     auto w = std::make_unique<tools>();
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
-    w->setPalette(palette);
+    ui_style::setBackground(*w, ui_style::picture(QStringLiteral(":/image/bg")));
     w->move(120, 90);
     movePointer(away());
     w->show();

@@ -33,9 +33,7 @@ int main(int argc, char *argv[])
     app.setStyleSheet(ui_style::readStyleSheet());
 
     tools window;
-    QPalette palette = QApplication::palette();
-    palette.setBrush(QPalette::Window, QBrush(ui_style::picture(QStringLiteral(":/image/bg"))));
-    window.setPalette(palette);
+    ui_style::setBackground(window, ui_style::picture(QStringLiteral(":/image/bg")));
     window.show();
     QApplication::processEvents();
 

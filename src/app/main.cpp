@@ -53,9 +53,7 @@ int main(int argc, char *argv[])
     int result = 0;
     {
         tools window;
-        QPalette palette = QApplication::palette();
-        palette.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(background.get())));
-        window.setPalette(palette);
+        ui_style::setBackground(window, QPixmap::fromImage(background.get()));
         fonts.join();
         window.show();
         result = app.exec();

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
+#include <QPalette>
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
@@ -75,6 +76,13 @@ QIcon icon(const QString &path)
     if (!large.isNull())
         both.addPixmap(QPixmap::fromImage(large));
     return both;
+}
+
+void setBackground(QWidget &window, const QPixmap &picture)
+{
+    QPalette palette = QApplication::palette();
+    palette.setBrush(QPalette::Window, QBrush(picture));
+    window.setPalette(palette);
 }
 
 QString readStyleSheet()

@@ -34,6 +34,10 @@ QImage pictureImage(const QString &path, qreal ratio);
 // An icon of the picture at `path` and its `path@2x` version.
 QIcon icon(const QString &path);
 
+// The window's background picture, as the application's palette with the
+// picture for its Window brush.
+void setBackground(QWidget &window, const QPixmap &picture);
+
 // The style sheet ":/qss/qcef" (empty when it cannot be read).
 QString readStyleSheet();
 
