@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the tool for 64-bit Windows (mingw-w64, Qt 5.15 for Windows),
-# lays out the bundle a user gets (scripts/windows-bundle.sh), and tests both
-# under Wine:
+# Cross-builds the tool for 64-bit and 32-bit Windows (mingw-w64, Qt 5.15
+# for Windows) and lays out the bundles a user gets
+# (scripts/windows-bundle.sh); tests the 64-bit build and its bundle under
+# Wine and checks the 32-bit ones statically (PE headers, imports, exports),
+# since no 32-bit program runs here (docs/testing.md):
 #   - libdc.dll exports exactly the names of DC_EXPORT_NAMES, and the
 #     simulated library's dcsimReplayStatus
 #     (src/abi/dc_protocol.h) and needs only system DLLs;
@@ -14,7 +16,7 @@
 #     the window under Xvfb, upgraded by a click, and closed while the
 #     device's return is still pending (the buttons' places from the window
 #     as the program builds it: tests/widget_geometry.cpp);
-#   - every Qt test, run by CTest (label `windows`) through the emulator of
+#   - the Qt tests but tst_e2e, run by CTest (label `windows`) through the emulator of
 #     cmake/mingw-w64-x86_64.cmake, scripts/wine-run.sh, on the same Xvfb.
 # Prints `windows: N passed, N failed` and exits 1 when anything failed.
 #
