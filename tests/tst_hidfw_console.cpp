@@ -1,5 +1,6 @@
 // hidfw upgrade's presentation in virtual time: each outcome's exit code and
-// closing JSON line, the text lines, and the device report after a run.
+// closing JSON line, the text lines, and the device report after a run, in
+// English and Chinese; hidfw's own table of sentences.
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include "console_host.h"
+#include "hidfw_texts.h"
 #include "stage_faults.h"
 #include "upgrade_fakes.h"
 #include "upgrade_fixture.h"
@@ -70,6 +72,8 @@ private slots:
     void textLines();
     void deviceReport_data();
     void deviceReport();
+    void chineseSentences();
+    void ownTable();
     void encodingWhateverTheLocale_data();
     void encodingWhateverTheLocale();
     void liveLineCountsDownPauses();
@@ -182,6 +186,68 @@ void tst_hidfw_console::deviceReport()
     after.id_text = after.index >= 0 ? QStringLiteral("NEW\x1b[1m") : QString();
     host.reportDevice(after);
     QCOMPARE(QString::fromUtf8(buffer.data()), shown);
+}
+
+// Under the Chinese selector hidfw's own sentences are Chinese too, not
+// only the step texts from the language tables.
+void tst_hidfw_console::chineseSentences()
+{
+    lng::selector = lng::Chinese;
+    const auto restore = qScopeGuard([] { lng::selector = lng::English; });
+    fx::scripted_device device;
+    device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
+    const console_run ok = runConsole(file, device, false);
+    QCOMPARE(ok.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(ok.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral(" 100%  ") + lng::text(keys::Success).trimmed());
+    QCOMPARE(lines.last(), QStringLiteral("升级成功。"));
+
+    fx::scripted_device failing;
+    const console_run failed = runConsole(file, failing, false);
+    QCOMPARE(failed.exitCode, 4);
+    QVERIFY2(QString::fromUtf8(failed.out).endsWith(QStringLiteral("升级失败。\n")), failed.out.constData());
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    hidfw::console_host host(file, false, &buffer);
+    upgrade_check::device_after after;
+    after.state = upgrade_check::device_state::InBootloader;
+    after.index = 0;
+    host.reportDevice(after);
+    QCOMPARE(QString::fromUtf8(buffer.data()),
+             QStringLiteral("设备没有恢复：它仍处于 bootloader 模式。请再运行一次升级。\n"));
+}
+
+// Each row is one sentence, once, with the same placeholders in both
+// languages, and really translated.
+void tst_hidfw_console::ownTable()
+{
+    const QRegularExpression placeholder(QStringLiteral("%[0-9]"));
+    auto placeholders = [&placeholder](const QString &text) {
+        QStringList found;
+        for (auto it = placeholder.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        found.sort();
+        return found;
+    };
+    QSet<QString> seen;
+    for (const hidfw::text_row *r = hidfw::textRowsBegin(); r != hidfw::textRowsEnd(); ++r) {
+        const QString english = QString::fromUtf8(r->english);
+        const QString chinese = QString::fromUtf8(r->chinese);
+        QVERIFY2(!seen.contains(english), r->english);
+        seen.insert(english);
+        QCOMPARE(placeholders(chinese), placeholders(english));
+        QVERIFY2(chinese.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), r->english);
+        QCOMPARE(english.endsWith('\n'), chinese.endsWith('\n'));
+    }
+    QVERIFY(seen.size() > 10);
+    // A sentence outside the table stays as it is; the English selector
+    // gives every sentence unchanged.
+    lng::selector = lng::Chinese;
+    QCOMPARE(hidfw::tr("no such sentence %1"), QStringLiteral("no such sentence %1"));
+    QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("升级成功。"));
+    lng::selector = lng::English;
+    QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("Upgrade succeeded."));
 }
 
 void tst_hidfw_console::encodingWhateverTheLocale_data()
