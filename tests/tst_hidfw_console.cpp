@@ -74,6 +74,7 @@ private slots:
     void deviceReport();
     void chineseSentences();
     void ownTable();
+    void readmeExplainsEveryFailure();
     void encodingWhateverTheLocale_data();
     void encodingWhateverTheLocale();
     void liveLineCountsDownPauses();
@@ -248,6 +249,32 @@ void tst_hidfw_console::ownTable()
     QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("升级成功。"));
     lng::selector = lng::English;
     QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("Upgrade succeeded."));
+}
+
+// The bundles' README.txt takes each failure's texts from the tables
+// (@en:KEY@, @zh:KEY@, filled in by scripts/windows-bundle.sh) and says what
+// to do: every failure exit of the run, and the missing library, has its
+// entry, and every key it names has a text in both tables.
+void tst_hidfw_console::readmeExplainsEveryFailure()
+{
+    QFile f(QStringLiteral(ORVANTA_README_TEMPLATE));
+    QVERIFY2(f.open(QIODevice::ReadOnly), ORVANTA_README_TEMPLATE);
+    const QString readme = QString::fromUtf8(f.readAll());
+    QStringList keys{QString::fromUtf16(keys::LibraryMissing)};
+    for (const plan::failure_exit &e : plan::kFailures)
+        keys << QString::fromUtf16(e.key);
+    for (const QString &key : keys) {
+        QVERIFY2(readme.contains(QStringLiteral("\"@en:%1@\"").arg(key)), qPrintable(key));
+        QVERIFY2(readme.contains(QStringLiteral("\"@zh:%1@\"").arg(key)), qPrintable(key));
+    }
+    const QRegularExpression named(QStringLiteral("@(en|zh):([0-9]{5})@"));
+    int count = 0;
+    for (auto it = named.globalMatch(readme); it.hasNext(); ++count) {
+        const QRegularExpressionMatch m = it.next();
+        const QStringList &table = m.captured(1) == "en" ? lng::en_list : lng::cn_list;
+        QVERIFY2(!lng::lookupIn(table, m.captured(2)).trimmed().isEmpty(), qPrintable(m.captured()));
+    }
+    QVERIFY(count >= 2 * keys.size());
 }
 
 void tst_hidfw_console::encodingWhateverTheLocale_data()
