@@ -174,11 +174,13 @@ release_bundle_ok() {  # bundle folder
   (cd "$release" && grep -q " $name.zip\$" SHA256SUMS && sha256sum -c --quiet SHA256SUMS) ||
     { echo "  SHA256SUMS does not check $name.zip"; return 1; }
   [ -f "$1/LICENSE.txt" ] && [ -f "$1/THIRD-PARTY-NOTICES.txt" ] && [ -f "$1/licenses/LGPL-3.txt" ] &&
-    grep -q "^orvanta_tools $version for Windows" "$1/README.txt" || { echo "  README.txt or licences"; return 1; }
+    sed '1s/^\xef\xbb\xbf//' "$1/README.txt" | grep -q "^orvanta_tools $version for Windows" ||
+    { echo "  README.txt or licences"; return 1; }
   # The programs' version information (UTF-16 strings) says the same version.
   local exe
   for exe in orvanta_tools.exe hidfw.exe; do
-    strings -el "$1/$exe" | grep -qx "$version" || { echo "  $exe: no version $version"; return 1; }
+    [ "$(strings -el -n 1 "$1/$exe" | grep -A1 -x ProductVersion | tail -1)" = "$version" ] ||
+      { echo "  $exe: not version $version"; return 1; }
   done
   no_simulator_beside "$1"
 }

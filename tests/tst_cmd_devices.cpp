@@ -42,6 +42,21 @@ QString simulatedLibrary()
         .canonicalFilePath();
 }
 
+// The environment of a run on the simulated library with `scenario` (its
+// default device when empty), written into `dir`.
+QProcessEnvironment simulatedDevice(const QTemporaryDir &dir, const QByteArray &scenario)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
+    env.remove(QStringLiteral("LIBDC_SIM_SCENARIO"));
+    if (!scenario.isEmpty()) {
+        const QString file = dir.filePath(QStringLiteral("scenario.txt"));
+        if (fixture::writeFile(file, scenario))
+            env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), file);
+    }
+    return env;
+}
+
 QString simulatedNote()
 {
     return QStringLiteral("hidfw: %1 is the simulated device library: its devices are simulated, and no real "
@@ -81,16 +96,7 @@ void tst_cmd_devices::listsAttachedDevices()
     QFETCH(QString, expected);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
-    env.remove(QStringLiteral("LIBDC_SIM_SCENARIO"));
-    if (!scenario.isEmpty()) {
-        QFile f(dir.filePath("scenario.txt"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(scenario);
-        env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
-    }
-    const run_output r = run({QStringLiteral("devices")}, env);
+    const run_output r = run({QStringLiteral("devices")}, simulatedDevice(dir, scenario));
     QCOMPARE(QString::fromUtf8(r.err), simulatedNote() + error);
     QCOMPARE(QString::fromUtf8(r.out), expected);
     QCOMPARE(r.exitCode, 0);
@@ -99,14 +105,8 @@ void tst_cmd_devices::listsAttachedDevices()
 void tst_cmd_devices::listsAsJson()
 {
     QTemporaryDir dir;
-    QFile f(dir.filePath("scenario.txt"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n");
-    f.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
-    env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
-    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")}, env);
+    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")},
+                             simulatedDevice(dir, "[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n"));
     QCOMPARE(r.exitCode, 0);
     const QByteArray out = r.out;
     QVERIFY(!out.contains('\x1b'));
@@ -156,17 +156,11 @@ void tst_cmd_devices::namesTheSimulatedLibrary()
     QFETCH(QString, language);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    QFile f(dir.filePath("scenario.txt"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("# nothing attached\n");
-    f.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
+    QProcessEnvironment env = simulatedDevice(dir, "# nothing attached\n");
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("LANGUAGE"), language);
-    env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
     const run_output r = run({QStringLiteral("devices")}, env);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(QString::fromUtf8(r.err), error.arg(simulatedLibrary()));
