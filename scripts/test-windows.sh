@@ -184,15 +184,17 @@ release_bundle_ok() {  # bundle folder
   done
   no_simulator_beside "$1"
 }
+# (grep reads the whole listing: with -q it would stop early, and objdump,
+# cut off, would fail the pipeline.)
+exports_simulator() { x86_64-w64-mingw32-objdump -p "$1" | grep -w dcsimReplayStatus >/dev/null; }
 no_simulator_beside() {  # bundle folder
   local f
   [ ! -e "$1/libdc.dll" ] || { echo "  libdc.dll beside the program in $(basename "$1")"; return 1; }
   for f in "$1"/*.dll "$1"/*.DLL; do
     [ -f "$f" ] || continue
-    x86_64-w64-mingw32-objdump -p "$f" | grep -qw dcsimReplayStatus && { echo "  $f is the simulator"; return 1; }
+    exports_simulator "$f" && { echo "  $f is the simulator"; return 1; }
   done
-  x86_64-w64-mingw32-objdump -p "$1/demo/libdc.dll" | grep -qw dcsimReplayStatus ||
-    { echo "  demo\\libdc.dll is not the simulated library"; return 1; }
+  exports_simulator "$1/demo/libdc.dll" || { echo "  demo\\libdc.dll is not the simulated library"; return 1; }
 }
 check "the x64 release bundle: one folder in its zip, SHA256SUMS, README.txt, licences, no simulated library beside the program" \
   release_bundle_ok "$bundle"

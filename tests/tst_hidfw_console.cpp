@@ -11,6 +11,7 @@
 
 #include "console_host.h"
 #include "hidfw_texts.h"
+#include "output.h"
 #include "stage_faults.h"
 #include "upgrade_fakes.h"
 #include "upgrade_fixture.h"
@@ -193,20 +194,32 @@ void tst_hidfw_console::deviceReport()
 // only the step texts from the language tables.
 void tst_hidfw_console::chineseSentences()
 {
+    // Text lines are in the locale's encoding (a console's code page on
+    // Windows): UTF-8 here, unless a console says otherwise.
+    QTextCodec *before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     lng::selector = lng::Chinese;
-    const auto restore = qScopeGuard([] { lng::selector = lng::English; });
+    const auto restore = qScopeGuard([before] {
+        QTextCodec::setCodecForLocale(before);
+        lng::selector = lng::English;
+    });
+    QTextStream probe;
+    hidfw::setEncoding(probe, hidfw::text_kind::Human);
+    QTextCodec *codec = probe.codec();
+    if (!codec->canEncode(QStringLiteral("升级成功。")))
+        QSKIP("the console's code page has no Chinese; scripts/test-windows.sh runs hidfw.exe in Chinese");
     fx::scripted_device device;
     device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
     const console_run ok = runConsole(file, device, false);
     QCOMPARE(ok.exitCode, 0);
-    const QStringList lines = QString::fromUtf8(ok.out).split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = codec->toUnicode(ok.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.value(lines.size() - 2), QStringLiteral(" 100%  ") + lng::text(keys::Success).trimmed());
     QCOMPARE(lines.last(), QStringLiteral("升级成功。"));
 
     fx::scripted_device failing;
     const console_run failed = runConsole(file, failing, false);
     QCOMPARE(failed.exitCode, 4);
-    QVERIFY2(QString::fromUtf8(failed.out).endsWith(QStringLiteral("升级失败。\n")), failed.out.constData());
+    QVERIFY2(codec->toUnicode(failed.out).endsWith(QStringLiteral("升级失败。\n")), failed.out.constData());
 
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -215,7 +228,7 @@ void tst_hidfw_console::chineseSentences()
     after.state = upgrade_check::device_state::InBootloader;
     after.index = 0;
     host.reportDevice(after);
-    QCOMPARE(QString::fromUtf8(buffer.data()),
+    QCOMPARE(codec->toUnicode(buffer.data()),
              QStringLiteral("设备没有恢复：它仍处于 bootloader 模式。请再运行一次升级。\n"));
 }
 
