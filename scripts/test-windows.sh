@@ -173,9 +173,12 @@ release_bundle_ok() {  # bundle folder
   [ "$top" = "$name" ] || { echo "  top-level entries of $name.zip: $top"; return 1; }
   (cd "$release" && grep -q " $name.zip\$" SHA256SUMS && sha256sum -c --quiet SHA256SUMS) ||
     { echo "  SHA256SUMS does not check $name.zip"; return 1; }
+  # README.txt's first line, past its byte order mark.
+  local first
+  first=$(head -n 1 "$1/README.txt")
+  first=${first#$'\xef\xbb\xbf'}
   [ -f "$1/LICENSE.txt" ] && [ -f "$1/THIRD-PARTY-NOTICES.txt" ] && [ -f "$1/licenses/LGPL-3.txt" ] &&
-    sed '1s/^\xef\xbb\xbf//' "$1/README.txt" | grep -q "^orvanta_tools $version for Windows" ||
-    { echo "  README.txt or licences"; return 1; }
+    [[ $first == "orvanta_tools $version for Windows"* ]] || { echo "  README.txt or licences"; return 1; }
   # The programs' version information (UTF-16 strings) says the same version.
   local exe
   for exe in orvanta_tools.exe hidfw.exe; do
