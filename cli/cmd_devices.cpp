@@ -1,5 +1,6 @@
 // hidfw devices: the attached devices as the tool sees them, one a line:
-// index, id_text and path, separated by tabs; or one JSON object.
+// index, id_text and path, separated by tabs; or one JSON object. The
+// simulated device library is named either way.
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -10,7 +11,9 @@
 #include "commands.h"
 #include "device/devices_handler.h"
 #include "device/record_texts.h"
+#include "hidfw_texts.h"
 #include "i18n/lng.h"
+#include "i18n/text_keys.h"
 #include "library_report.h"
 
 namespace {
@@ -24,8 +27,11 @@ int runDevices(const QStringList &args)
 
     devices_handler handler;
     lng::loadTables();
-    if (hidfw::libraryUnusable(handler, lng::lookupIn(lng::en_list, QStringLiteral("20003")).trimmed()))
+    if (hidfw::libraryUnusable(handler, lng::text(keys::LibraryMissing).trimmed()))
         return hidfw::ExitFailed;
+    const QString simulated = hidfw::simulatedLibraryNote(handler);
+    if (!simulated.isEmpty())
+        hidfw::error(simulated);
 
     const device_list list = handler.devices();
     const int count = record_texts::entryCount(list);
@@ -33,7 +39,7 @@ int runDevices(const QStringList &args)
     // x64; on 32-bit x86, what the calls showed.
     const QString convention = QLatin1String(library_call::conventionName(handler.callingConvention()));
     if (parser.isSet(QStringLiteral("verbose")))
-        hidfw::error(QStringLiteral("%1: calling convention %2")
+        hidfw::error(hidfw::tr("%1: calling convention %2")
                          .arg(QFileInfo(handler.libraryFile()).fileName(), convention));
     QTextStream out(stdout);
     hidfw::setEncoding(out, parser.isSet(json) ? hidfw::text_kind::Json : hidfw::text_kind::Human);
@@ -48,7 +54,11 @@ int runDevices(const QStringList &args)
                 {"aux", QString::fromStdU16String(record_texts::text16(entry.aux, sizeof entry.aux))},
             });
         }
-        out << QJsonDocument(QJsonObject{{"devices", devices}, {"calling_convention", convention}})
+        const QJsonObject library{{"kind", library_kind::nameOf(handler.libraryKind())},
+                                  {"file", handler.libraryFile()}};
+        out << QJsonDocument(QJsonObject{{"devices", devices},
+                                         {"calling_convention", convention},
+                                         {"library", library}})
                    .toJson(QJsonDocument::Compact)
             << '\n';
         return hidfw::ExitOk;
@@ -59,16 +69,17 @@ int runDevices(const QStringList &args)
             << hidfw::printable(QString::fromStdU16String(record_texts::pathText(entry))) << '\n';
     }
     if (count == 0)
-        hidfw::error(QStringLiteral("no device attached"));
+        hidfw::error(hidfw::tr("no device attached"));
     return hidfw::ExitOk;
 }
 
-const hidfw::command_registrar registrar({"devices", "[--json]",
-                                          "Lists the attached devices: index, id_text and path "
-                                          "separated by tabs, or with --json one object "
-                                          "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}], "
-                                          "\"calling_convention\"}: x64, or on 32-bit x86 cdecl or "
-                                          "stdcall as the library's calls showed (--verbose says it too).",
-                                          runDevices});
+const hidfw::command_registrar registrar(
+    {"devices", "[--json]",
+     "Lists the attached devices: index, id_text and path separated by tabs, or with --json one object "
+     "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}], \"calling_convention\", \"library\": "
+     "{\"kind\", \"file\"}}. The calling convention is x64, or on 32-bit x86 cdecl or stdcall as the "
+     "library's calls showed (--verbose says it too); the library's kind is vendor or simulated, and the "
+     "simulated device library is named on stderr too.",
+     runDevices});
 
 }  // namespace

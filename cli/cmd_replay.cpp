@@ -135,6 +135,8 @@ int runReplay(const QStringList &args)
     scaled_wait paced(wait, pace);
     console_host host(parser.isSet(file) ? parser.value(file) : programUpdateFile(), parser.isSet(json),
                       nullptr, &paced);
+    if (handler)
+        host.library(*handler);
     watching_device device(handler ? &*handler : nullptr);
     upgrade_sequence run(host, device, &guard);
     const run_result result = run.run();

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "console_host.h"
 #include "device/devices_handler.h"
+#include "hidfw_texts.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
@@ -57,7 +58,7 @@ int runUpgrade(const QStringList &args)
         parser.positionalArguments().isEmpty() ? programUpdateFile() : parser.positionalArguments().first();
     const QString language = parser.value(lang);
     if (parser.isSet(lang) && language != "en" && language != "zh")
-        return usageError("upgrade", "--lang takes en or zh");
+        return usageError("upgrade", tr("--lang takes en or zh"));
 
     lng::loadTables();
     lng::selector = language.isEmpty() ? lng::selectorForLangId(uilang::userUiLanguageId())
@@ -83,6 +84,8 @@ int runUpgrade(const QStringList &args)
     event_wait wait;
     scaled_wait paced(wait, kTimeDivisor);
     console_host host(file, parser.isSet(json), nullptr, &paced);
+    if (handler)
+        host.library(*handler);
     guarded_device device(handler ? &*handler : nullptr);
     upgrade_sequence run(host, device, &guard);
     const run_result result = run.run();
@@ -109,10 +112,11 @@ int runUpgrade(const QStringList &args)
 QString upgradeDetails()
 {
     QString text =
-        QStringLiteral("\nWithout FILE, the update.bin in hidfw's own folder, the file the window "
-                       "takes (not the one in the working directory).\n"
-                       "\nExit codes:\n  0  success\n  1  the device library is missing\n  2  usage error\n");
-    lng::selector = lng::English;
+        QStringLiteral("\n%1\n\n%2\n  0  %3\n  1  %4\n  2  %5\n")
+            .arg(tr("Without FILE, the update.bin in hidfw's own folder, the file the window takes "
+                    "(not the one in the working directory)."),
+                 tr("Exit codes:"), tr("success"), tr("the device library is missing or cannot serve"),
+                 tr("usage error"));
     lng::loadTables();
     auto failures = [&text](bool below) {
         for (const plan::failure_exit &f : plan::kFailures) {
@@ -125,12 +129,13 @@ QString upgradeDetails()
         }
     };
     failures(true);
-    text += QStringLiteral("  9  with --verify: the device did not come back in application mode, or "
-                           "no device can be tied to the run\n");
+    text += QStringLiteral("  9  %1\n")
+                .arg(tr("with --verify: the device did not come back in application "
+                        "mode, or no device can be tied to the run"));
     failures(false);
-    text += QStringLiteral("  128+N  interrupted by signal N after the switch into the bootloader "
-                           "(130 for Ctrl-C); the run was taken to its end first, unless a second "
-                           "interruption ended it at once\n");
+    text += QStringLiteral("  128+N  %1\n")
+                .arg(tr("interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the "
+                        "run was taken to its end first, unless a second interruption ended it at once"));
     return text;
 }
 

@@ -13,8 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include "device/devices_handler.h"
 #include "device/host_process.h"
+#include "hidfw_texts.h"
 #include "i18n/lng.h"
+#include "library_report.h"
 #include "output.h"
 #include "upgrade/upgrade_file.h"
 
@@ -113,6 +116,19 @@ void console_host::waitMs(int ms)
     }
 }
 
+void console_host::library(const devices_handler &handler)
+{
+    if (json) {
+        emitJson({{"event", "library"},
+                  {"kind", library_kind::nameOf(handler.libraryKind())},
+                  {"file", handler.libraryFile()}});
+        return;
+    }
+    const QString simulated = simulatedLibraryNote(handler);
+    if (!simulated.isEmpty())
+        error(simulated);
+}
+
 void console_host::reportDevice(const upgrade_check::device_after &after)
 {
     const bool back = after.state == upgrade_check::device_state::Back;
@@ -127,14 +143,16 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
     }
     line.clear();
     if (back)
-        out << "The device is back in application mode: " << printable(after.id_text) << '\n';
+        out << tr("The device is back in application mode: %1").arg(printable(after.id_text)) << '\n';
     else if (after.state == upgrade_check::device_state::InBootloader)
-        out << "The device did not recover: it is still in its bootloader. Run the upgrade again.\n";
+        out << tr("The device did not recover: it is still in its bootloader. Run the upgrade again.")
+            << '\n';
     else if (after.state == upgrade_check::device_state::Unknown)
-        out << "Cannot tell whether the upgraded device came back: no device listed now can be tied to "
-               "this run.\n";
+        out << tr("Cannot tell whether the upgraded device came back: no device listed now can be tied to "
+                  "this run.")
+            << '\n';
     else
-        out << "The device did not come back. If it does not show up, run the upgrade again.\n";
+        out << tr("The device did not come back. If it does not show up, run the upgrade again.") << '\n';
     out.flush();
 }
 
@@ -145,7 +163,7 @@ void console_host::divergence(const QString &text)
         return;
     }
     line.clear();
-    out << "The run diverged from the recording: " << printable(text) << '\n';
+    out << tr("The run diverged from the recording: %1").arg(printable(text)) << '\n';
     out.flush();
 }
 
@@ -164,9 +182,9 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
 {
     const upgrade_outcome o = result.outcome;
     if (o == upgrade_outcome::AnotherRun)
-        error(QStringLiteral("another upgrade is running on this machine (%1); no device was touched. "
-                             "Try again when it has ended.")
-                  .arg(holder.isEmpty() ? QStringLiteral("holder unknown") : holder));
+        error(tr("another upgrade is running on this machine (%1); no device was touched. Try again when it "
+                 "has ended.")
+                  .arg(holder.isEmpty() ? tr("holder unknown") : holder));
     if (json) {
         QJsonObject end{{"event", "result"},
                         {"outcome", plan::nameOf(o)},
@@ -188,8 +206,8 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
         if (o == upgrade_outcome::FileUnusable && !reason.isEmpty())
             error(path + QStringLiteral(": ") + reason);
         if (verbose && o != upgrade_outcome::Success && result.library_result)
-            error(QStringLiteral("the device library answered %1").arg(*result.library_result));
-        out << (o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.") << '\n';
+            error(tr("the device library answered %1").arg(*result.library_result));
+        out << tr(o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.") << '\n';
     }
     out.flush();
 }

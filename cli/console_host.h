@@ -66,6 +66,9 @@ public:
     // is text.
     void setLive(bool on) { live = on && !json; }
 
+    // Which device library the run uses: a JSON line for every kind; in
+    // text, a line on stderr when it is the simulated one.
+    void library(const devices_handler &handler);
     void reportDevice(const upgrade_check::device_after &after);
     // hidfw replay: the run left the recording (`text`: both calls), or a
     // remark about the replay.

@@ -1,7 +1,8 @@
 #pragma once
-// Whether the device library can serve a command, and if not, why, in words
-// a user can act on: missing, of the wrong bitness, failing to load, or
-// lacking exports an upgrade needs.
+// What hidfw says of the device library: whether it can serve a command,
+// and if not, why, in one message a user can act on (missing, of the wrong
+// bitness, failing to load, or lacking exports an upgrade needs); and that
+// the library is the simulated one when it is.
 
 #include <QString>
 
@@ -10,7 +11,12 @@ class devices_handler;
 namespace hidfw {
 
 // Prints why on stderr and returns true when the library cannot serve.
-// `missingText`: the table's text for a missing library.
+// `missingText`: the table's text for a missing library, printed only when
+// there is no library file at all.
 bool libraryUnusable(const devices_handler &handler, const QString &missingText);
+
+// The line that names the simulated device library (its file, printable);
+// empty for any other library.
+QString simulatedLibraryNote(const devices_handler &handler);
 
 }  // namespace hidfw

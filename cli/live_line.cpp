@@ -1,5 +1,7 @@
 #include "live_line.h"
 
+#include "hidfw_texts.h"
+
 namespace hidfw {
 
 void live_line::draw(int percent, int done, int total)
@@ -8,7 +10,7 @@ void live_line::draw(int percent, int done, int total)
     QString line =
         QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
     if (total > 0)
-        line += QString("  waiting, %1 s left").arg((total - done) / 1000.0, 0, 'f', 1);
+        line += QStringLiteral("  ") + tr("waiting, %1 s left").arg((total - done) / 1000.0, 0, 'f', 1);
     out << line << "\x1b[K";
     out.flush();
     shown = true;

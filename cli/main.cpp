@@ -11,6 +11,9 @@
 #include "commands.h"
 #include "console.h"
 #include "device/host_process.h"
+#include "hidfw_texts.h"
+#include "i18n/lng.h"
+#include "i18n/ui_language.h"
 
 namespace hidfw {
 
@@ -36,22 +39,27 @@ static const command *find(const char *name)
 
 static void printHelp(QTextStream &out)
 {
-    out << "Usage: hidfw <command> [arguments]\n\nCommands:\n";
+    out << tr("Usage: %1").arg(QLatin1String("hidfw <command> [arguments]")) << "\n\n"
+        << tr("Commands:") << '\n';
     auto sorted = registry();
     std::sort(sorted.begin(), sorted.end(),
               [](const command &a, const command &b) { return qstrcmp(a.name, b.name) < 0; });
     for (const command &c : sorted)
         out << "  " << c.name << ' ' << c.usage << '\n';
-    out << "\nhidfw <command> --help shows the help of one command.\n"
-           "Every command takes --help, --version and --verbose (which also prints\n"
-           "the device library's events); -- ends the options.\n";
+    out << '\n'
+        << tr("hidfw <command> --help shows the help of one command.\n"
+              "Every command takes --help, --version and --verbose (which also prints\n"
+              "the device library's events); -- ends the options.\n");
 }
 
 int usageError(const char *name, const QString &message)
 {
     error(message);
-    if (const command *c = find(name))
-        QTextStream(stderr) << "Usage: hidfw " << c->name << ' ' << c->usage << '\n';
+    if (const command *c = find(name)) {
+        QTextStream err(stderr);
+        setEncoding(err, text_kind::Human);
+        err << tr("Usage: %1").arg(QStringLiteral("hidfw %1 %2").arg(c->name, c->usage)) << '\n';
+    }
     return ExitUsage;
 }
 
@@ -78,6 +86,10 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, 
 {
     const QCommandLineOption help(QStringList{"h", "help"}, QStringLiteral("shows this help"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("shows the version"));
+    // A command's --lang also chooses the language of its help and errors.
+    const auto lang = std::find_if(options.begin(), options.end(), [](const QCommandLineOption &o) {
+        return o.names().contains(QStringLiteral("lang"));
+    });
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("also prints the device library's events"));
     QList<QCommandLineOption> all = options;
@@ -85,23 +97,31 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, 
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(all);
 
-    if (!parser.parse(QStringList(QStringLiteral("hidfw")) + args)) {
+    const bool parsed = parser.parse(QStringList(QStringLiteral("hidfw")) + args);
+    if (lang != options.end() && parser.isSet(*lang)) {
+        const QString value = parser.value(*lang);
+        if (value == QLatin1String("zh") || value == QLatin1String("en"))
+            lng::selector = value == QLatin1String("zh") ? lng::Chinese : lng::English;
+    }
+    if (!parsed) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            return usageError(name, QStringLiteral("unknown option '%1%2'")
+            return usageError(name, tr("unknown option '%1%2'")
                                         .arg(unknown.first().size() == 1 ? "-" : "--", unknown.first()));
         return usageError(name, parser.errorText());
     }
     if (parser.isSet(help)) {
         const command *c = find(name);
         QTextStream out(stdout);
-        out << "Usage: hidfw " << name << ' ' << (c ? c->usage : "") << '\n' << (c ? c->summary : "") << '\n';
+        setEncoding(out, text_kind::Human);
+        out << tr("Usage: %1").arg(QStringLiteral("hidfw %1 %2").arg(name, c ? c->usage : "")) << '\n'
+            << (c ? tr(c->summary) : QString()) << '\n';
         if (c && c->details)
             out << c->details();
-        out << "\nOptions:\n";
+        out << '\n' << tr("Options:") << '\n';
         for (const QCommandLineOption &o : all)
             if (!(o.flags() & QCommandLineOption::HiddenFromHelp))
-                out << "  " << optionNames(o).leftJustified(24) << ' ' << o.description() << '\n';
+                out << "  " << optionNames(o).leftJustified(24) << ' ' << tr(o.description()) << '\n';
         return ExitOk;
     }
     if (parser.isSet(version)) {
@@ -113,18 +133,17 @@ std::optional<int> parseArguments(QCommandLineParser &parser, const char *name, 
         const int times = int(std::count_if(given.begin(), given.end(),
                                             [&o](const QString &n) { return o.names().contains(n); }));
         if (times > 1)
-            return usageError(name, QStringLiteral("%1 given twice").arg(shownName(o)));
+            return usageError(name, tr("%1 given twice").arg(shownName(o)));
         if (times == 1 && !o.valueName().isEmpty() && parser.value(o).isEmpty())
-            return usageError(name, QStringLiteral("%1 needs a value").arg(shownName(o)));
+            return usageError(name, tr("%1 needs a value").arg(shownName(o)));
     }
     const int positional = parser.positionalArguments().size();
     if (positional < minArgs)
-        return usageError(name, QStringLiteral("FILE is missing"));
+        return usageError(name, tr("FILE is missing"));
     if (positional > maxArgs)
-        return usageError(
-            name, maxArgs == 0
-                      ? QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())
-                      : QStringLiteral("only one FILE, please"));
+        return usageError(name, maxArgs == 0
+                                    ? tr("unexpected argument '%1'").arg(parser.positionalArguments().first())
+                                    : tr("only one FILE, please"));
     if (parser.isSet(verbose))
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
     return std::nullopt;
@@ -156,14 +175,19 @@ int main(int argc, char *argv[])
     // Device events are debug lines; on the command line they only show
     // with --verbose, so that they do not break up the output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    // hidfw's own sentences follow the user's UI language; a command's
+    // --lang chooses again.
+    lng::selector = lng::selectorForLangId(uilang::userUiLanguageId());
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         QTextStream err(stderr);
+        hidfw::setEncoding(err, hidfw::text_kind::Human);
         hidfw::printHelp(err);
         return hidfw::ExitUsage;
     }
     if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
         QTextStream out(stdout);
+        hidfw::setEncoding(out, hidfw::text_kind::Human);
         hidfw::printHelp(out);
         return hidfw::ExitOk;
     }
@@ -174,6 +198,6 @@ int main(int argc, char *argv[])
     const QString name = args.takeFirst();
     if (const hidfw::command *c = hidfw::find(name.toUtf8().constData()))
         return c->run(args);
-    hidfw::error(QStringLiteral("unknown command '%1' (see hidfw --help)").arg(name));
+    hidfw::error(hidfw::tr("unknown command '%1' (see hidfw --help)").arg(name));
     return hidfw::ExitUsage;
 }

@@ -9,10 +9,16 @@
 #     (src/abi/dc_protocol.h) and needs only system DLLs;
 #   - the Qt-free build (-DORVANTA_QT=OFF) and dc_probe: bind libdc.dll and
 #     unload it, idle and with an arrival pending;
-#   - from the bundle (build-windows/dist, nothing found through WINEPATH):
+#   - the release bundles (scripts/windows-bundle.sh, in build-release/):
+#     orvanta_tools-VERSION-windows-x64.zip and -x86.zip, each with one
+#     top-level folder of its name, SHA256SUMS beside them, README.txt,
+#     LICENSE.txt and the notices; no simulated library beside the program
+#     in either (it ships in demo\ only);
+#   - from the x64 bundle with demo\'s files put beside the program, as its
+#     README.txt says to try it (nothing found through WINEPATH):
 #     hidfw.exe --help, info and a whole upgrade (trace, flash = payload then
 #     0xFF); the library never taken from the working directory; the
-#     Chinese table from the user's UI language; the single-instance marker;
+#     Chinese tables from the user's UI language; the single-instance marker;
 #     the window under Xvfb, upgraded by a click, and closed while the
 #     device's return is still pending (the buttons' places from the window
 #     as the program builds it: tests/widget_geometry.cpp);
@@ -59,7 +65,7 @@ finish() {
 }
 
 # ---------------------------------------------------------------- packages
-pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip
+pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip unzip
       locales imagemagick fonts-noto-cjk)
 scripts/deps.sh "${pkgs[@]}"
 wine=$(command -v wine64 || command -v wine)
@@ -153,10 +159,54 @@ else
 fi
 
 # ---------------------------------------------------------------- the bundle
-# build-windows/dist as a user gets it, and zipped beside it.
-dist=$repo/$build/dist
-bundle_ok() { scripts/windows-bundle.sh "$build" >/dev/null; }
-check "bundle laid out in $build/dist and zipped (scripts/windows-bundle.sh)" bundle_ok
+# The release bundle as a user gets it, zipped beside it in build-release/.
+release=$repo/build-release
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+bundle=$release/orvanta_tools-$version-windows-x64
+bundle_ok() { [ "$(scripts/windows-bundle.sh "$build" "$release")" = "$bundle" ]; }
+check "bundle laid out in build-release/orvanta_tools-$version-windows-x64 and zipped (scripts/windows-bundle.sh)" bundle_ok
+# A release bundle: its zip holds one folder of its name, SHA256SUMS checks
+# it, README.txt and the programs name its version, and no device library lies beside the
+# program: the simulated one is demo\libdc.dll, and it is the simulator.
+release_bundle_ok() {  # bundle folder
+  local name top
+  name=$(basename "$1")
+  top=$(unzip -Z1 "$1.zip" | cut -d/ -f1 | sort -u)
+  [ "$top" = "$name" ] || { echo "  top-level entries of $name.zip: $top"; return 1; }
+  (cd "$release" && grep -q " $name.zip\$" SHA256SUMS && sha256sum -c --quiet SHA256SUMS) ||
+    { echo "  SHA256SUMS does not check $name.zip"; return 1; }
+  # README.txt's first line, past its byte order mark.
+  local first
+  first=$(head -n 1 "$1/README.txt")
+  first=${first#$'\xef\xbb\xbf'}
+  [ -f "$1/LICENSE.txt" ] && [ -f "$1/THIRD-PARTY-NOTICES.txt" ] && [ -f "$1/licenses/LGPL-3.txt" ] &&
+    [[ $first == "orvanta_tools $version for Windows"* ]] || { echo "  README.txt or licences"; return 1; }
+  # The programs' version information (UTF-16 strings) says the same version.
+  local exe
+  for exe in orvanta_tools.exe hidfw.exe; do
+    [ "$(strings -el -n 1 "$1/$exe" | grep -A1 -x ProductVersion | tail -1)" = "$version" ] ||
+      { echo "  $exe: not version $version"; return 1; }
+  done
+  no_simulator_beside "$1"
+}
+# (grep reads the whole listing: with -q it would stop early, and objdump,
+# cut off, would fail the pipeline.)
+exports_simulator() { x86_64-w64-mingw32-objdump -p "$1" | grep -w dcsimReplayStatus >/dev/null; }
+no_simulator_beside() {  # bundle folder
+  local f
+  [ ! -e "$1/libdc.dll" ] || { echo "  libdc.dll beside the program in $(basename "$1")"; return 1; }
+  for f in "$1"/*.dll "$1"/*.DLL; do
+    [ -f "$f" ] || continue
+    exports_simulator "$f" && { echo "  $f is the simulator"; return 1; }
+  done
+  exports_simulator "$1/demo/libdc.dll" || { echo "  demo\\libdc.dll is not the simulated library"; return 1; }
+}
+check "the x64 release bundle: one folder in its zip, SHA256SUMS, README.txt, licences, no simulated library beside the program" \
+  release_bundle_ok "$bundle"
+# The checks below run the bundle as its README.txt says to try it: a copy
+# with demo\'s files beside the program.
+dist=$work/trial
+mkdir -p "$dist" && cp -r "$bundle"/. "$dist/" && cp "$dist"/demo/* "$dist/"
 # Run from the bundle: only what lies in it, never WINEPATH.
 in_dist() {
   (cd "${run_in:-$dist}" && locked env -u WINEPATH timeout -k 5 "$run_timeout" "$wine" "$@")
@@ -164,12 +214,12 @@ in_dist() {
 
 stripped_ok() {  # no debug sections in what the bundle ships of its own
   local f
-  for f in "$dist/orvanta_tools.exe" "$dist/hidfw.exe" "$dist/libdc.dll"; do
+  for f in "$bundle/orvanta_tools.exe" "$bundle/hidfw.exe" "$bundle/demo/libdc.dll"; do
     x86_64-w64-mingw32-objdump -h "$f" | grep -q '\.debug_' && { echo "  $f carries debug information"; return 1; }
   done
-  [ -f "$repo/$build/orvanta_tools-windows-x64.zip" ]
+  [ -f "$bundle.zip" ]
 }
-check "the x64 bundle ships stripped binaries (orvanta_tools-windows-x64.zip)" stripped_ok
+check "the x64 bundle ships stripped binaries (orvanta_tools-$version-windows-x64.zip)" stripped_ok
 
 # ---------------------------------------------------------------- hidfw.exe
 help_ok() { in_dist "$dist/hidfw.exe" --help > "$work/help.out" 2>&1 && grep -q '^Usage: hidfw' "$work/help.out"; }
@@ -251,10 +301,11 @@ check "libdc.dll in the working directory is ignored (lost libdc.dll, exit 1)" p
 locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 chinese_ok() {
   LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 in_dist "$dist/hidfw.exe" upgrade missing.bin > "$work/zh.out" 2>&1
-  iconv -f GBK -t UTF-8 "$work/zh.out" 2>/dev/null | grep -q '升级文件读取失败。。。。。' ||
+  iconv -f GBK -t UTF-8 "$work/zh.out" 2>/dev/null | grep -q '升级文件读取失败。。。。。' &&
+    iconv -f GBK -t UTF-8 "$work/zh.out" 2>/dev/null | grep -qx '升级失败。' ||
     { head -5 "$work/zh.out"; return 1; }
 }
-check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014)" chinese_ok
+check "LANG=zh_CN.UTF-8: hidfw.exe upgrade speaks Chinese (key 10014, and hidfw's own closing line)" chinese_ok
 # JSON is UTF-8 whatever the code page: every line valid UTF-8, the text as
 # the table has it.
 chinese_json_ok() {
@@ -301,9 +352,11 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
   }
   check "cross-build for 32-bit Windows (i686)" x86_build_ok
   echo "32-bit build: $(( $(date +%s) - t0 )) s"
-  dist86=$repo/$x86_build/dist
-  x86_bundle_ok() { UPDATE_BIN="$bin/update.bin" scripts/windows-bundle.sh "$x86_build" >/dev/null; }
-  check "x86 bundle laid out and zipped (orvanta_tools-windows-x86.zip)" x86_bundle_ok
+  dist86=$release/orvanta_tools-$version-windows-x86
+  x86_bundle_ok() { [ "$(UPDATE_BIN="$bin/update.bin" scripts/windows-bundle.sh "$x86_build" "$release")" = "$dist86" ]; }
+  check "x86 bundle laid out and zipped (orvanta_tools-$version-windows-x86.zip)" x86_bundle_ok
+  check "the x86 release bundle: one folder in its zip, SHA256SUMS, README.txt, licences, no simulated library beside the program" \
+    release_bundle_ok "$dist86"
   all_i386() {
     local f
     while IFS= read -r f; do
@@ -345,7 +398,7 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
   other_bits_ok() {
     local d=$work/bits out rc=0
     mkdir -p "$d" && cp "$dist"/*.exe "$dist"/*.dll "$d/" && cp -r "$dist/platforms" "$d/" &&
-      cp "$dist86/libdc.dll" "$d/libdc.dll" || return 1
+      cp "$dist86/demo/libdc.dll" "$d/libdc.dll" || return 1
     out=$(run_in=$d in_dist "$d/hidfw.exe" devices 2>&1) || rc=$?
     [ "$rc" -eq 1 ] && grep -q 'libdc.dll is a 32-bit library; this is the 64-bit build: use the x86 bundle' <<<"$out" ||
       { echo "  exit $rc: $out"; return 1; }

@@ -1,5 +1,6 @@
-// hidfw devices: the attached devices of the simulated library, and the
-// missing library told on stderr.
+// hidfw devices: the attached devices of the simulated library, which is
+// named as such, and a missing or unusable library told on stderr in one
+// line.
 
 #include <QFile>
 #include <QJsonArray>
@@ -20,6 +21,8 @@ private slots:
     void listsAttachedDevices_data();
     void listsAttachedDevices();
     void listsAsJson();
+    void namesTheSimulatedLibrary_data();
+    void namesTheSimulatedLibrary();
     void missingLibrary_data();
     void missingLibrary();
     void unusableLibrary_data();
@@ -29,6 +32,39 @@ private slots:
 using hidfw_test::program;
 using hidfw_test::run;
 using hidfw_test::run_output;
+
+namespace {
+
+// The simulated library beside the program under test.
+QString simulatedLibrary()
+{
+    return QFileInfo(QFileInfo(program()).dir().filePath(library_location::deviceLibraryName()))
+        .canonicalFilePath();
+}
+
+// The environment of a run on the simulated library with `scenario` (its
+// default device when empty), written into `dir`.
+QProcessEnvironment simulatedDevice(const QTemporaryDir &dir, const QByteArray &scenario)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
+    env.remove(QStringLiteral("LIBDC_SIM_SCENARIO"));
+    if (!scenario.isEmpty()) {
+        const QString file = dir.filePath(QStringLiteral("scenario.txt"));
+        if (fixture::writeFile(file, scenario))
+            env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), file);
+    }
+    return env;
+}
+
+QString simulatedNote()
+{
+    return QStringLiteral("hidfw: %1 is the simulated device library: its devices are simulated, and no real "
+                          "device is touched.\n")
+        .arg(simulatedLibrary());
+}
+
+}  // namespace
 
 void tst_cmd_devices::listsAttachedDevices_data()
 {
@@ -60,17 +96,8 @@ void tst_cmd_devices::listsAttachedDevices()
     QFETCH(QString, expected);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
-    env.remove(QStringLiteral("LIBDC_SIM_SCENARIO"));
-    if (!scenario.isEmpty()) {
-        QFile f(dir.filePath("scenario.txt"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(scenario);
-        env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
-    }
-    const run_output r = run({QStringLiteral("devices")}, env);
-    QCOMPARE(QString::fromUtf8(r.err), error);
+    const run_output r = run({QStringLiteral("devices")}, simulatedDevice(dir, scenario));
+    QCOMPARE(QString::fromUtf8(r.err), simulatedNote() + error);
     QCOMPARE(QString::fromUtf8(r.out), expected);
     QCOMPARE(r.exitCode, 0);
 }
@@ -78,14 +105,8 @@ void tst_cmd_devices::listsAttachedDevices()
 void tst_cmd_devices::listsAsJson()
 {
     QTemporaryDir dir;
-    QFile f(dir.filePath("scenario.txt"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n");
-    f.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LIBDC_SIM_STATE"));
-    env.insert(QStringLiteral("LIBDC_SIM_SCENARIO"), f.fileName());
-    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")}, env);
+    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")},
+                             simulatedDevice(dir, "[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n"));
     QCOMPARE(r.exitCode, 0);
     const QByteArray out = r.out;
     QVERIFY(!out.contains('\x1b'));
@@ -107,6 +128,42 @@ void tst_cmd_devices::listsAsJson()
         QCOMPARE(convention, QString("x64"));
     else
         QVERIFY2(convention == "cdecl" || convention == "stdcall", qPrintable(convention));
+    // The library, named by its kind and file.
+    const QJsonObject library = QJsonDocument::fromJson(out).object().value("library").toObject();
+    QCOMPARE(library.value("kind").toString(), QString("simulated"));
+    QCOMPARE(library.value("file").toString(), simulatedLibrary());
+    QCOMPARE(QString::fromUtf8(r.err), simulatedNote());
+}
+
+void tst_cmd_devices::namesTheSimulatedLibrary_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("language");  // LANGUAGE, under a UTF-8 locale
+    QTest::addColumn<QString>("error");     // stderr, %1 the library
+    QTest::newRow("English") << "en_US" << "hidfw: %1 is the simulated device library: its devices are simulated, and no real device is touched.\n"
+                                           "hidfw: no device attached\n";
+#ifndef Q_OS_WIN  // Wine takes the UI language from its own start, and the console's code page
+    QTest::newRow("Chinese locale") << "zh_CN" << "hidfw: %1 是模拟设备库：其中的设备都是模拟的，不会触及任何真实设备。\n"
+                                                 "hidfw: 没有连接设备\n";
+#endif
+    // clang-format on
+}
+
+// Whatever the language, a run on the simulated library says so, and in
+// the user's language.
+void tst_cmd_devices::namesTheSimulatedLibrary()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QProcessEnvironment env = simulatedDevice(dir, "# nothing attached\n");
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), language);
+    const run_output r = run({QStringLiteral("devices")}, env);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(r.err), error.arg(simulatedLibrary()));
 }
 
 void tst_cmd_devices::missingLibrary_data()
@@ -174,7 +231,7 @@ void tst_cmd_devices::unusableLibrary_data()
 {
     QTest::addColumn<QByteArray>("bytes");  // the library file's bytes, or empty: copy `source`
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("reason");  // hidfw's last line on stderr, from its start
+    QTest::addColumn<QString>("reason");  // hidfw's one line on stderr, from its start
     const QString other = sizeof(void *) == 8 ? "32-bit" : "64-bit";
     const QString ours = sizeof(void *) == 8 ? "64-bit" : "32-bit";
     const QString name = library_location::deviceLibraryName();
@@ -186,8 +243,9 @@ void tst_cmd_devices::unusableLibrary_data()
     // clang-format on
 }
 
-// A library that is there but cannot serve is named, with why, and both
-// commands that need it fail: never "no device attached" and exit 0.
+// A library that is there but cannot serve is named, with why, in one line
+// (never the missing library's text before it), and both commands that
+// need it fail: never "no device attached" and exit 0.
 void tst_cmd_devices::unusableLibrary()
 {
     QFETCH(QByteArray, bytes);
@@ -207,7 +265,7 @@ void tst_cmd_devices::unusableLibrary()
         p.start(copy, args);
         QVERIFY(p.waitForFinished(30000));
         const QStringList err = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        QVERIFY2(!err.isEmpty() && err.last().startsWith(reason), qPrintable(err.join('\n')));
+        QVERIFY2(err.size() == 1 && err.first().startsWith(reason), qPrintable(err.join('\n')));
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         QCOMPARE(p.exitCode(), 1);
     }

@@ -40,6 +40,8 @@ private slots:
     void initTestCase();
     void init();
     void loadsFromProgramFolder();
+    void libraryKind_data();
+    void libraryKind();
     void headerBitness_data();
     void headerBitness();
     void bindsAndListsDevices();
@@ -79,6 +81,28 @@ void tst_devices_handler::loadsFromProgramFolder()
     QCOMPARE(h.libraryFile(), QCoreApplication::applicationDirPath() + QLatin1Char('/')
                                   + library_location::deviceLibraryName());
     QCOMPARE(record_texts::entryCount(h.devices()), 1);
+}
+
+void tst_devices_handler::libraryKind_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("the simulated library") << QString(DC_SIM_LIBRARY) << int(library_kind::kind::Simulated);
+    QTest::newRow("a trimmed copy of it") << QString(DC_NO_RESET_LIBRARY) << int(library_kind::kind::Simulated);
+    // Any library that loads without the simulator's own export is taken for the vendor's.
+    QTest::newRow("another library") << QString(DC_EMPTY_LIBRARY) << int(library_kind::kind::Vendor);
+    QTest::newRow("nothing loaded") << QString("/nonexistent/libdc.so") << int(library_kind::kind::None);
+    // clang-format on
+}
+
+void tst_devices_handler::libraryKind()
+{
+    QFETCH(QString, file);
+    QFETCH(int, kind);
+    devices_handler h(nullptr, file);
+    QCOMPARE(int(h.libraryKind()), kind);
+    QCOMPARE(h.isLoaded(), kind != int(library_kind::kind::None));
 }
 
 void tst_devices_handler::bindsAndListsDevices()

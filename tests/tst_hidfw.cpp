@@ -62,6 +62,8 @@ private slots:
     void notRegularFilesDoNotBlock();
     void commandLine_data();
     void commandLine();
+    void helpFollowsTheLanguage_data();
+    void helpFollowsTheLanguage();
     void valuesAreLiteral();
     void controlCharactersEscaped_data();
     void controlCharactersEscaped();
@@ -436,10 +438,10 @@ void tst_hidfw::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");  // what stdout must hold
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: hidfw <command> [arguments]";
-    QTest::newRow("version") << QStringList{"--version"} << 0 << "hidfw 1.0\n";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "hidfw " ORVANTA_VERSION "\n";
     for (const char *c : {"info", "pack", "upgrade", "devices"}) {
         QTest::addRow("%s --help", c) << QStringList{c, "--help"} << 0 << QString("Usage: hidfw %1 ").arg(c);
-        QTest::addRow("%s --version", c) << QStringList{c, "--version"} << 0 << "hidfw 1.0\n";
+        QTest::addRow("%s --version", c) << QStringList{c, "--version"} << 0 << "hidfw " ORVANTA_VERSION "\n";
     }
     // Run in the test's folder, which holds -dash.bin, a valid file.
     QTest::newRow("-- ends the options") << QStringList{"info", "--", "-dash.bin"} << 0 << "accepted";
@@ -461,6 +463,51 @@ void tst_hidfw::commandLine()
     QCOMPARE(r.exitCode, exitCode);
     const QString stdoutText = QString::fromUtf8(r.out);
     QVERIFY2(stdoutText.contains(out), qPrintable(stdoutText));
+}
+
+void tst_hidfw::helpFollowsTheLanguage_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("language");  // LANGUAGE, under a UTF-8 locale
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("hidfw --help, Chinese locale") << "zh_CN" << QStringList{"--help"} << true;
+    for (const char *c : {"devices", "upgrade", "info", "pack"})
+        QTest::addRow("%s --help, Chinese locale", c) << "zh_CN" << QStringList{c, "--help"} << true;
+    QTest::newRow("upgrade --help --lang zh, English locale") << "en_US" << QStringList{"upgrade", "--help", "--lang", "zh"} << true;
+    QTest::newRow("upgrade --lang en --help, Chinese locale") << "zh_CN" << QStringList{"upgrade", "--lang", "en", "--help"} << false;
+    QTest::newRow("hidfw --help, English locale") << "en_US" << QStringList{"--help"} << false;
+    // clang-format on
+}
+
+// hidfw's own sentences follow the language: under Chinese no English
+// sentence is left in the help of the commands a user runs.
+void tst_hidfw::helpFollowsTheLanguage()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the console's code page and the UI language: scripts/test-windows.sh runs hidfw.exe in Chinese");
+#else
+    QFETCH(QString, language);
+    QFETCH(QStringList, args);
+    QFETCH(bool, chinese);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
+    env.insert("LANG", "C.UTF-8");
+    env.insert("LANGUAGE", language);
+    const run_output r = run(args, env);
+    QCOMPARE(r.exitCode, 0);
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.startsWith(chinese ? QStringLiteral("用法：hidfw ") : QStringLiteral("Usage: hidfw ")),
+             qPrintable(out));
+    // Three English words in a row make an untranslated sentence; names,
+    // options and placeholders never do.
+    const QRegularExpression english(QStringLiteral("\\b[a-z]+ [a-z]+ [a-z]+\\b"));
+    const QRegularExpressionMatch m = english.match(out);
+    QCOMPARE(m.hasMatch(), !chinese);
+    if (chinese)
+        QVERIFY2(!m.hasMatch(), qPrintable(m.captured()));
+#endif
 }
 
 void tst_hidfw::valuesAreLiteral()

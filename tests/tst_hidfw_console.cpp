@@ -1,5 +1,6 @@
 // hidfw upgrade's presentation in virtual time: each outcome's exit code and
-// closing JSON line, the text lines, and the device report after a run.
+// closing JSON line, the text lines, and the device report after a run, in
+// English and Chinese; hidfw's own table of sentences.
 
 #include <QBuffer>
 #include <QRegularExpression>
@@ -9,6 +10,8 @@
 #include <QtTest>
 
 #include "console_host.h"
+#include "hidfw_texts.h"
+#include "output.h"
 #include "stage_faults.h"
 #include "upgrade_fakes.h"
 #include "upgrade_fixture.h"
@@ -70,6 +73,9 @@ private slots:
     void textLines();
     void deviceReport_data();
     void deviceReport();
+    void chineseSentences();
+    void ownTable();
+    void readmeExplainsEveryFailure();
     void encodingWhateverTheLocale_data();
     void encodingWhateverTheLocale();
     void liveLineCountsDownPauses();
@@ -182,6 +188,106 @@ void tst_hidfw_console::deviceReport()
     after.id_text = after.index >= 0 ? QStringLiteral("NEW\x1b[1m") : QString();
     host.reportDevice(after);
     QCOMPARE(QString::fromUtf8(buffer.data()), shown);
+}
+
+// Under the Chinese selector hidfw's own sentences are Chinese too, not
+// only the step texts from the language tables.
+void tst_hidfw_console::chineseSentences()
+{
+    // Text lines are in the locale's encoding (a console's code page on
+    // Windows): UTF-8 here, unless a console says otherwise.
+    QTextCodec *before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    lng::selector = lng::Chinese;
+    const auto restore = qScopeGuard([before] {
+        QTextCodec::setCodecForLocale(before);
+        lng::selector = lng::English;
+    });
+    QTextStream probe;
+    hidfw::setEncoding(probe, hidfw::text_kind::Human);
+    QTextCodec *codec = probe.codec();
+    if (!codec->canEncode(QStringLiteral("升级成功。")))
+        QSKIP("the console's code page has no Chinese; scripts/test-windows.sh runs hidfw.exe in Chinese");
+    fx::scripted_device device;
+    device.list = fx::makeList({{"TRV-KOB-V1.1.0.0", fx::kAppPath, "aux"}});
+    const console_run ok = runConsole(file, device, false);
+    QCOMPARE(ok.exitCode, 0);
+    const QStringList lines = codec->toUnicode(ok.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral(" 100%  ") + lng::text(keys::Success).trimmed());
+    QCOMPARE(lines.last(), QStringLiteral("升级成功。"));
+
+    fx::scripted_device failing;
+    const console_run failed = runConsole(file, failing, false);
+    QCOMPARE(failed.exitCode, 4);
+    QVERIFY2(codec->toUnicode(failed.out).endsWith(QStringLiteral("升级失败。\n")), failed.out.constData());
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    hidfw::console_host host(file, false, &buffer);
+    upgrade_check::device_after after;
+    after.state = upgrade_check::device_state::InBootloader;
+    after.index = 0;
+    host.reportDevice(after);
+    QCOMPARE(codec->toUnicode(buffer.data()),
+             QStringLiteral("设备没有恢复：它仍处于 bootloader 模式。请再运行一次升级。\n"));
+}
+
+// Each row is one sentence, once, with the same placeholders in both
+// languages, and really translated.
+void tst_hidfw_console::ownTable()
+{
+    const QRegularExpression placeholder(QStringLiteral("%[0-9]"));
+    auto placeholders = [&placeholder](const QString &text) {
+        QStringList found;
+        for (auto it = placeholder.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        found.sort();
+        return found;
+    };
+    QSet<QString> seen;
+    for (const hidfw::text_row *r = hidfw::textRowsBegin(); r != hidfw::textRowsEnd(); ++r) {
+        const QString english = QString::fromUtf8(r->english);
+        const QString chinese = QString::fromUtf8(r->chinese);
+        QVERIFY2(!seen.contains(english), r->english);
+        seen.insert(english);
+        QCOMPARE(placeholders(chinese), placeholders(english));
+        QVERIFY2(chinese.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), r->english);
+        QCOMPARE(english.endsWith('\n'), chinese.endsWith('\n'));
+    }
+    QVERIFY(seen.size() > 10);
+    // A sentence outside the table stays as it is; the English selector
+    // gives every sentence unchanged.
+    lng::selector = lng::Chinese;
+    QCOMPARE(hidfw::tr("no such sentence %1"), QStringLiteral("no such sentence %1"));
+    QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("升级成功。"));
+    lng::selector = lng::English;
+    QCOMPARE(hidfw::tr("Upgrade succeeded."), QStringLiteral("Upgrade succeeded."));
+}
+
+// The bundles' README.txt takes each failure's texts from the tables
+// (@en:KEY@, @zh:KEY@, filled in by scripts/windows-bundle.sh) and says what
+// to do: every failure exit of the run, and the missing library, has its
+// entry, and every key it names has a text in both tables.
+void tst_hidfw_console::readmeExplainsEveryFailure()
+{
+    QFile f(QStringLiteral(ORVANTA_README_TEMPLATE));
+    QVERIFY2(f.open(QIODevice::ReadOnly), ORVANTA_README_TEMPLATE);
+    const QString readme = QString::fromUtf8(f.readAll());
+    QStringList keys{QString::fromUtf16(keys::LibraryMissing)};
+    for (const plan::failure_exit &e : plan::kFailures)
+        keys << QString::fromUtf16(e.key);
+    for (const QString &key : keys) {
+        QVERIFY2(readme.contains(QStringLiteral("\"@en:%1@\"").arg(key)), qPrintable(key));
+        QVERIFY2(readme.contains(QStringLiteral("\"@zh:%1@\"").arg(key)), qPrintable(key));
+    }
+    const QRegularExpression named(QStringLiteral("@(en|zh):([0-9]{5})@"));
+    int count = 0;
+    for (auto it = named.globalMatch(readme); it.hasNext(); ++count) {
+        const QRegularExpressionMatch m = it.next();
+        const QStringList &table = m.captured(1) == "en" ? lng::en_list : lng::cn_list;
+        QVERIFY2(!lng::lookupIn(table, m.captured(2)).trimmed().isEmpty(), qPrintable(m.captured()));
+    }
+    QVERIFY(count >= 2 * keys.size());
 }
 
 void tst_hidfw_console::encodingWhateverTheLocale_data()

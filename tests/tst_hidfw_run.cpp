@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "device/library_location.h"
 #include "hidfw_runner.h"
 #include "posix_only.h"
 #include "upgrade/run_guard.h"
@@ -41,6 +42,8 @@ private slots:
     void deviceLeftInBootloaderIsRecovered();
     void reportsWhetherDeviceCameBack_data();
     void reportsWhetherDeviceCameBack();
+    void namesTheSimulatedLibrary_data();
+    void namesTheSimulatedLibrary();
     void secondRunIsRefused_data();
     void secondRunIsRefused();
     void lockGoesWithAKilledHolder();
@@ -205,6 +208,56 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack()
         QCOMPARE(report.value("id_text").toString(), QString("TRV-KOB-V1.1.0.0"));
     QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::namesTheSimulatedLibrary_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("note");     // stderr's first line, %1 the library
+    QTest::addColumn<QString>("closing");  // stdout's last line
+    QTest::newRow("text, English") << "en" << false << "hidfw: %1 is the simulated device library: its devices are simulated, and no real device is touched." << "Upgrade succeeded.";
+#ifndef Q_OS_WIN  // the console's code page: scripts/test-windows.sh runs hidfw.exe in Chinese
+    QTest::newRow("text, --lang zh") << "zh" << false << "hidfw: %1 是模拟设备库：其中的设备都是模拟的，不会触及任何真实设备。" << "升级成功。";
+#endif
+    QTest::newRow("JSON") << "en" << true << QString() << QString();
+    // clang-format on
+}
+
+// A run on the simulated library says so before it begins, in text on
+// stderr and in JSON as its first line, so that no one takes its success
+// for a real device's.
+void tst_hidfw_run::namesTheSimulatedLibrary()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, json);
+    QFETCH(QString, note);
+    QFETCH(QString, closing);
+    run_folder f(kQuick + "[device]\n");
+    QProcessEnvironment env = f.environment();
+    env.remove("LC_ALL");
+    env.insert("LANG", "C.UTF-8");
+    QStringList args{"upgrade", f.path("update.bin"), "--lang", language};
+    if (json)
+        args << "--json";
+    const run_output r = run(args, env);
+    QCOMPARE(r.exitCode, 0);
+    const QString library =
+        QFileInfo(QFileInfo(program()).dir().filePath(library_location::deviceLibraryName()))
+            .canonicalFilePath();
+    if (json) {
+        const QList<QJsonObject> lines = jsonLines(r.out);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first(),
+                 (QJsonObject{{"event", "library"}, {"kind", "simulated"}, {"file", library}}));
+        QVERIFY(r.err.isEmpty());
+        return;
+    }
+    const QStringList err = QString::fromUtf8(r.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(err.value(0), note.arg(library));
+    const QStringList out = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(out.value(out.size() - 1), closing);
 }
 
 namespace {

@@ -68,3 +68,4 @@ using dc::kDeviceCode;
 // replayed in `calls_left`. hidfw replay drives no library without it.
 extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size,
                                                                   int32_t *calls_left);
+inline constexpr const char kSimReplayStatusExport[] = "dcsimReplayStatus";

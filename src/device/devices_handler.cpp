@@ -42,6 +42,7 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file) :
         load_error = lib.errorString();
         return;  // the caller tells the user (isLoaded()); every operation fails
     }
+    kind = library_kind::of(lib);
     bindExports();
     if (p_dcOnDeviceEvent) {
         // The library takes the callback during the call; the variable may go.

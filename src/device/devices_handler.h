@@ -12,6 +12,7 @@
 
 #include "dc_api.h"
 #include "device/library_call.h"
+#include "device/library_kind.h"
 #include "i18n/lng.h"
 
 class devices_handler : public QObject
@@ -32,6 +33,9 @@ public:
     QString loadError() const { return load_error; }
     // The exports the loaded library has, by name.
     QStringList boundExports() const;
+    // Which library it is: the vendor's or the simulated one (None when
+    // nothing loaded).
+    library_kind::kind libraryKind() const { return kind; }
 
     QString getLngText(text_key key) const;
 
@@ -80,6 +84,7 @@ private:
 
     QLibrary lib;
     QString load_error;
+    library_kind::kind kind = library_kind::kind::None;
     library_call::convention seen_convention = library_call::convention::Unknown;
     std::optional<int32_t> last_result;
 

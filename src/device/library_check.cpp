@@ -18,11 +18,6 @@ bool readAt(const QByteArray &b, qint64 at, T &value)
     return true;
 }
 
-const char *bitsText(bitness b)
-{
-    return b == bitness::Bits32 ? "32-bit" : "64-bit";
-}
-
 }  // namespace
 
 bitness headerBitness(const QByteArray &head)
@@ -63,25 +58,6 @@ bitness fileBitness(const QString &path)
 bitness programBitness()
 {
     return sizeof(void *) == 4 ? bitness::Bits32 : bitness::Bits64;
-}
-
-QString whyNotLoaded(const QString &file, const QString &systemMessage)
-{
-    if (!QFileInfo::exists(file))
-        return QString();
-    const QString name = QFileInfo(file).fileName();
-    const bitness lib = fileBitness(file);
-    if (lib != bitness::Unknown && lib != programBitness()) {
-        QString text =
-            QStringLiteral("%1 is a %2 library; this is the %3 build")
-                .arg(name, QLatin1String(bitsText(lib)), QLatin1String(bitsText(programBitness())));
-#ifdef Q_OS_WIN
-        text += programBitness() == bitness::Bits64 ? QStringLiteral(": use the x86 bundle")
-                                                    : QStringLiteral(": use the x64 bundle");
-#endif
-        return text;
-    }
-    return QStringLiteral("%1 does not load: %2").arg(name, systemMessage);
 }
 
 QStringList missing(const QStringList &bound, const QStringList &needed)

@@ -1,15 +1,14 @@
 #pragma once
-// Why a device library does not serve: a file of the wrong bitness (a
-// 64-bit program cannot load a 32-bit library, nor the reverse), another
-// load failure, or exports the upgrade needs that it lacks. The header of
-// the file says which bitness it was built for (PE on Windows, ELF
+// The facts behind why a device library does not serve: the bitness a
+// library file was built for (a 64-bit program cannot load a 32-bit
+// library, nor the reverse), and the exports the upgrade needs that it
+// lacks. The header of the file says its bitness (PE on Windows, ELF
 // elsewhere), read within the file's bytes and never trusted further.
+// The programs put them into words.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-
-class QLibrary;
 
 namespace library_check {
 
@@ -21,11 +20,6 @@ bitness headerBitness(const QByteArray &head);
 bitness fileBitness(const QString &path);
 // This program's.
 bitness programBitness();
-
-// Why `lib` (which failed to load) does not load, in one line; empty when
-// its file does not exist (the library is missing, said elsewhere).
-// `file` is the library's file as tried.
-QString whyNotLoaded(const QString &file, const QString &systemMessage);
 
 // The names among `needed` that `bound` (the exports the library has) lacks.
 QStringList missing(const QStringList &bound, const QStringList &needed);

@@ -1,0 +1,101 @@
+# The Debian package, made by CPack from the install rules below (a Linux
+# build: `cpack -G DEB`, or scripts/package-deb.sh):
+#
+#   /usr/lib/orvanta-tools/      orvanta_tools, hidfw, liborvanta_logind.so:
+#                                the programs' own folder, where the vendor's
+#                                libdc.so goes (the package ships none; a
+#                                library beside the programs wins over one
+#                                in the system's folders)
+#   /usr/bin/orvanta_tools, /usr/bin/hidfw
+#                                launchers: relative links to the programs,
+#                                which find their folder through the link
+#                                (/proc/self/exe)
+#   /usr/share/applications/orvanta-tools.desktop, the gear icon in
+#   /usr/share/icons/hicolor/, /usr/lib/udev/rules.d/70-orvanta-tools.rules
+#   (the user at the seat gets the vendor's HID devices: no one runs the
+#   tool as root), and the copyright and changelog in /usr/share/doc.
+#
+# Included by the top level for a Linux build of the Qt parts.
+
+set(ORVANTA_PACKAGE orvanta-tools)
+set(ORVANTA_PROGRAM_DIR lib/${ORVANTA_PACKAGE})
+set(ORVANTA_DOC_DIR share/doc/${ORVANTA_PACKAGE})
+set(ORVANTA_PACKAGE_MAINTAINER "orvanta_tools developers <orvanta-tools@example.org>")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(package_dir ${CMAKE_BINARY_DIR}/package-files)
+
+install(TARGETS orvanta_tools hidfw RUNTIME DESTINATION ${ORVANTA_PROGRAM_DIR})
+if(TARGET orvanta_logind)
+  install(TARGETS orvanta_logind LIBRARY DESTINATION ${ORVANTA_PROGRAM_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+foreach(program orvanta_tools hidfw)
+  file(MAKE_DIRECTORY ${package_dir}/bin)
+  file(CREATE_LINK ../${ORVANTA_PROGRAM_DIR}/${program} ${package_dir}/bin/${program} SYMBOLIC)
+  install(FILES ${package_dir}/bin/${program} DESTINATION bin)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/orvanta-tools.desktop DESTINATION share/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/image/desk_icon.png
+  DESTINATION share/icons/hicolor/48x48/apps RENAME ${ORVANTA_PACKAGE}.png)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/image/desk_icon@2x.png
+  DESTINATION share/icons/hicolor/96x96/apps RENAME ${ORVANTA_PACKAGE}.png)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/70-orvanta-tools.rules DESTINATION lib/udev/rules.d)
+
+# The copyright file in Debian's format, its licence text taken from LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+set(ORVANTA_LICENSE_TEXT "")
+set(in_text OFF)
+foreach(line IN LISTS licence_lines)
+  if(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(ORVANTA_COPYRIGHT "${CMAKE_MATCH_1}")
+    set(in_text ON)
+  elseif(in_text AND line STREQUAL "")
+    if(NOT ORVANTA_LICENSE_TEXT STREQUAL "")
+      string(APPEND ORVANTA_LICENSE_TEXT " .\n")
+    endif()
+  elseif(in_text)
+    string(APPEND ORVANTA_LICENSE_TEXT " ${line}\n")
+  endif()
+endforeach()
+string(STRIP "${ORVANTA_LICENSE_TEXT}" ORVANTA_LICENSE_TEXT)
+set(ORVANTA_LICENSE_TEXT " ${ORVANTA_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${package_dir}/copyright @ONLY)
+install(FILES ${package_dir}/copyright DESTINATION ${ORVANTA_DOC_DIR})
+
+# The changelog, compressed as Debian wants it (gzip -9n: no name, no time).
+# Its date is SOURCE_DATE_EPOCH's when that is set.
+string(TIMESTAMP ORVANTA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog @ONLY)
+find_program(ORVANTA_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${package_dir}/changelog.gz
+  COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/changelog
+  DEPENDS ${package_dir}/changelog
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${package_dir}/changelog.gz)
+install(FILES ${package_dir}/changelog.gz DESTINATION ${ORVANTA_DOC_DIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${ORVANTA_PACKAGE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${ORVANTA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade tool for a USB HID gaming device")
+# The synopsis is the summary above; CPack puts it first.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "orvanta_tools upgrades the firmware of the gaming device: put update.bin
+beside the program, start it and press its one button. hidfw does the same
+on the command line, inspects and builds upgrade files.
+.
+The device maker's library libdc.so goes into /usr/lib/orvanta-tools,
+beside the programs. A udev rule gives the user at the seat access to the
+vendor's devices, so that the tool never needs to run as root.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a Linux build (cmake/package.cmake) and puts
+# it into the release folder:
+#
+#   scripts/package-deb.sh [RELEASE_DIR]      default build-release
+#
+# builds BUILD_DIR (default build) with scripts/build.sh, runs `cpack -G DEB`
+# there, copies orvanta-tools_VERSION_ARCH.deb into RELEASE_DIR, writes
+# RELEASE_DIR/SHA256SUMS (scripts/release-sums.sh) and prints the package's
+# path on stdout. Installs what CPack needs (dpkg-dev for dpkg-shlibdeps).
+# The build and CPack's install run hold the shared lock (scripts/lock.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lock.sh
+build=${BUILD_DIR:-build}
+mkdir -p "${1:-build-release}"
+release=$(cd "${1:-build-release}" && pwd)
+say() { echo "package-deb: $*" >&2; }
+
+scripts/deps.sh >&2
+scripts/deps.sh dpkg-dev file >&2
+BUILD_DIR=$build locked scripts/build.sh >&2
+rm -rf "$build/package"
+(cd "$build" && locked cpack -G DEB >&2) || { say "cpack failed"; exit 1; }
+debs=("$build"/package/orvanta-tools_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { say "cpack made no single package in $build/package"; exit 1; }
+cp "${debs[0]}" "$release/"
+scripts/release-sums.sh "$release"
+echo "$release/$(basename "${debs[0]}")"

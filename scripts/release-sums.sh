@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Writes DIR/SHA256SUMS (default DIR: build-release) over the release files
+# in DIR: the Windows zips (scripts/windows-bundle.sh) and the Debian package
+# (scripts/package-deb.sh), one `sha256sum` line each, sorted by name, so
+# that `sha256sum -c SHA256SUMS` checks them.
+set -euo pipefail
+dir=${1:-build-release}
+cd "$dir"
+shopt -s nullglob
+files=(orvanta_tools-*-windows-*.zip orvanta-tools_*.deb)
+if [ ${#files[@]} -eq 0 ]; then
+  rm -f SHA256SUMS
+  exit 0
+fi
+sha256sum "${files[@]}" > SHA256SUMS.new
+mv SHA256SUMS.new SHA256SUMS

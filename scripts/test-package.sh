@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Makes the Debian package (scripts/package-deb.sh) and tests it:
+#   - lintian reports no error on it;
+#   - it is named orvanta-tools_VERSION_ARCH.deb and says VERSION, the
+#     project's version; it holds the programs in /usr/lib/orvanta-tools,
+#     the launchers, the desktop entry with its icon, the udev rule, the
+#     copyright and changelog, and no device library anywhere;
+#   - installed into a scratch root (dpkg -x): hidfw --version through the
+#     launcher on the PATH; with nothing beside the programs, no library is
+#     found (none of the package's); with the simulated libdc.so put beside
+#     the programs for this test (and decoys in the launcher's folder and in
+#     the working directory), hidfw devices loads the one beside the
+#     programs and names it simulated, and a whole hidfw upgrade of the
+#     simulated device succeeds (about 20 s: the real pauses).
+# Prints `package: N passed, N failed` and exits 1 when anything failed.
+# Installs what it needs (lintian, dpkg-dev); runs of the programs hold the
+# shared lock (scripts/lock.sh). Environment: BUILD_DIR (default build).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+source scripts/lock.sh
+build=$repo/${BUILD_DIR:-build}
+release=$repo/build-release
+
+passed=0 failed=0
+failures=()
+pass() { passed=$((passed + 1)); echo "PASS  $1"; }
+fail() { failed=$((failed + 1)); failures+=("$1"); echo "FAIL  $1${2:+: $2}"; }
+check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; return 1; fi; }
+finish() {
+  if [ ${#failures[@]} -gt 0 ]; then
+    echo "failed:"
+    printf '  %s\n' "${failures[@]}"
+  fi
+  echo "package: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+scripts/deps.sh lintian dpkg-dev
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+deb=$(BUILD_DIR=${BUILD_DIR:-build} scripts/package-deb.sh "$release") || { fail "the package made (scripts/package-deb.sh)"; finish; }
+pass "the package made: ${deb#"$repo"/}"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+
+named_ok() {
+  [ "$(basename "$deb")" = "orvanta-tools_${version}_$arch.deb" ] &&
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] && [ "$(dpkg-deb -f "$deb" Package)" = orvanta-tools ] ||
+    { echo "  $(basename "$deb"), Version $(dpkg-deb -f "$deb" Version)"; return 1; }
+}
+check "named and versioned orvanta-tools_${version}_$arch.deb (the project's version)" named_ok
+sums_ok() { (cd "$release" && grep -q " $(basename "$deb")\$" SHA256SUMS && sha256sum -c --quiet SHA256SUMS); }
+check "SHA256SUMS beside it checks" sums_ok
+
+lintian_ok() {
+  # As root lintian says so on stderr; the tags are on stdout.
+  lintian --fail-on error "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
+  local rc=$?
+  sed 's/^/  /' "$work/lintian.out"
+  [ "$rc" -eq 0 ] && ! grep -q '^E: ' "$work/lintian.out"
+}
+check "lintian reports no error" lintian_ok
+
+dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\./|/|' > "$work/contents"
+contents_ok() {
+  local f bad=0
+  for f in /usr/lib/orvanta-tools/orvanta_tools /usr/lib/orvanta-tools/hidfw \
+           "/usr/bin/orvanta_tools -> ../lib/orvanta-tools/orvanta_tools" "/usr/bin/hidfw -> ../lib/orvanta-tools/hidfw" \
+           /usr/share/applications/orvanta-tools.desktop /usr/share/icons/hicolor/48x48/apps/orvanta-tools.png \
+           /usr/share/icons/hicolor/96x96/apps/orvanta-tools.png /usr/lib/udev/rules.d/70-orvanta-tools.rules \
+           /usr/share/doc/orvanta-tools/copyright /usr/share/doc/orvanta-tools/changelog.gz; do
+    grep -qxF "$f" "$work/contents" || { echo "  missing: $f"; bad=1; }
+  done
+  # No device library: the vendor's goes there, and no simulated one passes for it.
+  if grep -q 'libdc' "$work/contents"; then
+    echo "  a device library in the package: $(grep libdc "$work/contents" | tr '\n' ' ')"; bad=1
+  fi
+  [ "$bad" -eq 0 ]
+}
+check "the programs in /usr/lib/orvanta-tools, launchers, desktop entry, icon, udev rule, no device library" contents_ok
+udev_ok() {
+  local rule
+  rule=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/udev/rules.d/70-orvanta-tools.rules)
+  grep -q '^SUBSYSTEM=="hidraw", .*ATTRS{idVendor}=="258a", TAG+="uaccess"$' <<<"$rule" &&
+    ! grep -qE 'MODE=|GROUP=|OWNER=' <<<"$rule"
+}
+check "the udev rule gives the seat's user the vendor's hidraw nodes (uaccess, no mode for all)" udev_ok
+
+# ---------------------------------------------------------------- scratch root
+root=$work/root
+dpkg -x "$deb" "$root"
+programs=$root/usr/lib/orvanta-tools
+launcher=$root/usr/bin/hidfw
+in_root() {
+  (cd "$work/cwd" && locked env -u LD_LIBRARY_PATH -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$root/usr/bin:$PATH" \
+    LANG=C.UTF-8 "$@")
+}
+# Decoys that are no libraries, in the launcher's folder and in the working
+# directory: neither may be taken for the folder of the programs.
+mkdir -p "$work/cwd"
+printf 'not a library\n' > "$root/usr/bin/libdc.so"
+printf 'not a library\n' > "$work/cwd/libdc.so"
+
+version_ok() {
+  local out
+  out=$(in_root hidfw --version 2>"$work/version.err") && [ "$out" = "hidfw $version" ] ||
+    { echo "  $out $(grep -v 'waiting for the build lock' "$work/version.err")"; return 1; }
+}
+check "hidfw --version through the launcher on the PATH: hidfw $version" version_ok
+
+no_library_ok() {
+  local out rc=0
+  out=$(in_root "$launcher" devices 2>&1 | grep -v 'waiting for the build lock'; exit "${PIPESTATUS[0]}") || rc=$?
+  [ "$rc" -eq 1 ] && grep -q 'lost libdc.dll' <<<"$out" || { echo "  exit $rc: $out"; return 1; }
+}
+check "installed alone, hidfw devices finds no device library, not the decoys either (exit 1)" no_library_ok
+
+# The simulated library beside the programs, for this test only.
+cp "$build/bin/libdc.so" "$programs/libdc.so"
+printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/scenario"
+beside_ok() {
+  local out
+  out=$(in_root env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" devices --json 2>"$work/devices.err") ||
+    { echo "  $out $(cat "$work/devices.err")"; return 1; }
+  grep -qF "\"library\":{\"file\":\"$programs/libdc.so\",\"kind\":\"simulated\"}" <<<"$out" &&
+    grep -q 'TRV-KOB-V1.1.0.0' <<<"$out" || { echo "  $out"; return 1; }
+}
+check "hidfw devices loads the libdc.so beside the programs, named simulated" beside_ok
+
+upgrade_ok() {
+  local rc=0
+  in_root env LIBDC_SIM_SCENARIO="$work/scenario" LIBDC_SIM_TRACE="$work/trace" LIBDC_SIM_FLASH="$work/flash" \
+    timeout -k 5 120 hidfw upgrade "$build/bin/update.bin" --json --lang en > "$work/upgrade.out" 2>"$work/upgrade.err" || rc=$?
+  [ "$rc" -eq 0 ] && head -1 "$work/upgrade.out" | grep -q '"event":"library".*"kind":"simulated"' &&
+    tail -1 "$work/upgrade.out" | grep -q '"outcome":"success"' &&
+    grep -q '^dcCheckRom .* ret=0$' "$work/trace" && grep -q '^dcFinishUpdateRom .* ret=0$' "$work/trace" ||
+    { echo "  exit $rc"; tail -3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
+}
+check "a simulated hidfw upgrade from the scratch root succeeds" upgrade_ok
+
+finish
