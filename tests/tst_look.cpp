@@ -14,6 +14,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "i18n/lng.h"
@@ -264,8 +266,19 @@ void tst_look::realProgramWithClosedStderr()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), kWindowPlatform);
     env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    // As from a session without a runtime folder, about which Qt warns.
+    // As from a session without a runtime folder, about which Qt warns. The
+    // single-instance marker then goes to the login's runtime folder or the
+    // home folder: a home of its own keeps a window open elsewhere on the
+    // machine from counting as another copy.
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    env.insert(QStringLiteral("HOME"), home.path());
+    const QString loginRuntime = QStringLiteral("/run/user/%1").arg(::geteuid());
+    if (QFileInfo(loginRuntime).isDir())
+        qWarning("%s exists: the marker goes there, and a window open elsewhere for this user would stop this "
+                 "check",
+                 qPrintable(loginRuntime));
     prog.setProcessEnvironment(env);
     prog.start(QStringLiteral("sh"), {"-c", "exec \"$0\" 2>&-", program});
     QVERIFY(prog.waitForStarted(5000));
