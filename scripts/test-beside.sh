@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs a command (default: scripts/test.sh) while, beside it on the same
+# machine and as the same user, what the test suite must not depend on is
+# going on: an upgrade that holds the machine's run lock for good (its
+# erase never returns), a replay of a recording that ends inside a call, and
+# the window, open. Those come from an existing build
+# (ORVANTA_BESIDE_BUILD, default build; scripts/build.sh makes one) and end
+# with the command. Exits with the command's status.
+#   scripts/test-beside.sh [COMMAND...]      e.g. scripts/test-beside.sh bash .ci/run
+set -uo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+bin=$repo/${ORVANTA_BESIDE_BUILD:-build}/bin
+[ -x "$bin/hidfw" ] && [ -x "$bin/orvanta_tools" ] ||
+  { echo "test-beside: no build at $bin (scripts/build.sh)" >&2; exit 2; }
+[ $# -gt 0 ] || set -- "$repo/scripts/test.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-beside.XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+sim_env() {  # folder: the simulated device's files for one run
+  mkdir -p "$1"
+  printf 'boot_delay_ms = 100\nreturn_delay_ms = 100\n[device]\nerase_hangs = 1\n' > "$1/scenario.txt"
+  echo "LIBDC_SIM_SCENARIO=$1/scenario.txt LIBDC_SIM_STATE=$1/state LIBDC_SIM_TRACE=$1/trace LIBDC_SIM_FLASH=$1/flash"
+}
+
+# The lock holder: an upgrade whose erase never returns.
+# shellcheck disable=SC2046
+env $(sim_env "$work/holder") "$bin/hidfw" upgrade "$bin/update.bin" --json > "$work/holder.out" 2>&1 &
+pids+=($!)
+# The lock is taken once the holder is in its erase: a second upgrade is
+# refused (exit 10).
+held=0
+for _ in $(seq 1 60); do
+  # shellcheck disable=SC2046
+  env $(sim_env "$work/probe") "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
+  [ $? -eq 10 ] && { held=1; break; }
+  sleep 1
+done
+[ $held -eq 1 ] || { echo "test-beside: the upgrade beside never took the lock" >&2; cat "$work/holder.out" >&2; exit 2; }
+# The replay: a recording cut inside the erase, which never returned.
+sed '/"e":"ret","id":5,/,$d' "$repo/tests/fixtures/recordings/linux-success.jsonl" > "$work/cut.jsonl"
+"$bin/hidfw" replay "$work/cut.jsonl" --file "$bin/update.bin" > "$work/replay.out" 2>&1 &
+pids+=($!)
+# The window, with this user's single-instance marker.
+QT_QPA_PLATFORM=offscreen "$bin/orvanta_tools" > "$work/window.out" 2>&1 &
+pids+=($!)
+
+for p in "${pids[@]}"; do
+  kill -0 "$p" 2>/dev/null || { echo "test-beside: a process beside ended early" >&2; for f in "$work"/*.out; do echo "== $f" >&2; tail -n 3 "$f" >&2; done; exit 2; }
+done
+echo "test-beside: beside this run: an upgrade holding the run lock (pid ${pids[0]}), a replay (pid ${pids[1]}), the window (pid ${pids[2]})"
+"$@"
+rc=$?
+for p in "${pids[@]}"; do
+  kill -0 "$p" 2>/dev/null || echo "test-beside: note: pid $p had ended before the command did" >&2
+done
+exit $rc
