@@ -21,13 +21,6 @@ namespace hidfw {
 
 namespace {
 
-// Tests build a copy of hidfw whose pauses are shorter by this factor.
-#ifdef HIDFW_TIME_DIVISOR
-constexpr int kTimeDivisor = HIDFW_TIME_DIVISOR;
-#else
-constexpr int kTimeDivisor = 1;
-#endif
-
 // The device operations of a run; the switch into the bootloader makes any
 // interruption from then on wait for the run's end.
 class guarded_device : public watching_device

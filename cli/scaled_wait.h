@@ -6,6 +6,10 @@
 
 namespace hidfw {
 
+// How many times shorter this program's pauses are: 1 for hidfw, more for
+// the test build (time_divisor.cpp, compiled once for each program).
+extern const int kTimeDivisor;
+
 class scaled_wait : public upgrade_waiter
 {
 public:
