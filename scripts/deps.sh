@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12; quick when all is
-# there. With arguments, installs those packages instead (the Windows tests).
+# Installs what a part of the work needs on Debian 12; quick when all is
+# there. Sets, by name (several at once go in one apt-get run):
+#   build    the build and the Linux tests (the default)
+#   i386     the 32-bit trampoline under qemu-i386 (scripts/test-i386.sh)
+#   package  the Debian package and its checks (scripts/package-deb.sh,
+#            scripts/test-package.sh)
+#   windows  the Windows cross-builds and Wine (scripts/test-windows.sh)
+#   all      every set above (CI installs everything first)
+# Any other argument is a package name.
 set -euo pipefail
-pkgs=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
-      xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
-      time x11-utils xdotool libfontconfig-dev dbus-daemon)
-[ $# -gt 0 ] && pkgs=("$@")
+declare -A sets=(
+  [build]="g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
+           xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
+           time x11-utils xdotool libfontconfig-dev dbus-daemon"
+  [i386]="g++-multilib qemu-user"
+  [package]="dpkg-dev file lintian"
+  [windows]="cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+             wine wine64 xvfb xauth xdotool zip unzip locales imagemagick fonts-noto-cjk"
+)
+[ $# -gt 0 ] || set -- build
+[ "$*" = all ] && set -- build i386 package windows
+pkgs=()
+for a in "$@"; do
+  if [ -n "${sets[$a]+set}" ]; then
+    # shellcheck disable=SC2206
+    pkgs+=(${sets[$a]})
+  else
+    pkgs+=("$a")
+  fi
+done
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,8 +17,7 @@ mkdir -p "${1:-build-release}"
 release=$(cd "${1:-build-release}" && pwd)
 say() { echo "package-deb: $*" >&2; }
 
-scripts/deps.sh >&2
-scripts/deps.sh dpkg-dev file >&2
+scripts/deps.sh build package >&2
 BUILD_DIR=$build locked scripts/build.sh >&2
 rm -rf "$build/package"
 (cd "$build" && locked cpack -G DEB >&2) || { say "cpack failed"; exit 1; }

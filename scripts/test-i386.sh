@@ -6,7 +6,7 @@
 # results, the caller's registers and the convention reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++-multilib qemu-user
+scripts/deps.sh i386
 dir=${I386_BUILD_DIR:-build-i386}
 mkdir -p "$dir"
 g++ -m32 -std=c++17 -O2 -Wall -Wextra -Werror -static -I src \

@@ -37,7 +37,7 @@ finish() {
   exit
 }
 
-scripts/deps.sh lintian dpkg-dev
+scripts/deps.sh package
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -32,11 +32,22 @@
 # /tmp/orvanta-build.lock), builds use -j2. No Wine process is left behind
 # (wineserver -k at the end).
 #
-# Environment: BUILD_DIR (default build-windows), WINEPREFIX (default: the
-# one of scripts/wine-run.sh), ORVANTA_WINDOWS_CTEST (more ctest arguments,
-# e.g. "-R tst_look" for one test).
+# --prepare: only install the packages, unpack both Qts and make the Wine
+# prefix, without the lock (CI runs it beside the Linux builds).
+#
+# Environment: BUILD_DIR (default build-windows), LINUX_BUILD_DIR (default
+# build: the Linux hidfw that replays the window's recording, built when
+# missing), WINEPREFIX (default: the one of scripts/wine-run.sh),
+# ORVANTA_WINDOWS_CTEST (more ctest arguments, e.g. "-R tst_look" for one
+# test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
+prepare=0
+case "${1:-}" in
+  --prepare) prepare=1 ;;
+  "") ;;
+  *) echo "usage: scripts/test-windows.sh [--prepare]" >&2; exit 2 ;;
+esac
 repo=$(pwd)
 source scripts/lock.sh
 build=${BUILD_DIR:-build-windows}
@@ -65,14 +76,17 @@ finish() {
 }
 
 # ---------------------------------------------------------------- packages
-pkgs=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb xauth xdotool zip unzip
-      locales imagemagick fonts-noto-cjk)
-scripts/deps.sh "${pkgs[@]}"
+scripts/deps.sh windows
 wine=$(command -v wine64 || command -v wine)
 
 qt=$(scripts/windows-qt.sh) || { fail "Qt for Windows"; finish; }
 export ORVANTA_WINDOWS_QT=$qt
 # The prefix is made once (about a minute), under Xvfb so it has a driver.
+if [ "$prepare" -eq 1 ]; then
+  # Beside a build: no lock, no builds; Qt for 32-bit Windows unpacked too.
+  scripts/wine-run.sh --init && scripts/windows-qt.sh --arch i686 >/dev/null
+  exit
+fi
 locked scripts/wine-run.sh --init
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
@@ -110,6 +124,17 @@ fi
 mkdir -p "$sim_build"
 sim_build_ok() { locked cmake --build "$sim_build" -j2 > "$sim_build/build.log" 2>&1; }
 check "cross-build of the Qt-free parts (-DORVANTA_QT=OFF)" sim_build_ok
+# The window's recording from Windows is replayed by the Linux hidfw, built
+# here when there is none.
+linux_build=${LINUX_BUILD_DIR:-build}
+linux_hidfw=$repo/$linux_build/bin/hidfw
+linux_hidfw_ok() {
+  [ -x "$linux_hidfw" ] && return 0
+  scripts/deps.sh build >/dev/null &&
+    locked cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    locked cmake --build "$linux_build" -j2 --target hidfw dc > "$work/linux-build.log" 2>&1
+}
+check "a Linux hidfw at $linux_build/bin/hidfw (for the replay of the window's recording)" linux_hidfw_ok
 echo "build: $(( $(date +%s) - t0 )) s"
 bin=$repo/$build/bin
 
@@ -335,7 +360,6 @@ check "a libdc.dll whose own DLL lies only on PATH loads" path_dependency_ok
 # bundle or is a Windows DLL; the simulated library, built __cdecl and
 # __stdcall, exports the 18 plain names either way.
 x86_build=${build}-x86
-scripts/deps.sh g++-mingw-w64-i686-posix
 if qt86=$(scripts/windows-qt.sh --arch i686); then
   t0=$(date +%s)
   # The toolchain file also reads ORVANTA_WINDOWS_QT, set above to the
@@ -543,18 +567,13 @@ window_checks() {
   }
   if [ "$app_dir" = "${rec_dir:-}" ]; then
     check "the window's run through the recorder is in its recording, call for call" window_recorded_ok
-    local linux_hidfw=$repo/${LINUX_BUILD_DIR:-build}/bin/hidfw
     window_replays_ok() {
       local rc=0
       "$linux_hidfw" replay "$work/gui.jsonl" --file "$dist/update.bin" --json > "$work/gui.replay" 2>&1 || rc=$?
       [ "$rc" -eq 0 ] && grep -q '"outcome":"success"' "$work/gui.replay" ||
         { echo "  exit $rc"; tail -5 "$work/gui.replay"; return 1; }
     }
-    if [ -x "$linux_hidfw" ]; then
-      check "the window's recording from Windows replays on Linux (hidfw replay, exit 0)" window_replays_ok
-    else
-      fail "the window's recording replays on Linux" "no Linux build at $linux_hidfw (run scripts/test.sh first)"
-    fi
+    check "the window's recording from Windows replays on Linux (hidfw replay, exit 0)" window_replays_ok
   fi
   end_wine_session
 

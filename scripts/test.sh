@@ -14,6 +14,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 source scripts/lock.sh
+# Each part's time, printed at the end.
+times=() mark=$(date +%s) current=
+part() {
+  local now
+  now=$(date +%s)
+  [ -n "$current" ] && times+=("$(printf "%6d s  %s" $((now - mark)) "$current")")
+  mark=$now current=$1
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
 only_sanitize=0
 label=()
 for arg in "$@"; do
@@ -32,13 +42,13 @@ run_suite() {  # build dir, ctest selection (quoted), cmake options...
 }
 
 if [ $only_sanitize -eq 0 ]; then
-  echo "== format"
+  part "format"
   scripts/format.sh --check
-  echo "== tests"
+  part "tests"
   run_suite "${BUILD_DIR:-build}" "" -DORVANTA_WERROR=ON
 fi
 
-echo "== tests under ASan + UBSan"
+part "tests under ASan + UBSan"
 # Leak checks on; Qt's platform plugins keep a few objects for good, which
 # tests/lsan.supp names (full stacks, so that only those are matched).
 export ASAN_OPTIONS=detect_leaks=1
@@ -50,8 +60,11 @@ run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
-  echo "== the 32-bit x86 call trampoline under qemu-i386"
+  part "the 32-bit x86 call trampoline under qemu-i386"
   scripts/test-i386.sh | grep -E "^FAIL|passed"
-  echo "== fuzzers"
+  part "fuzzers"
   scripts/fuzz.sh --runs "${FUZZ_RUNS:-50000}" --seed 1
 fi
+part ""
+echo "== test.sh's parts (builds included)"
+printf '%s\n' "${times[@]}"
