@@ -291,8 +291,12 @@ int runRedact(const QStringList &args)
         }
         text += dcrec::serialise(l);
     }
+    if (const QString refusal = linkRefusal(out); !refusal.isEmpty()) {
+        error(refusal);
+        return ExitFailed;
+    }
     QFile o(out);
-    // Never over an existing file.
+    // Never over an existing file, nor through a link planted meanwhile.
     if (!o.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         error(QStringLiteral("%1: %2").arg(printable(out), QFileInfo::exists(out)
                                                                ? QStringLiteral("exists; not replaced")
