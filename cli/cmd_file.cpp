@@ -1,9 +1,19 @@
 // hidfw info / hidfw pack: looking into update.bin and building one.
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextStream>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "commands.h"
 #include "upgrade/regular_file.h"
@@ -126,14 +136,17 @@ QByteArray demoFirmware(int size)
 }
 
 // Why `output` may not be written, or empty when it may. An output is never
-// replaced by surprise: not a device node or FIFO (which a rename would
-// destroy), not an existing file without --force, never the firmware itself.
+// replaced by surprise: not a symbolic link, not a device node or FIFO
+// (which a rename would destroy), not an existing file without --force,
+// never the firmware itself.
 QString outputRefusal(const QString &output, const QString &firmwarePath, bool force)
 {
+    if (const QString link = linkRefusal(output); !link.isEmpty())
+        return link;
     const QFileInfo out(output);
-    if (!out.exists() && !out.isSymLink())
+    if (!out.exists())
         return QString();
-    if (!out.exists() || !out.isFile())
+    if (!out.isFile())
         return QStringLiteral("'%1' exists and is not a regular file; it is left as it is").arg(output);
     if (!firmwarePath.isEmpty() && out.canonicalFilePath() == QFileInfo(firmwarePath).canonicalFilePath())
         return QStringLiteral("'%1' is the firmware file itself; write the update file elsewhere")
@@ -141,6 +154,52 @@ QString outputRefusal(const QString &output, const QString &firmwarePath, bool f
     if (!force)
         return QStringLiteral("'%1' exists; --force replaces it").arg(output);
     return QString();
+}
+
+// Writes `bytes` to a temporary file beside `path` and renames it over
+// `path`, so that a failed pack never leaves a half-written file. The
+// rename replaces the name itself: a link planted there after the checks is
+// replaced, never written through (QSaveFile would follow it). A file
+// replaced keeps its permissions; a new one gets the umask's.
+bool writeInPlace(const QString &path, const QByteArray &bytes, QString &why)
+{
+#ifdef Q_OS_WIN
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        why = file.errorString();
+        return false;
+    }
+    return true;
+#else
+    const QFileInfo info(path);
+    QTemporaryFile file(
+        info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
+    if (!file.open()) {
+        why = file.errorString();
+        return false;
+    }
+    struct stat st;
+    mode_t mode = 0;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fchmod(file.handle(), mode) != 0
+        || ::fsync(file.handle()) != 0) {
+        why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                   : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
+#endif
 }
 
 int runPack(const QStringList &args)
@@ -223,13 +282,9 @@ int runPack(const QStringList &args)
         break;
     }
 
-    // Written beside the target and renamed over it on commit, so a failed
-    // pack never leaves a half-written file.
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(reinterpret_cast<const char *>(&image), sizeof image) != qint64(sizeof image)
-        || !file.commit()) {
-        error(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
+    QString why;
+    if (!writeInPlace(output, QByteArray(reinterpret_cast<const char *>(&image), sizeof image), why)) {
+        error(QStringLiteral("cannot write '%1': %2").arg(output, why));
         return ExitFailed;
     }
     QTextStream wrote(stdout);

@@ -25,7 +25,6 @@
 #include "recording/recording_reader.h"
 #include "scaled_wait.h"
 #include "upgrade/regular_file.h"
-#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
@@ -101,65 +100,53 @@ int runReplay(const QStringList &args)
     qunsetenv("LIBDC_SIM_SCENARIO");
     qunsetenv("LIBDC_SIM_STATE");
 
-    machine_run_lock lock(QStringLiteral("hidfw"));
-    system_host_awake awake;
-    host_run_guard guard(lock, awake);
-    guard.keep_lock_after_end = true;
-    const bool ours = guard.begin();
-
     // The library beside hidfw, by full path, and only the simulated one:
-    // its extra export says so before any device call is made.
+    // its extra export says so before any device call is made. No device is
+    // touched, so the run takes neither the machine's run lock (a replay
+    // that hangs in a recorded call blocks nobody's upgrade) nor the host.
     const QString libraryFile =
         QDir(host_process::programFolder()).filePath(library_location::deviceLibraryName());
     QLibrary sim(libraryFile);
     dcsimReplayStatus_t status = nullptr;
-    std::optional<devices_handler> handler;
-    if (ours) {
-        if (sim.load())
-            status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve("dcsimReplayStatus"));
-        if (!status) {
-            error(QStringLiteral("%1 is not the simulated device library; hidfw replay drives no other")
-                      .arg(printable(libraryFile)));
-            return ExitFailed;
-        }
-        char text[512];
-        int32_t left = 0;
-        if (status(text, sizeof text, &left) == 3) {
-            error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
-            return ExitFailed;
-        }
-        handler.emplace(nullptr, libraryFile);
+    if (sim.load())
+        status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve("dcsimReplayStatus"));
+    if (!status) {
+        error(QStringLiteral("%1 is not the simulated device library; hidfw replay drives no other")
+                  .arg(printable(libraryFile)));
+        return ExitFailed;
     }
+    char text[2048] = {};
+    int32_t left = 0;
+    if (status(text, sizeof text, &left) == 3) {
+        error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
+        return ExitFailed;
+    }
+    devices_handler handler(nullptr, libraryFile);
 
     event_wait wait;
     scaled_wait paced(wait, pace);
     console_host host(parser.isSet(file) ? parser.value(file) : programUpdateFile(), parser.isSet(json),
                       nullptr, &paced);
-    if (handler)
-        host.library(*handler);
-    watching_device device(handler ? &*handler : nullptr);
-    upgrade_sequence run(host, device, &guard);
+    host.library(handler);
+    watching_device device(&handler);
+    upgrade_sequence run(host, device);
     const run_result result = run.run();
-    if (result.outcome == upgrade_outcome::AnotherRun)
-        host.holder = guard.holder();
     int code = plan::exitCodeOf(result.outcome);
 
-    char text[2048] = {};
-    int32_t left = 0;
-    if (result.outcome == upgrade_outcome::Success && status && status(text, sizeof text, &left) == 1) {
+    if (result.outcome == upgrade_outcome::Success && status(text, sizeof text, &left) == 1) {
         // hidfw's own recordings go on with its look at the devices; the
         // window's end with the run.
         if (left > 0) {
             const upgrade_file::run_file &f = run.file();
-            const device_list after = handler->devices();
+            const device_list after = handler.devices();
             host.reportDevice(upgrade_check::judge(device.before, after, device.target_path, f.image,
                                                    f.ident_text, f.tag_matched));
         }
     }
-    if (status && status(text, sizeof text, &left) == 2) {
+    if (status(text, sizeof text, &left) == 2) {
         host.divergence(QString::fromUtf8(text));
         code = ExitDiverged;
-    } else if (status && left > 0) {
+    } else if (left > 0) {
         host.note(QStringLiteral("the recording goes on with %1 more calls than this run made").arg(left));
     }
     host.finish(result, code, false, parser.isSet(QStringLiteral("verbose")));
@@ -291,8 +278,12 @@ int runRedact(const QStringList &args)
         }
         text += dcrec::serialise(l);
     }
+    if (const QString refusal = linkRefusal(out); !refusal.isEmpty()) {
+        error(refusal);
+        return ExitFailed;
+    }
     QFile o(out);
-    // Never over an existing file.
+    // Never over an existing file, nor through a link planted meanwhile.
     if (!o.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         error(QStringLiteral("%1: %2").arg(printable(out), QFileInfo::exists(out)
                                                                ? QStringLiteral("exists; not replaced")

@@ -33,6 +33,20 @@ QString plain(const QString &tableText)
     return s;
 }
 
+// Who holds the run lock, as far as is known: "pid 4242, hidfw, user ann",
+// and for a process that did not name itself what the system tells.
+QString holderDetails(const lock_holder &h)
+{
+    QStringList parts;
+    const QString known = h.text();
+    parts << (known.isEmpty() ? tr("pid and user unknown") : printable(known));
+    if (h.stopped)
+        parts << tr("stopped");
+    if (h.silent)
+        parts << tr("no answer");
+    return parts.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 QString programUpdateFile()
@@ -181,10 +195,17 @@ void console_host::note(const QString &text)
 void console_host::finish(const run_result &result, int exitCode, bool interrupted, bool verbose)
 {
     const upgrade_outcome o = result.outcome;
-    if (o == upgrade_outcome::AnotherRun)
+    if (o == upgrade_outcome::AnotherRun && holder.identified)
         error(tr("another upgrade is running on this machine (%1); no device was touched. Try again when it "
                  "has ended.")
-                  .arg(holder.isEmpty() ? tr("holder unknown") : holder));
+                  .arg(holderDetails(holder)));
+    else if (o == upgrade_outcome::AnotherRun)
+        // Any local process can take the lock's name; the run is refused all
+        // the same, and says what is known of that process.
+        error(tr("the machine's upgrade lock is held by a process that did not identify itself as an "
+                 "upgrade (%1); no device was touched. If no upgrade is running, find that process and end "
+                 "it, or ask an administrator to.")
+                  .arg(holderDetails(holder)));
     if (json) {
         QJsonObject end{{"event", "result"},
                         {"outcome", plan::nameOf(o)},
@@ -195,8 +216,10 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
                         {"interrupted", interrupted}};
         if (o == upgrade_outcome::FileUnusable)
             end.insert("reason", reason);
-        if (o == upgrade_outcome::AnotherRun)
-            end.insert("holder", holder);
+        if (o == upgrade_outcome::AnotherRun) {
+            end.insert("holder", holderDetails(holder));
+            end.insert("holder_identified", holder.identified);
+        }
         if (o != upgrade_outcome::Success)
             end.insert("library_result",
                        result.library_result ? QJsonValue(*result.library_result) : QJsonValue());

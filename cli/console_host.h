@@ -49,8 +49,8 @@ public:
     // pass (the event loop's wait when null).
     console_host(const QString &file, bool json, QIODevice *out = nullptr, upgrade_waiter *waiter = nullptr);
 
-    QString reason;  // why the file was refused
-    QString holder;  // who holds the run lock, when another run did
+    QString reason;      // why the file was refused
+    lock_holder holder;  // who holds the run lock, when a run was refused
 
     void resetStatus() override { percent = 0; }
     void beginRun() override {}

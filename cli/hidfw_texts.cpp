@@ -77,7 +77,14 @@ const text_row kRows[] = {
      "设备没有回来。如果它一直没有出现，请再运行一次升级。"},
     {"another upgrade is running on this machine (%1); no device was touched. Try again when it has ended.",
      "本机正在进行另一次升级（%1）；没有触及任何设备。请在它结束后再试。"},
-    {"holder unknown", "持有者未知"},
+    {"the machine's upgrade lock is held by a process that did not identify itself as an upgrade (%1); no "
+     "device was touched. If no upgrade is running, find that process and end it, or ask an administrator "
+     "to.",
+     "本机的升级锁被一个没有表明自己是升级的进程占用（%1）；没有触及任何设备。如果没有正在进行的升级，"
+     "请找到并结束该进程，或请管理员处理。"},
+    {"pid and user unknown", "进程号和用户未知"},
+    {"stopped", "已暂停"},
+    {"no answer", "没有应答"},
     {"the device library answered %1", "设备库返回了 %1"},
     {"The run diverged from the recording: %1", "运行偏离了录制：%1"},
     {"waiting, %1 s left", "等待中，还剩 %1 秒"},

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QFileInfo>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -19,6 +20,15 @@ QString printable(const QString &text)
             out += c;
     }
     return out;
+}
+
+QString linkRefusal(const QString &path)
+{
+    if (!QFileInfo(path).isSymLink())
+        return QString();
+    return QStringLiteral(
+               "'%1' is a symbolic link; hidfw writes no file through a link, and leaves it as it is")
+        .arg(path);
 }
 
 void setEncoding(QTextStream &out, text_kind kind)

@@ -15,6 +15,12 @@ void error(const QString &message);
 // as \xHH.
 QString printable(const QString &text);
 
+// Why hidfw writes nothing to `path`, or empty when it may: a symbolic link,
+// dangling or not, is never written through, nor replaced (in a shared
+// folder another user may have planted it, pointing at a file of yours).
+// Every command that writes a file asks this first.
+QString linkRefusal(const QString &path);
+
 // How a stream of hidfw's output encodes its text. JSON is UTF-8 whatever
 // the console or the locale, so that a JSON reader takes every line; text
 // for people follows the console (its code page on a Windows console, the

@@ -294,16 +294,22 @@ void tst_hidfw::packOutputs_data()
                                          << "@/fw.raw" << true << 1 << "the firmware file itself";
     QTest::newRow("the firmware by another path") << "none"
                                                   << "@/./sub/../fw.raw" << true << 1 << "the firmware file itself";
-    QTest::newRow("a link to the firmware") << "link to fw"
-                                            << "@/out.bin" << true << 1 << "the firmware file itself";
     QTest::newRow("a FIFO") << "fifo"
                             << "@/out.bin" << true << 1 << "is not a regular file";
-    QTest::newRow("a link to a device node") << "link to null"
-                                             << "@/out.bin" << true << 1 << "is not a regular file";
     QTest::newRow("a folder") << "dir"
                               << "@/out.bin" << true << 1 << "is not a regular file";
+    // A link, planted in a shared folder by another user, is never written
+    // through nor replaced: not even with --force.
+    QTest::newRow("a link to another file, --force") << "link to victim"
+                                                     << "@/out.bin" << true << 1 << "is a symbolic link";
+    QTest::newRow("a link to the firmware") << "link to fw"
+                                            << "@/out.bin" << true << 1 << "is a symbolic link";
+    QTest::newRow("a link to a device node") << "link to null"
+                                             << "@/out.bin" << true << 1 << "is a symbolic link";
+    QTest::newRow("a link to a folder") << "link to sub"
+                                        << "@/out.bin" << true << 1 << "is a symbolic link";
     QTest::newRow("a dangling link") << "dangling link"
-                                     << "@/out.bin" << true << 1 << "is not a regular file";
+                                     << "@/out.bin" << true << 1 << "is a symbolic link";
     // clang-format on
 }
 
@@ -327,6 +333,11 @@ void tst_hidfw::packOutputs()
         QVERIFY(fixture::writeFile(out, old));
     else if (output == "link to fw")
         QVERIFY(QFile::link(dir.filePath("fw.raw"), out));
+    else if (output == "link to victim")
+        QVERIFY(fixture::writeFile(dir.filePath("victim.bin"), old)
+                && QFile::link(dir.filePath("victim.bin"), out));
+    else if (output == "link to sub")
+        QVERIFY(QFile::link(dir.filePath("sub"), out));
 #ifndef Q_OS_WIN
     else if (output == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);

@@ -4,12 +4,23 @@
 // reached it; update.bin must never change.
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 
 #ifndef Q_OS_WIN
+#include <cstddef>
+#include <cstring>
+
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +58,10 @@ private slots:
     void secondRunIsRefused_data();
     void secondRunIsRefused();
     void lockGoesWithAKilledHolder();
+    void blockedHolderIsNamed();
+    void foreignHolderIsNotTakenForARun_data();
+    void foreignHolderIsNotTakenForARun();
+    void replayTakesNoLock();
     void secondInterruptionEndsAtOnce_data();
     void secondInterruptionEndsAtOnce();
     void closedStreamsGetTheNullDevice_data();
@@ -360,13 +375,266 @@ void tst_hidfw_run::lockGoesWithAKilledHolder()
     QVERIFY2(startHungRun(p, f, out), out.constData());
     machine_run_lock probe(QStringLiteral("probe"));
     QVERIFY(!probe.acquire());
-    QVERIFY2(probe.holder().startsWith(QString("pid %1, hidfw_fast, user ").arg(p.processId())),
-             qPrintable(probe.holder()));
+    QVERIFY2(probe.holder().text().startsWith(QString("pid %1, hidfw_fast, user ").arg(p.processId())),
+             qPrintable(probe.holder().text()));
     ::kill(pid_t(p.processId()), SIGKILL);
     QVERIFY(p.waitForFinished(10000));
     QVERIFY(probe.acquire());
     probe.release();
 #endif
+}
+
+namespace {
+
+#ifndef Q_OS_WIN
+QString userName(uid_t uid)
+{
+    const passwd *pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uid);
+}
+
+// A process that is no run of this tool and takes the lock's name first: a
+// child of the test that binds it and, as asked, listens, names itself,
+// answers every connection with `says`, and runs as another user.
+struct name_squatter
+{
+    pid_t pid = -1;
+    ~name_squatter()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool start(bool listens, const QByteArray &comm, const QByteArray &says, const QString &user)
+    {
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (!user.isEmpty()) {
+            const passwd *pw = ::getpwnam(user.toLocal8Bit().constData());
+            if (!pw)
+                return false;
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+        }
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray name(machine_run_lock::kName);
+        std::memcpy(a.sun_path + 1, name.constData(), size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls: the test has threads.
+            ::close(ready[0]);
+            if (!user.isEmpty()
+                && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                    || ::setresuid(uid, uid, uid) != 0))
+                ::_exit(1);
+            if (!comm.isEmpty())
+                ::prctl(PR_SET_NAME, comm.constData());
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr *>(&a), length) != 0
+                || (listens && ::listen(s, 8) != 0))
+                ::_exit(1);
+            const char taken = 1;
+            if (::write(ready[1], &taken, 1) != 1)
+                ::_exit(1);
+            for (;;) {
+                const int c = listens && !says.isEmpty() ? ::accept(s, nullptr, nullptr) : ::pause();
+                if (c >= 0) {
+                    if (::write(c, says.constData(), size_t(says.size())) < 0)
+                        ::_exit(1);
+                    ::close(c);
+                }
+            }
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char taken = 0;
+        const bool ok = pid > 0 && ::poll(&p, 1, 5000) == 1 && ::read(ready[0], &taken, 1) == 1;
+        ::close(ready[0]);
+        return ok;
+    }
+};
+
+// Root with setpriv runs a program as another user, if the user can reach it.
+bool canRunAs(const QString &user, const run_folder &f)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        return false;
+    QFile::setPermissions(f.dir.path(), QFileDevice::ReadOther | QFileDevice::WriteOther
+                                            | QFileDevice::ExeOther | QFileDevice::ReadOwner
+                                            | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcess probe;
+    probe.start("setpriv", {"--reuid=" + user, "--regid=nogroup", "--clear-groups", "test", "-x", program()});
+    return probe.waitForFinished(5000) && probe.exitCode() == 0;
+}
+#endif
+
+}  // namespace
+
+void tst_hidfw_run::blockedHolderIsNamed()
+{
+    // The holder's run is inside an erase that never returns; it names itself
+    // to every refused run all the same, however many come.
+#ifdef Q_OS_WIN
+    POSIX_ONLY("signals, peer credentials");
+#else
+    run_folder f(kQuick + "[device]\nerase_hangs = 1\n");
+    QProcess holder;
+    QByteArray out;
+    QVERIFY2(startHungRun(holder, f, out), out.constData());
+    const auto end = qScopeGuard([&] {
+        ::kill(pid_t(holder.processId()), SIGCONT);
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=never$")).isEmpty());
+    const QString me = userName(::geteuid());
+    QStringList named, identified;
+    for (int i = 0; i < 12; ++i) {
+        const run_output r = run(f.upgradeArgs(), f.environment());
+        QCOMPARE(r.exitCode, 10);
+        const QJsonObject result = lastJson(r.out, "result");
+        named << result.value("holder").toString();
+        identified << result.value("holder_identified").toVariant().toString();
+        QVERIFY2(r.err.contains("another upgrade is running on this machine (pid "), r.err.constData());
+    }
+    const QString holderText = QString("pid %1, hidfw_fast, user %2").arg(holder.processId()).arg(me);
+    QCOMPARE(named, QStringList(QVector<QString>(12, holderText).toList()));
+    QCOMPARE(identified, QStringList(QVector<QString>(12, "true").toList()));
+
+    // Stopped, the holder cannot answer: the run says what the system tells,
+    // and does not wait long for it.
+    ::kill(pid_t(holder.processId()), SIGSTOP);
+    QTRY_VERIFY(fixture::readFile(QString("/proc/%1/stat").arg(holder.processId())).contains(") T "));
+    QElapsedTimer took;
+    took.start();
+    const run_output r = run(f.upgradeArgs(), f.environment());
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(r.exitCode, 10);
+    const QJsonObject result = lastJson(r.out, "result");
+    const QString said = QString("pid %1, user %2, stopped, no answer").arg(holder.processId()).arg(me);
+    QCOMPARE(result.value("holder").toString(), said);
+    QCOMPARE(result.value("holder_identified").toBool(), false);
+    QVERIFY2(
+        r.err.contains(
+            QString("did not identify itself as an upgrade (%1); no device was touched").arg(said).toUtf8()),
+        r.err.constData());
+#endif
+}
+
+void tst_hidfw_run::foreignHolderIsNotTakenForARun_data()
+{
+    // clang-format off
+    QTest::addColumn<bool>("listens");
+    QTest::addColumn<QByteArray>("comm");        // the name it gives itself
+    QTest::addColumn<QByteArray>("says");        // to each connection
+    QTest::addColumn<QString>("holderUser");     // it runs as (empty: as the test)
+    QTest::addColumn<QString>("refusedUser");    // the refused run runs as
+    QTest::addColumn<QString>("holder");         // what the run says of it; %pid, %user: the squatter's
+#ifdef Q_OS_WIN
+    POSIX_ONLY("abstract Unix socket names");
+#else
+    const QByteArray lie = QByteArray(machine_run_lock::kGreeting) + "pid 1, hidfw, user root\n";
+    QTest::newRow("bound, not listening") << false << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user";
+    QTest::newRow("listening, silent") << true << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user, no answer";
+    QTest::newRow("listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "" << "" << "pid %pid, user %user, no answer";
+    QTest::newRow("listening, greets for another pid") << true << QByteArray("hidfw") << lie << "" << "" << "pid %pid, user %user";
+    QTest::newRow("listening, another protocol") << true << QByteArray() << QByteArray("SSH-2.0-OpenSSH_9.6\r\n") << "" << "" << "pid %pid, user %user";
+    QTest::newRow("another user, listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "nobody" << "" << "pid %pid, user nobody, no answer";
+    QTest::newRow("another user, bound") << false << QByteArray() << QByteArray() << "nobody" << "" << "pid %pid, user nobody";
+    // Its descriptors are out of the refused run's sight: the user is the
+    // socket's owner, from the kernel's socket diagnostics.
+    QTest::newRow("bound, seen by another user") << false << QByteArray() << QByteArray() << "" << "nobody" << "user %user";
+#endif
+    // clang-format on
+}
+
+// A process that is no run of this tool holds the lock's name: every run is
+// still refused (exit 10), and says what it knows of that process without
+// calling it an upgrade.
+void tst_hidfw_run::foreignHolderIsNotTakenForARun()
+{
+#ifndef Q_OS_WIN
+    QFETCH(bool, listens);
+    QFETCH(QByteArray, comm);
+    QFETCH(QByteArray, says);
+    QFETCH(QString, holderUser);
+    QFETCH(QString, refusedUser);
+    QFETCH(QString, holder);
+    run_folder f(kQuick + "[device]\n");
+    for (const QString &user : {holderUser, refusedUser})
+        if (!user.isEmpty() && !canRunAs(user, f))
+            QSKIP("a process of another user needs root and setpriv");
+    name_squatter squatter;
+    QVERIFY(squatter.start(listens, comm, says, holderUser));
+    const QString expected = QString(holder)
+                                 .replace("%pid", QString::number(squatter.pid))
+                                 .replace("%user", holderUser.isEmpty() ? userName(::geteuid()) : holderUser);
+
+    QElapsedTimer took;
+    took.start();
+    const run_output r =
+        refusedUser.isEmpty()
+            ? run(f.upgradeArgs(), f.environment())
+            : runProgram("setpriv",
+                         QStringList{"--reuid=" + refusedUser, "--regid=nogroup", "--clear-groups", program()}
+                             + f.upgradeArgs(),
+                         f.environment());
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(r.exitCode, 10);
+    const QJsonObject result = lastJson(r.out, "result");
+    QCOMPARE(result.value("outcome").toString(), QString("another-run"));
+    QCOMPARE(result.value("holder").toString(), expected);
+    QCOMPARE(result.value("holder_identified").toBool(), false);
+    QVERIFY2(r.err.contains(
+                 QString("hidfw: the machine's upgrade lock is held by a process that did not identify "
+                         "itself as an upgrade (%1); no device was touched. If no upgrade is running, "
+                         "find that process and end it, or ask an administrator to.")
+                     .arg(expected)
+                     .toUtf8()),
+             r.err.constData());
+    QVERIFY(!r.err.contains("another upgrade is running"));
+    QVERIFY(!QFile::exists(f.path("trace.txt")));
+#endif
+}
+
+void tst_hidfw_run::replayTakesNoLock()
+{
+    // A replay drives only the simulated library: one that hangs in a
+    // recorded call that never returned blocks no real upgrade...
+    run_folder replayed;
+    fixture::writeFile(replayed.path("rec.jsonl"), fixture::readFile(":/recordings/linux-erase-hangs.jsonl"));
+    const QStringList replayArgs{"replay", replayed.path("rec.jsonl"),
+                                 "--file", replayed.path("update.bin"),
+                                 "--json", "--lang",
+                                 "en"};
+    QProcess replay;
+    replay.setProcessEnvironment(replayed.environment());
+    replay.start(program(), replayArgs);
+    QTRY_VERIFY_WITH_TIMEOUT(!replayed.trace().isEmpty() && replayed.trace().last().endsWith("ret=never"),
+                             20000);
+    run_folder f(kQuick + "[device]\n");
+    const run_output r = run(f.upgradeArgs(), f.environment());
+    QCOMPARE(replay.state(), QProcess::Running);
+    replay.kill();
+    replay.waitForFinished(5000);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(lastJson(r.out, "result").value("outcome").toString(), QString("success"));
+    QVERIFY(f.flashHoldsImage());
+
+    // ... and a held lock does not stop a replay.
+    machine_run_lock probe(QStringLiteral("probe"));
+    QVERIFY(probe.acquire());
+    fixture::writeFile(replayed.path("rec.jsonl"), fixture::readFile(":/recordings/linux-success.jsonl"));
+    replayed.clearTrace();
+    const run_output again = run(replayArgs, replayed.environment());
+    QVERIFY2(again.exitCode == 0, again.err.constData());
+    QCOMPARE(lastJson(again.out, "result").value("outcome").toString(), QString("success"));
 }
 
 void tst_hidfw_run::secondInterruptionEndsAtOnce_data()

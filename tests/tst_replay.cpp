@@ -337,6 +337,22 @@ void tst_replay::redact()
     QCOMPARE(refused.exitCode, 1);
     QVERIFY(refused.err.contains("exists; not replaced"));
     QCOMPARE(fixture::readFile(out), redacted);
+
+#ifndef Q_OS_WIN
+    // Nor written through a link, dangling or not.
+    const QString link = folder.path("link.jsonl");
+    for (const QString &target : {out, folder.path("nowhere.jsonl")}) {
+        QFile::remove(link);
+        QVERIFY(QFile::link(target, link));
+        const run_output linked =
+            run({"redact", folder.path("in.jsonl"), link, "--file", folder.path("update.bin")});
+        QCOMPARE(linked.exitCode, 1);
+        QVERIFY2(linked.err.contains("is a symbolic link"), linked.err.constData());
+        QCOMPARE(QFile::symLinkTarget(link), target);
+    }
+    QCOMPARE(fixture::readFile(out), redacted);
+    QVERIFY(!QFile::exists(folder.path("nowhere.jsonl")));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_replay)

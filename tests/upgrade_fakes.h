@@ -166,7 +166,12 @@ public:
     }
     void stage(const QString &text) override { stages << text; }
     void end() override { log << "guard end"; }
-    QString holder() const override { return QStringLiteral("pid 1, test, user test"); }
+    lock_holder holder() const override
+    {
+        lock_holder h;
+        lock_holder::parse(QStringLiteral("pid 1, test, user test"), h);
+        return h;
+    }
 };
 
 // A run lock and a host in virtual time: each step is logged with the time
@@ -192,7 +197,12 @@ public:
         return !taken_by_other;
     }
     void release() override { log.add("unlock"); }
-    QString holder() const override { return QStringLiteral("pid 2, other, user other"); }
+    lock_holder holder() const override
+    {
+        lock_holder h;
+        lock_holder::parse(QStringLiteral("pid 2, other, user other"), h);
+        return h;
+    }
 };
 
 class fake_awake : public host_awake

@@ -7,9 +7,32 @@
 // takes (the window's and hidfw's alike), and the host's promise not to
 // sleep, hibernate, shut down or end the session. A second run that finds the
 // lock taken touches no device and says who holds it. The idle window holds
-// neither, so it never blocks anyone's run.
+// neither, so it never blocks anyone's run; nor does hidfw replay, which
+// drives only the simulated library.
 
 #include <QString>
+
+#ifndef _WIN32
+#include <thread>
+#endif
+
+// Who holds the run lock, as far as can be told. Any process of any user can
+// take the lock's name; only a run of this tool names itself (`identified`),
+// and the pid and user come from the system wherever it tells them.
+struct lock_holder
+{
+    bool identified = false;  // a run of this tool, which said what it is
+    qint64 pid = 0;           // 0: not known
+    QString user;             // empty: not known
+    QString program;          // how the run named itself (identified only)
+    bool stopped = false;     // the process is stopped (Ctrl-Z, SIGSTOP)
+    bool silent = false;      // it took the connection but said nothing in time
+
+    // "pid 4242, hidfw, user ann"; what is not known is left out.
+    QString text() const;
+    // A run's own words, "pid N, PROGRAM, user U"; false for anything else.
+    static bool parse(const QString &words, lock_holder &into);
+};
 
 // What the sequence holds for a run.
 class run_guard
@@ -25,7 +48,7 @@ public:
     // Lets go of everything begin() took; nothing to do when nothing is held.
     virtual void end() = 0;
     // After a refused begin(): who holds the lock, as far as can be told.
-    virtual QString holder() const = 0;
+    virtual lock_holder holder() const = 0;
 };
 
 // The machine-wide run lock.
@@ -35,7 +58,7 @@ public:
     virtual ~run_lock() = default;
     virtual bool acquire() = 0;
     virtual void release() = 0;
-    virtual QString holder() const = 0;
+    virtual lock_holder holder() const = 0;
 };
 
 // Keeps the host from sleeping and from ending the session.
@@ -61,7 +84,7 @@ public:
     bool begin() override;
     void stage(const QString &text) override;
     void end() override;
-    QString holder() const override { return lock.holder(); }
+    lock_holder holder() const override { return lock.holder(); }
     // With this set, end() lets the host go but keeps the lock until the
     // guard goes: hidfw looks at the devices once more after the run.
     bool keep_lock_after_end = false;
@@ -73,17 +96,24 @@ private:
     bool awake_held = false;
 };
 
-// The real lock. On Linux and other POSIX systems a Unix socket bound to a
-// fixed name in the abstract namespace: no file that another user could
-// create first or point elsewhere, open to every user, and gone with the
-// process however it ends. Its holder is found through the socket's peer
-// credentials. On Windows a named mutex in the Global namespace, open to
-// every user (a mutex left by a crashed holder counts as taken over), with
-// the holder written into a small named mapping beside it.
+// The real lock. On Linux a Unix socket bound to a fixed name in the
+// abstract namespace: no file that another user could create first or point
+// elsewhere, and gone with the process however it ends. Any local process
+// can bind the name first, though; the tool then refuses rather than share.
+// The holder answers every connection from a thread of its own, which no
+// device call can block, with one greeting line (kGreeting, then "pid N,
+// PROGRAM, user U"); a refused run waits for it at most kAnswerWaitMs and
+// takes the pid and user from the system (peer credentials, else
+// /proc/net/unix and the processes' descriptors). On Windows a named mutex
+// in the Global namespace, open to every user (a mutex left by a crashed
+// holder counts as taken over), with the holder written into a small named
+// mapping beside it.
 class machine_run_lock : public run_lock
 {
 public:
     static constexpr const char *kName = "orvanta_tools.run";
+    static constexpr const char *kGreeting = "orvanta_tools.run holder: ";
+    static constexpr int kAnswerWaitMs = 300;
     // `program`: how this process names itself to a refused run.
     explicit machine_run_lock(const QString &program, const QString &name = QLatin1String(kName));
     ~machine_run_lock() override;
@@ -92,18 +122,25 @@ public:
 
     bool acquire() override;
     void release() override;
-    QString holder() const override { return last_holder; }
+    // Asked only after a refusal (the wait for the holder's answer is then
+    // spent once, however often acquire() was refused).
+    lock_holder holder() const override;
 
 private:
+    // "pid N, PROGRAM, user U" of this process.
+    QString ownWords() const;
+
     QString program;
     QString name;
-    QString last_holder;
+    mutable lock_holder last_holder;
 #ifdef _WIN32
     void *mutex = nullptr;
     void *info = nullptr;
 #else
     int fd = -1;
-    class QSocketNotifier *notifier = nullptr;
+    mutable bool described = true;  // last_holder tells of the last refusal
+    int wake[2] = {-1, -1};         // written to at release(): the answerer ends
+    std::thread answerer;
 #endif
 };
 

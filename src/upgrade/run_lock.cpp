@@ -11,15 +11,30 @@
 #include <windows.h>
 #else
 #include <QFile>
-#include <QSocketNotifier>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#endif
 #endif
 
 machine_run_lock::machine_run_lock(const QString &p, const QString &n) : program(p), name(n) {}
@@ -56,7 +71,8 @@ std::wstring objectName(const QString &scope, const QString &name)
     return (scope + QLatin1Char('\\') + name).toStdWString();
 }
 
-QString readHolder(const QString &name)
+// The words the holder wrote beside the mutex.
+QString readWords(const QString &name)
 {
     for (const char *scope : {"Global", "Local"}) {
         HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, objectName(QLatin1String(scope), name).c_str());
@@ -78,7 +94,27 @@ QString readHolder(const QString &name)
     return QString();
 }
 
+lock_holder readHolder(const QString &name)
+{
+    lock_holder h;
+    lock_holder::parse(readWords(name), h);
+    return h;
+}
+
 }  // namespace
+
+QString machine_run_lock::ownWords() const
+{
+    return QStringLiteral("pid %1, %2, user %3")
+        .arg(GetCurrentProcessId())
+        .arg(QCoreApplication::instance() ? QCoreApplication::applicationName() : program,
+             qEnvironmentVariable("USERNAME"));
+}
+
+lock_holder machine_run_lock::holder() const
+{
+    return last_holder;
+}
 
 bool machine_run_lock::acquire()
 {
@@ -100,12 +136,9 @@ bool machine_run_lock::acquire()
         return false;
     }
     mutex = m;
-    last_holder.clear();
+    last_holder = lock_holder();
     // Who holds it, for the next run that is refused.
-    const QString me = QStringLiteral("pid %1, %2, user %3")
-                           .arg(GetCurrentProcessId())
-                           .arg(QCoreApplication::instance() ? QCoreApplication::applicationName() : program,
-                                qEnvironmentVariable("USERNAME"));
+    const QString me = ownWords();
     for (const char *scope : {"Global", "Local"}) {
         HANDLE i =
             CreateFileMappingW(INVALID_HANDLE_VALUE, &all.sa, PAGE_READWRITE, 0, kInfoBytes,
@@ -151,75 +184,338 @@ socklen_t abstractAddress(const QString &name, sockaddr_un &a)
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n.size()));
 }
 
-// Who is bound to the name: the peer credentials of a connection to it.
-QString describeHolder(const QString &name)
+using clock = std::chrono::steady_clock;
+
+int msLeft(clock::time_point deadline)
 {
-    const QString unknown = QStringLiteral("holder unknown");
-#ifdef SO_PEERCRED
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
-        return unknown;
-    sockaddr_un a;
-    const socklen_t len = abstractAddress(name, a);
-    ucred cred{};
-    socklen_t cred_len = sizeof cred;
-    const bool got = ::connect(s, reinterpret_cast<const sockaddr *>(&a), len) == 0
-                     && ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) == 0 && cred.pid > 0;
-    ::close(s);
-    if (!got)
-        return unknown;
-    QString program;
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(cred.pid));
-    if (comm.open(QIODevice::ReadOnly))
-        program = QString::fromUtf8(comm.readAll()).trimmed();
-    const passwd *pw = ::getpwuid(cred.uid);
-    const QString user = pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(cred.uid);
-    return QStringLiteral("pid %1, %2, user %3")
-        .arg(cred.pid)
-        .arg(program.isEmpty() ? QStringLiteral("?") : program, user);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+QString userName(uid_t uid)
+{
+    passwd pw;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// Stopped (Ctrl-Z, SIGSTOP) or stopped by a tracer: the state letter of
+// /proc/PID/stat, after the command name in parentheses.
+bool isStopped(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.read(4096);
+    const int close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return false;
+    const char state = stat.at(close + 2);
+    return state == 'T' || state == 't';
+}
+
+// The inode of the socket bound to `name`, from /proc/net/unix (a listening
+// one first); 0 when there is none. Lines: Num RefCount Protocol Flags Type
+// St Inode Path, the abstract name written with a leading '@'.
+quint64 boundInode(const QString &name)
+{
+    QFile f(QStringLiteral("/proc/net/unix"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray path = '@' + name.toUtf8();
+    constexpr unsigned kListening = 0x10000;  // __SO_ACCEPTCON
+    quint64 bound = 0;
+    // /proc files have no size: read until a line comes back empty.
+    for (QByteArray line = f.readLine(8192); !line.isEmpty(); line = f.readLine(8192)) {
+        if (!line.endsWith(' ' + path + '\n'))
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Bound and not connected: the connections the name took show it too.
+        if (fields.size() != 8 || fields.at(4) != "0001" || fields.at(5) != "01")
+            continue;
+        bool ok = false;
+        const quint64 inode = fields.at(6).toULongLong(&ok);
+        if (!ok || inode == 0)
+            continue;
+        if (fields.at(3).toUInt(nullptr, 16) & kListening)
+            return inode;
+        bound = inode;
+    }
+    return bound;
+}
+
+// The process that has socket `inode` open, where its descriptors can be
+// read (every process for root, one's own otherwise); 0 when none is found
+// before the deadline.
+qint64 socketOwner(quint64 inode, clock::time_point deadline)
+{
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    qint64 owner = 0;
+    while (const dirent *p = ::readdir(proc)) {
+        if (msLeft(deadline) == 0)
+            break;
+        if (p->d_name[0] < '1' || p->d_name[0] > '9')
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR *fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue;
+        while (const dirent *e = ::readdir(fds)) {
+            char target[64];
+            const std::string link = fdDir + '/' + e->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            if (n == ssize_t(wanted.size()) && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+                owner = std::strtoll(p->d_name, nullptr, 10);
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (owner)
+            break;
+    }
+    ::closedir(proc);
+    return owner;
+}
+
+// The owner of socket `inode` from the kernel's socket diagnostics (Linux
+// 5.3 and later), which tell it for any process's socket.
+bool socketUid(quint64 inode, uid_t &uid, clock::time_point deadline)
+{
+#if defined(__linux__) && defined(UDIAG_SHOW_UID)
+    const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return false;
+    struct
+    {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_ino = unsigned(inode);
+    query.request.udiag_show = UDIAG_SHOW_UID;
+    query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = ~0u;  // no cookie
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool found = false;
+    if (::sendto(nl, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
+        == ssize_t(sizeof query)) {
+        pollfd p{nl, POLLIN, 0};
+        alignas(nlmsghdr) char answer[8192];
+        const ssize_t n = ::poll(&p, 1, msLeft(deadline)) == 1 ? ::recv(nl, answer, sizeof answer, 0) : -1;
+        const auto *h = reinterpret_cast<const nlmsghdr *>(answer);
+        if (n > 0 && NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY
+            && h->nlmsg_len >= NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+            const auto *msg = static_cast<const unix_diag_msg *>(NLMSG_DATA(h));
+            int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+            for (const rtattr *a = reinterpret_cast<const rtattr *>(msg + 1);
+                 msg->udiag_ino == inode && RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+                if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+                    uint32_t value;
+                    std::memcpy(&value, RTA_DATA(a), sizeof value);
+                    uid = uid_t(value);
+                    found = true;
+                }
+            }
+        }
+    }
+    ::close(nl);
+    return found;
 #else
-    Q_UNUSED(name);
-    return unknown;
+    Q_UNUSED(inode);
+    Q_UNUSED(uid);
+    Q_UNUSED(deadline);
+    return false;
 #endif
 }
 
+// Who is bound to the name. A run of this tool greets every connection with
+// its words; whatever the words, the pid and user are the system's: the
+// peer credentials of a connection, else the socket's owner found through
+// /proc. Never waits past kAnswerWaitMs in all.
+lock_holder describeHolder(const QString &name)
+{
+    const clock::time_point deadline =
+        clock::now() + std::chrono::milliseconds(machine_run_lock::kAnswerWaitMs);
+    lock_holder h;
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a;
+    const socklen_t len = abstractAddress(name, a);
+    // Refused: bound but not listening; EAGAIN: its queue is full.
+    if (s >= 0 && ::connect(s, reinterpret_cast<const sockaddr *>(&a), len) == 0) {
+#ifdef SO_PEERCRED
+        ucred cred{};
+        socklen_t credLength = sizeof cred;
+        if (::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &credLength) == 0 && cred.pid > 0) {
+            h.pid = cred.pid;
+            h.user = userName(cred.uid);
+        }
+#endif
+        // One line, read until it ends, the holder closes, or time is up.
+        QByteArray said;
+        bool ended = false;
+        while (!ended && said.size() < 512) {
+            pollfd p{s, POLLIN, 0};
+            if (::poll(&p, 1, msLeft(deadline)) != 1)
+                break;
+            char buffer[512];
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                ended = true;
+            else
+                said.append(buffer, int(n));
+            ended = ended || said.contains('\n');
+        }
+        h.silent = said.isEmpty() && !ended;
+        const QByteArray greeting(machine_run_lock::kGreeting);
+        lock_holder named;
+        if (said.startsWith(greeting) && said.endsWith('\n') && said.count('\n') == 1
+            && lock_holder::parse(QString::fromUtf8(said.mid(greeting.size()).chopped(1)), named)
+            // The words name the process the system sees, or none at all.
+            && (h.pid == 0 || named.pid == h.pid)) {
+            h.identified = true;
+            h.program = named.program;
+            if (h.pid == 0) {
+                h.pid = named.pid;
+                h.user = named.user;
+            }
+        }
+    }
+    if (s >= 0)
+        ::close(s);
+    if (h.pid == 0) {
+        if (const quint64 inode = boundInode(name)) {
+            h.pid = socketOwner(inode, deadline);
+            struct stat st;
+            uid_t uid = 0;
+            if (h.pid > 0 && ::stat(QStringLiteral("/proc/%1").arg(h.pid).toUtf8().constData(), &st) == 0)
+                h.user = userName(st.st_uid);
+            else if (socketUid(inode, uid, deadline))
+                h.user = userName(uid);
+        }
+    }
+    if (h.pid > 0)
+        h.stopped = isStopped(h.pid);
+    return h;
+}
+
+// Answers each connection with `greeting` and closes it, until `wake` is
+// readable. Nothing here can block: both descriptors are non-blocking.
+void answer(int listener, int wake, const QByteArray greeting)
+{
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[1].revents != 0 || (p[0].revents & (POLLERR | POLLNVAL)) != 0)
+            return;
+        for (;;) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) {
+                // Out of descriptors: wait a little rather than spin.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd w{wake, POLLIN, 0};
+                    if (::poll(&w, 1, 100) > 0)
+                        return;
+                }
+                break;
+            }
+            const ssize_t sent =
+                ::send(c, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)sent;  // a reader that went away needs no answer
+            ::close(c);
+        }
+    }
+}
+
 }  // namespace
+
+lock_holder machine_run_lock::holder() const
+{
+    if (!described) {
+        last_holder = describeHolder(name);
+        described = true;
+    }
+    return last_holder;
+}
+
+QString machine_run_lock::ownWords() const
+{
+    QString who = QCoreApplication::instance() ? QCoreApplication::applicationName() : program;
+    // One printable line, whatever the program file is called.
+    for (QChar &c : who)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    return QStringLiteral("pid %1, %2, user %3").arg(::getpid()).arg(who.left(64), userName(::geteuid()));
+}
 
 bool machine_run_lock::acquire()
 {
     if (fd >= 0)
         return true;
+    described = true;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
-        last_holder = QStringLiteral("the lock cannot be made");
+        last_holder = lock_holder();
         return false;
     }
     sockaddr_un a;
     const socklen_t len = abstractAddress(name, a);
-    if (::bind(s, reinterpret_cast<const sockaddr *>(&a), len) != 0 || ::listen(s, 8) != 0) {
+    if (::bind(s, reinterpret_cast<const sockaddr *>(&a), len) != 0) {
         ::close(s);
-        last_holder = describeHolder(name);
+        last_holder = lock_holder();
+        described = false;
+        return false;
+    }
+    if (::listen(s, SOMAXCONN) != 0) {
+        ::close(s);
+        last_holder = lock_holder();
         return false;
     }
     fd = s;
-    last_holder.clear();
-    // A refused run connects to learn who holds the lock; its connection is
-    // taken off the queue and closed, so that the queue never fills up.
-    if (QCoreApplication::instance()) {
-        notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-        QObject::connect(notifier, &QSocketNotifier::activated, [s] {
-            const int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c >= 0)
-                ::close(c);
-        });
+    last_holder = lock_holder();
+    // The lock is held; without the pipe it is held unanswered, and refused
+    // runs still learn the pid and user from the system.
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        wake[0] = wake[1] = -1;
+        return true;
     }
+    const QByteArray greeting = kGreeting + ownWords().toUtf8() + '\n';
+    // Signals stay with the process's other threads.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    answerer = std::thread(answer, fd, wake[0], greeting);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;
 }
 
 void machine_run_lock::release()
 {
-    delete notifier;
-    notifier = nullptr;
+    if (answerer.joinable()) {
+        const char stop = 0;
+        while (::write(wake[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        answerer.join();
+    }
+    for (int &end : wake) {
+        if (end >= 0)
+            ::close(end);
+        end = -1;
+    }
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
