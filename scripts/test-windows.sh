@@ -32,9 +32,6 @@
 # /tmp/orvanta-build.lock), builds use -j2. No Wine process is left behind
 # (wineserver -k at the end).
 #
-# --prepare: only install the packages, unpack both Qts and make the Wine
-# prefix, without the lock (CI runs it beside the Linux builds).
-#
 # Environment: BUILD_DIR (default build-windows), LINUX_BUILD_DIR (default
 # build: the Linux hidfw that replays the window's recording, built when
 # missing), WINEPREFIX (default: the one of scripts/wine-run.sh),
@@ -42,12 +39,6 @@
 # test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
-prepare=0
-case "${1:-}" in
-  --prepare) prepare=1 ;;
-  "") ;;
-  *) echo "usage: scripts/test-windows.sh [--prepare]" >&2; exit 2 ;;
-esac
 repo=$(pwd)
 source scripts/lock.sh
 build=${BUILD_DIR:-build-windows}
@@ -82,11 +73,6 @@ wine=$(command -v wine64 || command -v wine)
 qt=$(scripts/windows-qt.sh) || { fail "Qt for Windows"; finish; }
 export ORVANTA_WINDOWS_QT=$qt
 # The prefix is made once (about a minute), under Xvfb so it has a driver.
-if [ "$prepare" -eq 1 ]; then
-  # Beside a build: no lock, no builds; Qt for 32-bit Windows unpacked too.
-  scripts/wine-run.sh --init && scripts/windows-qt.sh --arch i686 >/dev/null
-  exit
-fi
 locked scripts/wine-run.sh --init
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
