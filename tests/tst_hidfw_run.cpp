@@ -285,6 +285,7 @@ bool readUntil(QProcess &p, QByteArray &out, const char *marker)
     return out.contains(marker);
 }
 
+#ifndef Q_OS_WIN
 // Starts a run whose erase never returns, and reads its output up to the erase.
 bool startHungRun(QProcess &p, const run_folder &f, QByteArray &out)
 {
@@ -292,6 +293,7 @@ bool startHungRun(QProcess &p, const run_folder &f, QByteArray &out)
     p.start(program(), f.upgradeArgs());
     return readUntil(p, out, "\"key\":\"10019\"");
 }
+#endif
 
 }  // namespace
 
