@@ -106,6 +106,8 @@ int runReplay(const QStringList &args)
     host_run_guard guard(lock, awake);
     guard.keep_lock_after_end = true;
     const bool ours = guard.begin();
+    if (ours)
+        reportHostAwake(awake);
 
     // The library beside hidfw, by full path, and only the simulated one:
     // its extra export says so before any device call is made.
