@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
       xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
-      time x11-utils xdotool libfontconfig-dev dbus-daemon)
+      time x11-utils xdotool libfontconfig-dev dbus-daemon libdbus-1-dev)
 [ $# -gt 0 ] && pkgs=("$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -112,7 +112,9 @@ private:
         const QByteArray authenticated = "OK 0123456789abcdef0123456789abcdef\r\nAGREE_UNIX_FD\r\n";
         switch (m) {
         case Garbage:
-            return QByteArray(1024, char(0xa5));
+            // More than libdbus keeps of an unfinished authentication line
+            // (16 KiB): less, and it waits for the rest, costing the bound.
+            return QByteArray(64 * 1024, char(0xa5));
         case GarbageMessage:
             return authenticated
                    + QByteArray::fromHex("6c020001"  // little-endian method return, version 1

@@ -2,704 +2,326 @@
 // finds a system bus (src/upgrade/host_awake.cpp), so that the programs do
 // nothing D-Bus at start-up.
 //
-// It speaks the little of the D-Bus protocol an inhibitor takes, over a
-// socket of its own and on the caller's thread: the authentication lines,
-// Hello, and Inhibit with its answer carrying a descriptor. Every wait is a
-// poll against one deadline, so a bus that accepts and never answers costs
-// the run that time and no more, and nothing (no thread, no connection, no
-// global state) is left behind to block later or at the process's exit.
-// What the bus sends is checked before it is believed.
+// libdbus-1 does the talking, over a private connection on a thread of its
+// own; the caller waits for that thread until the deadline and no longer.
+// The thread's calls are given a little less time than the caller waits,
+// every wait in them bounded by the time left, so a bus that merely stays
+// silent is done with, its connection closed, by the time the caller
+// returns. What libdbus does not bound (a connect to a full
+// listener, say) may keep the thread past the deadline: the caller then goes
+// on without it, and the thread closes its connection and any descriptor
+// that arrives late by itself. Nothing global waits on it, so it cannot hold
+// up the process's exit.
 
 #include "logind_inhibit.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
-#include <vector>
 
+#include <dbus/dbus.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
+
+using steady = std::chrono::steady_clock;
 
 // Without DBUS_SYSTEM_BUS_ADDRESS: where the system bus listens, /var/run
 // for systems where it is not /run.
 constexpr const char *kDefaultAddress =
     "unix:path=/run/dbus/system_bus_socket;unix:path=/var/run/dbus/system_bus_socket";
-constexpr std::size_t kMaxLine = 512;           // one authentication line
-constexpr std::size_t kMaxMessage = 64 * 1024;  // one message: ours are a few hundred bytes
-constexpr std::size_t kMaxWaitingFds = 16;      // descriptors not yet taken by their message
+// How much sooner than the caller's deadline the thread's own calls end,
+// for it to close its connection and report before the caller stops waiting.
+constexpr int kMarginMs = 200;
 
-enum message_type : std::uint8_t { MethodCall = 1, MethodReturn = 2, Error = 3 };
-enum header_field : std::uint8_t {
-    Path = 1,
-    Interface = 2,
-    Member = 3,
-    ErrorName = 4,
-    ReplySerial = 5,
-    Destination = 6,
-    Signature = 8,
-    UnixFds = 9
-};
-
-std::int64_t nowMs()
+// What the thread found, shared with a caller that may have stopped waiting.
+struct shared_state
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    const char *step = "connecting";
+    int fd = -1;
+    int outcome = OrvantaLogindRefused;
+    std::string detail;
 
-// A descriptor closed when it goes.
-class owned_fd
-{
-public:
-    explicit owned_fd(int fd = -1) : fd(fd) {}
-    owned_fd(owned_fd &&o) noexcept : fd(o.release()) {}
-    owned_fd &operator=(owned_fd &&o) noexcept
-    {
-        if (this != &o)
-            reset(o.release());
-        return *this;
-    }
-    owned_fd(const owned_fd &) = delete;
-    owned_fd &operator=(const owned_fd &) = delete;
-    ~owned_fd() { reset(); }
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-    void reset(int other = -1)
+    // The last owner, the thread when the caller went on without it,
+    // closes an inhibitor nobody took.
+    ~shared_state()
     {
         if (fd >= 0)
             ::close(fd);
-        fd = other;
     }
-
-private:
-    int fd;
 };
 
-// One connectable address of the bus.
-struct unix_address
+struct request
 {
-    std::string name;
-    bool abstract = false;
+    std::string what, who, why, address;
+    int timeout_ms = 0;
+    steady::time_point deadline;  // for the thread's calls
 };
 
-// The D-Bus address list's Unix socket entries, in order ("unix:path=...",
-// "unix:abstract=..."; values %-escaped). The rest is for other transports.
-std::vector<unix_address> unixAddresses(const std::string &list)
+struct error
 {
-    std::vector<unix_address> found;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string entry = list.substr(start, end - start);
-        start = end + 1;
-        if (entry.compare(0, 5, "unix:") != 0)
+    DBusError e;
+    error() { dbus_error_init(&e); }
+    ~error() { dbus_error_free(&e); }
+    error(const error &) = delete;
+    error &operator=(const error &) = delete;
+    bool is(const char *name) const { return dbus_error_has_name(&e, name); }
+};
+
+struct unref_message
+{
+    void operator()(DBusMessage *m) const { dbus_message_unref(m); }
+};
+using message_ptr = std::unique_ptr<DBusMessage, unref_message>;
+
+struct unref_pending
+{
+    void operator()(DBusPendingCall *p) const { dbus_pending_call_unref(p); }
+};
+using pending_ptr = std::unique_ptr<DBusPendingCall, unref_pending>;
+
+// A private connection is closed by its owner before it is let go.
+struct close_connection
+{
+    void operator()(DBusConnection *c) const
+    {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+};
+using connection_ptr = std::unique_ptr<DBusConnection, close_connection>;
+
+// Text from the bus, fit for a log line.
+std::string printable(const char *text)
+{
+    std::string out;
+    for (const char *c = text; c && *c && out.size() < 100; ++c)
+        out += (*c >= 0x20 && *c < 0x7f) ? *c : '?';
+    return out;
+}
+
+// The address list's Unix socket entries only: the environment does not get
+// to make the module start a program (unixexec:, autolaunch:) or go to the
+// network (tcp:).
+std::string unixSockets(const std::string &list)
+{
+    DBusAddressEntry **entries = nullptr;
+    int count = 0;
+    error e;
+    std::string kept;
+    if (!dbus_parse_address(list.c_str(), &entries, &count, &e.e))
+        return kept;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(dbus_address_entry_get_method(entries[i]), "unix") != 0)
             continue;
-        unix_address a;
-        bool usable = false, bad = false;
-        std::size_t k = 5;
-        while (k <= entry.size() && !bad) {
-            std::size_t next = entry.find(',', k);
-            if (next == std::string::npos)
-                next = entry.size();
-            const std::string pair = entry.substr(k, next - k);
-            k = next + 1;
-            const std::size_t eq = pair.find('=');
-            if (eq == std::string::npos)
+        for (const char *key : {"path", "abstract"}) {
+            const char *value = dbus_address_entry_get_value(entries[i], key);
+            char *escaped = value && *value ? dbus_address_escape_value(value) : nullptr;
+            if (!escaped)
                 continue;
-            const std::string key = pair.substr(0, eq);
-            if (key != "path" && key != "abstract")
-                continue;
-            std::string value;
-            for (std::size_t i = eq + 1; i < pair.size(); ++i) {
-                if (pair[i] != '%') {
-                    value += pair[i];
-                    continue;
-                }
-                char hex[3] = {0, 0, 0};
-                if (i + 2 >= pair.size() || !std::isxdigit((unsigned char)pair[i + 1])
-                    || !std::isxdigit((unsigned char)pair[i + 2])) {
-                    bad = true;
-                    break;
-                }
-                hex[0] = pair[i + 1];
-                hex[1] = pair[i + 2];
-                value += char(std::strtol(hex, nullptr, 16));
-                i += 2;
-            }
-            a.name = value;
-            a.abstract = key == "abstract";
-            usable = true;
+            kept += (kept.empty() ? "unix:" : ";unix:") + std::string(key) + "=" + escaped;
+            dbus_free(escaped);
+            break;
         }
-        // A name with a NUL in it, or too long for the socket address,
-        // names no socket this side can reach.
-        if (usable && !bad && !a.name.empty() && a.name.find('\0') == std::string::npos
-            && a.name.size() < sizeof(sockaddr_un::sun_path))
-            found.push_back(a);
     }
-    return found;
+    dbus_address_entries_free(entries);
+    return kept;
 }
 
-// A message in D-Bus's little-endian marshalling.
-class writer
+// The thread's side: one conversation with the bus, to its deadline.
+class conversation
 {
 public:
-    std::vector<unsigned char> bytes;
-
-    void pad(std::size_t to)
-    {
-        while (bytes.size() % to)
-            bytes.push_back(0);
-    }
-    void byte(std::uint8_t v) { bytes.push_back(v); }
-    void u32(std::uint32_t v)
-    {
-        pad(4);
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back((v >> (8 * i)) & 0xff);
-    }
-    void setU32(std::size_t at, std::uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = (v >> (8 * i)) & 0xff;
-    }
-    void string(const char *s)
-    {
-        const std::size_t n = std::strlen(s);
-        u32(std::uint32_t(n));
-        bytes.insert(bytes.end(), s, s + n);
-        bytes.push_back(0);
-    }
-    void signature(const char *s)
-    {
-        const std::size_t n = std::strlen(s);
-        byte(std::uint8_t(n));
-        bytes.insert(bytes.end(), s, s + n);
-        bytes.push_back(0);
-    }
-};
-
-// A method call with string arguments (`signature` all 's', or null for none).
-std::vector<unsigned char> methodCall(std::uint32_t serial, const char *destination, const char *path,
-                                      const char *interface, const char *member, const char *signature,
-                                      const std::vector<const char *> &args)
-{
-    writer body;
-    for (const char *a : args)
-        body.string(a);
-    writer m;
-    m.byte('l');
-    m.byte(MethodCall);
-    m.byte(0);  // flags
-    m.byte(1);  // protocol version
-    m.u32(std::uint32_t(body.bytes.size()));
-    m.u32(serial);
-    const std::size_t lengthAt = m.bytes.size();
-    m.u32(0);
-    const std::size_t fieldsAt = m.bytes.size();
-    auto field = [&m](std::uint8_t code, const char *type, const char *value) {
-        m.pad(8);
-        m.byte(code);
-        m.signature(type);
-        if (type[0] == 'g')
-            m.signature(value);
-        else
-            m.string(value);
-    };
-    field(Path, "o", path);
-    field(Destination, "s", destination);
-    field(Interface, "s", interface);
-    field(Member, "s", member);
-    if (signature)
-        field(Signature, "g", signature);
-    m.setU32(lengthAt, std::uint32_t(m.bytes.size() - fieldsAt));
-    m.pad(8);
-    m.bytes.insert(m.bytes.end(), body.bytes.begin(), body.bytes.end());
-    return m.bytes;
-}
-
-// Reads a received message within its bounds: any read past them, or a
-// value of the wrong form, makes it malformed.
-class reader
-{
-public:
-    reader(const unsigned char *data, std::size_t size, bool big) : data(data), size(size), big(big) {}
-    bool ok = true;
-    std::size_t pos = 0;
-
-    bool align(std::size_t to)
-    {
-        const std::size_t next = (pos + to - 1) / to * to;
-        if (next > size)
-            return ok = false;
-        pos = next;
-        return true;
-    }
-    std::uint8_t byte()
-    {
-        if (!ok || pos + 1 > size)
-            return ok = false;
-        return data[pos++];
-    }
-    std::uint32_t u32()
-    {
-        if (!align(4) || pos + 4 > size)
-            return ok = false;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= std::uint32_t(data[pos + i]) << (big ? 8 * (3 - i) : 8 * i);
-        pos += 4;
-        return v;
-    }
-    std::string string()
-    {
-        const std::uint32_t n = u32();
-        return text(n);
-    }
-    std::string signature()
-    {
-        const std::uint8_t n = byte();
-        return text(n);
-    }
-    // Skips a value of a basic type; false for any other type.
-    bool skip(char type)
-    {
-        switch (type) {
-        case 'y':
-            byte();
-            break;
-        case 'n':
-        case 'q':
-            advance(2, 2);
-            break;
-        case 'b':
-        case 'i':
-        case 'u':
-        case 'h':
-            advance(4, 4);
-            break;
-        case 'x':
-        case 't':
-        case 'd':
-            advance(8, 8);
-            break;
-        case 's':
-        case 'o':
-            string();
-            break;
-        case 'g':
-            signature();
-            break;
-        default:
-            ok = false;
-        }
-        return ok;
-    }
-
-private:
-    std::string text(std::size_t n)
-    {
-        if (!ok || n > size || pos + n + 1 > size || data[pos + n] != 0) {
-            ok = false;
-            return std::string();
-        }
-        std::string s(reinterpret_cast<const char *>(data + pos), n);
-        pos += n + 1;
-        return s;
-    }
-    void advance(std::size_t alignment, std::size_t n)
-    {
-        if (align(alignment) && pos + n <= size)
-            pos += n;
-        else
-            ok = false;
-    }
-
-    const unsigned char *data;
-    std::size_t size;
-    bool big;
-};
-
-struct message
-{
-    std::uint8_t type = 0;
-    bool has_reply_serial = false;
-    std::uint32_t reply_serial = 0;
-    std::string error_name;
-    std::string signature;
-    std::vector<unsigned char> body;
-    bool big = false;
-    std::vector<owned_fd> fds;
-};
-
-// One conversation with the bus, to its deadline.
-class session
-{
-public:
-    explicit session(int timeoutMs) : timeout_ms(timeoutMs), deadline(nowMs() + timeoutMs) {}
+    conversation(std::shared_ptr<shared_state> shared, const request &r) : shared(std::move(shared)), r(r) {}
 
     int outcome = OrvantaLogindRefused;
     std::string detail;
 
-    bool fail(int o, const std::string &why)
+    int inhibit()
     {
-        outcome = o;
-        detail = why;
-        return false;
-    }
+        const std::string address = unixSockets(r.address);
+        if (address.empty())
+            return fail(OrvantaLogindNoBus, "no Unix socket address for the system bus");
+        error e;
+        connection_ptr c(dbus_connection_open_private(address.c_str(), &e.e));
+        if (!c)
+            return fail(e.is(DBUS_ERROR_ACCESS_DENIED) ? OrvantaLogindRefused : OrvantaLogindNoBus,
+                        "cannot connect to the system bus: " + printable(e.e.message));
+        // A bus that hangs up ends the request, not the program.
+        dbus_connection_set_exit_on_disconnect(c.get(), FALSE);
 
-    bool connect(const std::string &addressList)
-    {
-        step = "connecting";
-        const std::vector<unix_address> addresses = unixAddresses(addressList);
-        for (const unix_address &a : addresses) {
-            sockaddr_un sa{};
-            sa.sun_family = AF_UNIX;
-            std::size_t at = 0;
-            if (a.abstract)
-                sa.sun_path[at++] = '\0';
-            std::memcpy(sa.sun_path + at, a.name.data(), a.name.size());
-            const socklen_t length =
-                socklen_t(offsetof(sockaddr_un, sun_path) + at + a.name.size() + (a.abstract ? 0 : 1));
-            for (;;) {
-                sock.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-                if (sock.get() < 0)
-                    return fail(OrvantaLogindRefused, std::string("no socket: ") + std::strerror(errno));
-                if (::connect(sock.get(), reinterpret_cast<const sockaddr *>(&sa), length) == 0)
-                    return true;
-                const int error = errno;
-                if (error == EINPROGRESS) {
-                    if (!wait(POLLOUT))
-                        return false;
-                    int soError = 0;
-                    socklen_t n = sizeof soError;
-                    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &soError, &n) == 0 && soError == 0)
-                        return true;
-                    break;
-                }
-                // A listener whose queue is full: it may yet take us.
-                if (error == EAGAIN || error == EINTR) {
-                    const std::int64_t left = deadline - nowMs();
-                    if (left <= 0)
-                        return fail(OrvantaLogindNoAnswer, noAnswer());
-                    ::poll(nullptr, 0, int(left < 50 ? left : 50));
-                    continue;
-                }
-                if (error != ENOENT && error != ECONNREFUSED && error != ENOTDIR)
-                    return fail(OrvantaLogindRefused, std::string("cannot connect: ") + std::strerror(error));
-                break;  // nothing listens there
-            }
-        }
-        sock.reset();
-        return fail(OrvantaLogindNoBus, addresses.empty() ? "no Unix socket address for the system bus"
-                                                          : "nothing listens at the system bus's address");
-    }
+        // What dbus_bus_register() sends, but bounded (see call()).
+        setStep("waiting for Hello's answer");
+        message_ptr hello(
+            dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+        if (!hello)
+            return fail(OrvantaLogindRefused, "out of memory");
+        if (!call(c.get(), hello.get(), "the bus refused Hello: "))
+            return -1;
 
-    bool authenticate()
-    {
-        step = "authenticating";
-        std::string uid = std::to_string(::getuid()), hex;
-        static const char digits[] = "0123456789abcdef";
-        for (const char c : uid) {
-            hex += digits[(unsigned char)c >> 4];
-            hex += digits[(unsigned char)c & 15];
-        }
-        const std::string hello = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
-        std::string line;
-        if (!send(hello.data(), hello.size()) || !readLine(line))
-            return false;
-        if (line.compare(0, 9, "REJECTED ") == 0 || line == "REJECTED")
-            return fail(OrvantaLogindRefused, "the bus rejected the authentication");
-        if (line.compare(0, 3, "OK ") != 0)
-            return fail(OrvantaLogindRefused, "the bus answered the authentication with something else");
-        const char negotiate[] = "NEGOTIATE_UNIX_FD\r\n";
-        if (!send(negotiate, sizeof negotiate - 1) || !readLine(line))
-            return false;
-        if (line != "AGREE_UNIX_FD")
-            return fail(OrvantaLogindRefused, "the bus passes no descriptors");
-        const char begin[] = "BEGIN\r\n";
-        if (!send(begin, sizeof begin - 1))
-            return false;
-        if (!fds.empty())
-            return fail(OrvantaLogindRefused, "the bus sent descriptors during the authentication");
-        return true;
-    }
-
-    // Sends the call and waits for its answer, setting aside every other
-    // message (and closing the descriptors they bring).
-    bool call(const char *what, const std::vector<unsigned char> &bytes, std::uint32_t serial, message &reply)
-    {
-        step = what;
-        if (!send(bytes.data(), bytes.size()))
-            return false;
-        for (;;) {
-            message m;
-            if (!readMessage(m))
-                return false;
-            if ((m.type == MethodReturn || m.type == Error) && m.has_reply_serial
-                && m.reply_serial == serial) {
-                reply = std::move(m);
-                return true;
-            }
-        }
+        setStep("waiting for logind's answer");
+        const char *args[] = {r.what.c_str(), r.who.c_str(), r.why.c_str(), "block"};
+        for (const char *a : args)
+            if (!dbus_validate_utf8(a, nullptr))
+                return fail(OrvantaLogindRefused, "the request is not UTF-8");
+        message_ptr request(dbus_message_new_method_call("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                         "org.freedesktop.login1.Manager", "Inhibit"));
+        if (!request
+            || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &args[0], DBUS_TYPE_STRING,
+                                         &args[1], DBUS_TYPE_STRING, &args[2], DBUS_TYPE_STRING, &args[3],
+                                         DBUS_TYPE_INVALID))
+            return fail(OrvantaLogindRefused, "out of memory");
+        const message_ptr reply = call(c.get(), request.get(), "logind refused: ");
+        if (!reply)
+            return -1;
+        int given = -1;
+        if (!dbus_message_get_args(reply.get(), &e.e, DBUS_TYPE_UNIX_FD, &given, DBUS_TYPE_INVALID))
+            return fail(OrvantaLogindRefused, "logind answered without a descriptor");
+        outcome = OrvantaLogindHeld;
+        detail = "held";
+        // Close-on-exec, and not where a standard stream belongs.
+        const int fd = ::fcntl(given, F_DUPFD_CLOEXEC, 3);
+        const int dupError = errno;
+        ::close(given);
+        if (fd < 0)
+            return fail(OrvantaLogindRefused,
+                        std::string("cannot keep the inhibitor: ") + std::strerror(dupError));
+        return fd;
     }
 
 private:
+    int fail(int o, std::string why)
+    {
+        outcome = o;
+        detail = std::move(why);
+        return -1;
+    }
+
+    void setStep(const char *step)
+    {
+        this->step = step;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->step = step;
+    }
+
+    // Sends `m` and waits for its answer within the time left. Not
+    // dbus_connection_send_with_reply_and_block(): it flushes first, and a
+    // flush waits without a limit for the authentication to end. Here every
+    // turn of libdbus's loop is bounded by the time left.
+    message_ptr call(DBusConnection *c, DBusMessage *m, const char *refusal)
+    {
+        DBusPendingCall *sent = nullptr;
+        if (!dbus_connection_send_with_reply(c, m, &sent, DBUS_TIMEOUT_INFINITE)) {
+            fail(OrvantaLogindRefused, "out of memory");
+            return nullptr;
+        }
+        const pending_ptr pending(sent);  // null when the bus has gone already
+        while (pending && !dbus_pending_call_get_completed(pending.get())) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(r.deadline - steady::now());
+            if (left.count() <= 0) {
+                fail(OrvantaLogindNoAnswer, noAnswer());
+                return nullptr;
+            }
+            if (!dbus_connection_read_write_dispatch(c, int(left.count())))
+                break;  // disconnected
+        }
+        message_ptr reply(pending && dbus_pending_call_get_completed(pending.get())
+                              ? dbus_pending_call_steal_reply(pending.get())
+                              : nullptr);
+        error e;
+        if (reply && !dbus_set_error_from_message(&e.e, reply.get()))
+            return reply;
+        // libdbus answers NoReply itself for a bus that hangs up.
+        if (!reply || (e.is(DBUS_ERROR_NO_REPLY) && !dbus_connection_get_is_connected(c)))
+            fail(OrvantaLogindRefused, std::string("the bus closed the connection while ") + step);
+        else if (e.is(DBUS_ERROR_SERVICE_UNKNOWN) || e.is(DBUS_ERROR_NAME_HAS_NO_OWNER))
+            fail(OrvantaLogindNoLogind, "no logind on the bus: " + printable(e.e.name));
+        else
+            fail(OrvantaLogindRefused, refusal + printable(e.e.name));
+        return nullptr;
+    }
+
     std::string noAnswer() const
     {
-        return "no answer within " + std::to_string(timeout_ms) + " ms while " + step;
+        return "no answer within " + std::to_string(r.timeout_ms) + " ms while " + step;
     }
 
-    std::string closed() const { return std::string("the bus closed the connection while ") + step; }
-
-    // Waits until the socket is ready for `events`, until the deadline.
-    bool wait(short events)
-    {
-        for (;;) {
-            const std::int64_t left = deadline - nowMs();
-            if (left <= 0)
-                return fail(OrvantaLogindNoAnswer, noAnswer());
-            pollfd p{sock.get(), events, 0};
-            const int n = ::poll(&p, 1, int(left > 60000 ? 60000 : left));
-            if (n > 0)
-                return true;
-            if (n < 0 && errno != EINTR)
-                return fail(OrvantaLogindRefused, std::string("poll: ") + std::strerror(errno));
-        }
-    }
-
-    bool send(const void *data, std::size_t size)
-    {
-        const char *p = static_cast<const char *>(data);
-        while (size > 0) {
-            const ssize_t n = ::send(sock.get(), p, size, MSG_NOSIGNAL);
-            if (n > 0) {
-                p += n;
-                size -= std::size_t(n);
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (!wait(POLLOUT))
-                    return false;
-                continue;
-            }
-            return fail(OrvantaLogindRefused, closed());
-        }
-        return true;
-    }
-
-    // Adds what the bus sent next to `in`, its descriptors to `fds`.
-    bool receive()
-    {
-        for (;;) {
-            if (!wait(POLLIN))
-                return false;
-            unsigned char buffer[4096];
-            alignas(cmsghdr) char control[CMSG_SPACE(kMaxWaitingFds * sizeof(int))];
-            iovec iov{buffer, sizeof buffer};
-            msghdr mh{};
-            mh.msg_iov = &iov;
-            mh.msg_iovlen = 1;
-            mh.msg_control = control;
-            mh.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(sock.get(), &mh, MSG_CMSG_CLOEXEC);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-            if (n < 0)
-                return fail(OrvantaLogindRefused, closed());
-            for (cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-                    continue;
-                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (std::size_t i = 0; i < count; ++i) {
-                    int fd = -1;
-                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-                    fds.emplace_back(fd);
-                }
-            }
-            if (mh.msg_flags & MSG_CTRUNC || fds.size() > kMaxWaitingFds)
-                return fail(OrvantaLogindRefused, "the bus sent more descriptors than asked for");
-            if (n == 0)
-                return fail(OrvantaLogindRefused, closed());
-            in.insert(in.end(), buffer, buffer + n);
-            return true;
-        }
-    }
-
-    bool readLine(std::string &line)
-    {
-        for (;;) {
-            for (std::size_t i = 0; i + 1 < in.size(); ++i) {
-                if (in[i] == '\r' && in[i + 1] == '\n') {
-                    line.assign(in.begin(), in.begin() + std::ptrdiff_t(i));
-                    in.erase(in.begin(), in.begin() + std::ptrdiff_t(i + 2));
-                    return true;
-                }
-            }
-            if (in.size() > kMaxLine)
-                return fail(OrvantaLogindRefused, "the bus answered the authentication with something else");
-            if (!receive())
-                return false;
-        }
-    }
-
-    bool malformed() { return fail(OrvantaLogindRefused, std::string("a malformed message while ") + step); }
-
-    bool readMessage(message &m)
-    {
-        while (in.size() < 16)
-            if (!receive())
-                return false;
-        const bool big = in[0] == 'B';
-        if ((in[0] != 'l' && !big) || in[3] != 1)
-            return malformed();
-        reader fixed(in.data(), 16, big);
-        fixed.pos = 4;
-        const std::uint64_t bodyLength = fixed.u32();
-        fixed.u32();  // serial
-        const std::uint64_t fieldsLength = fixed.u32();
-        const std::uint64_t bodyAt = 16 + (fieldsLength + 7) / 8 * 8;
-        const std::uint64_t total = bodyAt + bodyLength;
-        if (total > kMaxMessage)
-            return fail(OrvantaLogindRefused, std::string("a message too long while ") + step);
-        while (in.size() < total)
-            if (!receive())
-                return false;
-
-        m.type = in[1];
-        m.big = big;
-        std::uint32_t fdCount = 0;
-        reader fields(in.data(), std::size_t(16 + fieldsLength), big);
-        fields.pos = 16;
-        while (fields.ok && fields.pos < 16 + fieldsLength) {
-            if (!fields.align(8))
-                break;
-            const std::uint8_t code = fields.byte();
-            const std::string type = fields.signature();
-            if (!fields.ok || type.size() != 1)
-                return malformed();
-            auto expect = [&](char t) { return type[0] == t || (fields.ok = false); };
-            switch (code) {
-            case ErrorName:
-                if (expect('s'))
-                    m.error_name = fields.string();
-                break;
-            case ReplySerial:
-                if (expect('u')) {
-                    m.reply_serial = fields.u32();
-                    m.has_reply_serial = true;
-                }
-                break;
-            case Signature:
-                if (expect('g'))
-                    m.signature = fields.signature();
-                break;
-            case UnixFds:
-                if (expect('u'))
-                    fdCount = fields.u32();
-                break;
-            default:
-                fields.skip(type[0]);
-            }
-        }
-        if (!fields.ok || fields.pos != 16 + fieldsLength)
-            return malformed();
-        if (fdCount > fds.size())
-            return fail(OrvantaLogindRefused, std::string("a message without its descriptors while ") + step);
-        m.fds.assign(std::make_move_iterator(fds.begin()), std::make_move_iterator(fds.begin() + fdCount));
-        fds.erase(fds.begin(), fds.begin() + fdCount);
-        m.body.assign(in.begin() + std::ptrdiff_t(bodyAt), in.begin() + std::ptrdiff_t(total));
-        in.erase(in.begin(), in.begin() + std::ptrdiff_t(total));
-        return true;
-    }
-
-    int timeout_ms;
-    std::int64_t deadline;
+    std::shared_ptr<shared_state> shared;
+    const request &r;
     const char *step = "connecting";
-    owned_fd sock;
-    std::vector<unsigned char> in;
-    std::vector<owned_fd> fds;
 };
 
-// The bus's own names for "nobody owns that name".
-bool noSuchService(const std::string &error)
+void talk(const std::shared_ptr<shared_state> &shared, const request &r) noexcept
 {
-    return error == "org.freedesktop.DBus.Error.ServiceUnknown"
-           || error == "org.freedesktop.DBus.Error.NameHasNoOwner";
-}
-
-// Text from the bus, fit for a log line.
-std::string printable(const std::string &text)
-{
-    std::string out;
-    for (const char c : text.substr(0, 100))
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    return out;
+    int fd = -1;
+    int outcome = OrvantaLogindRefused;
+    std::string detail;
+    try {
+        conversation c(shared, r);
+        fd = c.inhibit();  // its connection is closed when it returns
+        outcome = c.outcome;
+        detail = std::move(c.detail);
+    } catch (...) {  // out of memory: no inhibitor
+        outcome = OrvantaLogindRefused;
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->fd = fd;
+    shared->outcome = outcome;
+    shared->detail.swap(detail);
+    shared->finished = true;
+    shared->done.notify_one();
 }
 
 int inhibit(const char *what, const char *who, const char *why, int timeoutMs, int &outcome,
             std::string &detail)
 {
-    session s(timeoutMs);
+    const auto start = steady::now();
+    // libdbus is used from the thread below, and maybe by Qt elsewhere.
+    if (!dbus_threads_init_default()) {
+        detail = "out of memory";
+        return -1;
+    }
+    auto shared = std::make_shared<shared_state>();
+    request r;
     const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    auto done = [&](int fd) {
-        outcome = fd >= 0 ? int(OrvantaLogindHeld) : s.outcome;
-        detail = fd >= 0 ? std::string("held") : s.detail;
-        return fd;
-    };
-    if (!s.connect(address && *address ? address : kDefaultAddress) || !s.authenticate())
-        return done(-1);
+    r.address = address && *address ? address : kDefaultAddress;
+    r.what = what ? what : "";
+    r.who = who ? who : "";
+    r.why = why ? why : "";
+    r.timeout_ms = timeoutMs > 0 ? timeoutMs : 0;
+    const int margin = r.timeout_ms / 4 < kMarginMs ? r.timeout_ms / 4 : kMarginMs;
+    r.deadline = start + std::chrono::milliseconds(r.timeout_ms - margin);
+    const int timeout = r.timeout_ms;
+    const auto giveUp = start + std::chrono::milliseconds(timeout);
 
-    message reply;
-    if (!s.call("waiting for Hello's answer",
-                methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "Hello", nullptr, {}),
-                1, reply))
-        return done(-1);
-    if (reply.type == Error) {
-        s.fail(OrvantaLogindRefused, "the bus refused Hello: " + printable(reply.error_name));
-        return done(-1);
+    std::thread thread([shared, r = std::move(r)] { talk(shared, r); });
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (shared->done.wait_until(lock, giveUp, [&] { return shared->finished; })) {
+        lock.unlock();
+        thread.join();  // it has nothing left to do but return
+        outcome = shared->outcome;
+        detail = shared->detail;
+        return std::exchange(shared->fd, -1);
     }
-
-    if (!s.call("waiting for logind's answer",
-                methodCall(2, "org.freedesktop.login1", "/org/freedesktop/login1",
-                           "org.freedesktop.login1.Manager", "Inhibit", "ssss", {what, who, why, "block"}),
-                2, reply))
-        return done(-1);
-    if (reply.type == Error) {
-        const bool absent = noSuchService(reply.error_name);
-        s.fail(absent ? OrvantaLogindNoLogind : OrvantaLogindRefused,
-               (absent ? "no logind on the bus: " : "logind refused: ") + printable(reply.error_name));
-        return done(-1);
-    }
-    reader body(reply.body.data(), reply.body.size(), reply.big);
-    const std::uint32_t index = body.u32();
-    if (reply.signature != "h" || !body.ok || index >= reply.fds.size()) {
-        s.fail(OrvantaLogindRefused, "logind answered without a descriptor");
-        return done(-1);
-    }
-    owned_fd fd(reply.fds[index].release());
-    if (fd.get() < 3) {
-        // Not where a standard stream belongs.
-        owned_fd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-        if (moved.get() < 0) {
-            s.fail(OrvantaLogindRefused, std::string("cannot keep the inhibitor: ") + std::strerror(errno));
-            return done(-1);
-        }
-        fd = std::move(moved);
-    }
-    return done(fd.release());
+    // Gone past the deadline: the thread ends alone.
+    const char *step = shared->step;
+    lock.unlock();
+    thread.detach();
+    outcome = OrvantaLogindNoAnswer;
+    detail = "no answer within " + std::to_string(timeout) + " ms while " + step;
+    return -1;
 }
 
 }  // namespace
@@ -713,9 +335,9 @@ orvanta_logind_inhibit_within(const char *what, const char *who, const char *why
     int fd = -1;
     try {
         fd = inhibit(what, who, why, timeout_ms, o, text);
-    } catch (...) {  // out of memory: no inhibitor, and nothing thrown across the C boundary
+    } catch (...) {  // out of memory, or no thread to be had: no inhibitor
         o = OrvantaLogindRefused;
-        text = "out of memory";
+        text = "out of memory or threads";
     }
     if (outcome)
         *outcome = o;

@@ -15,10 +15,13 @@ enum orvanta_logind_outcome : int {
     OrvantaLogindRefused = 4,   // the bus or logind answered without an inhibitor
 };
 
-// Asks logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS, or the usual
-// socket) for an inhibitor in block mode. Everything, the connection, the
-// authentication, Hello and Inhibit, ends within `timeout_ms`; nothing is
-// left behind: no thread, no connection. Returns the inhibitor's descriptor
+// Asks logind on the system bus (DBUS_SYSTEM_BUS_ADDRESS's Unix sockets, or
+// the usual socket) for an inhibitor in block mode. Returns within
+// `timeout_ms`, whatever the bus does. The conversation (connection,
+// authentication, Hello, Inhibit) runs on a thread of its own, which closes
+// its connection before it ends; one still stuck at the deadline, in a
+// connect that cannot be bounded, is left to end alone and closes any
+// descriptor that reaches it late. Returns the inhibitor's descriptor
 // (close-on-exec, at least 3; the inhibitor lasts until it is closed), or -1.
 // `*outcome` says how it ended and `detail` (printable ASCII, at most
 // `detail_size` bytes with its NUL) where it stopped.

@@ -69,9 +69,11 @@ orvanta_logind_inhibit_fn inhibitCall()
             return orvanta_logind_inhibit_fn(nullptr);
         QLibrary module(folder + QStringLiteral("/liborvanta_logind.so"));
         // Stays loaded for the process's life.
-        return module.load()
-                   ? reinterpret_cast<orvanta_logind_inhibit_fn>(module.resolve(ORVANTA_LOGIND_INHIBIT))
-                   : nullptr;
+        if (!module.load()) {
+            qDebug("liborvanta_logind.so: %s", qPrintable(module.errorString()));
+            return orvanta_logind_inhibit_fn(nullptr);
+        }
+        return reinterpret_cast<orvanta_logind_inhibit_fn>(module.resolve(ORVANTA_LOGIND_INHIBIT));
     }();
     return fn;
 }
@@ -88,7 +90,7 @@ void system_host_awake::hold(const QString &)
         return;
     const orvanta_logind_inhibit_fn inhibit = inhibitCall();
     if (!inhibit) {
-        qDebug("no logind inhibitor: liborvanta_logind.so is missing beside the program");
+        qDebug("no logind inhibitor: liborvanta_logind.so beside the program cannot be loaded");
         return;
     }
     // The lid switch ignores the high-level locks by default: without its
