@@ -67,6 +67,8 @@ int runUpgrade(const QStringList &args)
     host_run_guard guard(lock, awake);
     guard.keep_lock_after_end = true;
     const bool ours = guard.begin();
+    if (ours)
+        reportHostAwake(awake);
     std::optional<devices_handler> handler;
     if (ours) {
         handler.emplace();

@@ -70,6 +70,24 @@ device_list watching_device::devices()
     return list;
 }
 
+void reportHostAwake(const system_host_awake &awake)
+{
+    switch (awake.inhibitorState()) {
+    case system_host_awake::inhibitor::NoAnswer:
+        error(tr("no sleep inhibitor: the system bus did not answer within %1 s; the machine may sleep or "
+                 "shut down during the run")
+                  .arg(system_host_awake::kBusTimeoutMs / 1000));
+        break;
+    case system_host_awake::inhibitor::Refused:
+        error(tr("no sleep inhibitor: the system bus or logind refused one; the machine may sleep or shut "
+                 "down during the run"));
+        break;
+    case system_host_awake::inhibitor::Held:
+    case system_host_awake::inhibitor::NotOffered:
+        break;
+    }
+}
+
 console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter)
     : path(file), json(json), live(!json && !device && isatty(fileno(stdout))),
       wait(waiter ? waiter : &ownWait)

@@ -11,6 +11,7 @@
 
 #include "live_line.h"
 #include "upgrade/event_wait.h"
+#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_ports.h"
 #include "upgrade/upgrade_sequence.h"
@@ -41,6 +42,11 @@ public:
     device_list before{};
     bool listed = false;
 };
+
+// One line on stderr when a run goes on with nothing keeping the machine
+// from sleeping or shutting down: the system bus did not answer in time, or
+// it or logind refused. A machine that offers no way says nothing.
+void reportHostAwake(const system_host_awake &awake);
 
 class console_host : public upgrade_host
 {

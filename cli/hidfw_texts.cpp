@@ -85,6 +85,12 @@ const text_row kRows[] = {
     {"pid and user unknown", "进程号和用户未知"},
     {"stopped", "已暂停"},
     {"no answer", "没有应答"},
+    {"no sleep inhibitor: the system bus did not answer within %1 s; the machine may sleep or shut down "
+     "during the run",
+     "没有防止休眠的锁：系统总线在 %1 秒内没有应答；运行期间本机可能会休眠或关机"},
+    {"no sleep inhibitor: the system bus or logind refused one; the machine may sleep or shut down during "
+     "the run",
+     "没有防止休眠的锁：系统总线或 logind 拒绝了请求；运行期间本机可能会休眠或关机"},
     {"the device library answered %1", "设备库返回了 %1"},
     {"The run diverged from the recording: %1", "运行偏离了录制：%1"},
     {"waiting, %1 s left", "等待中，还剩 %1 秒"},

@@ -96,6 +96,8 @@ vendor's devices, so that the tool never needs to run as root.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the shipped ELF files (dpkg-shlibdeps): Qt, zlib, and
+# libdbus-1-3 through liborvanta_logind.so.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -7,10 +7,12 @@
 #else
 #include <QFile>
 #include <QLibrary>
+#include <QtDebug>
 
 #include <unistd.h>
 
 #include "device/host_process.h"
+#include "logind/logind_inhibit.h"
 #endif
 
 #ifdef _WIN32
@@ -19,6 +21,7 @@ void system_host_awake::hold(const QString &reason)
 {
     SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     held = true;
+    state = inhibitor::Held;
     setReason(reason);
 }
 
@@ -56,20 +59,21 @@ bool systemBusOffered()
 }
 
 // The inhibitor's D-Bus side lives in a small module beside the program, so
-// that the D-Bus libraries are loaded by the first run that has a bus to
-// talk to, not by every start.
-using inhibit_fn = int (*)(const char *what, const char *who, const char *why);
-
-inhibit_fn inhibitCall()
+// that it is loaded by the first run that has a bus to talk to, not by
+// every start.
+orvanta_logind_inhibit_fn inhibitCall()
 {
-    static inhibit_fn fn = [] {
+    static orvanta_logind_inhibit_fn fn = [] {
         const QString folder = host_process::programFolder();
         if (folder.isEmpty())
-            return inhibit_fn(nullptr);
+            return orvanta_logind_inhibit_fn(nullptr);
         QLibrary module(folder + QStringLiteral("/liborvanta_logind.so"));
         // Stays loaded for the process's life.
-        return module.load() ? reinterpret_cast<inhibit_fn>(module.resolve("orvanta_logind_inhibit"))
-                             : nullptr;
+        if (!module.load()) {
+            qDebug("liborvanta_logind.so: %s", qPrintable(module.errorString()));
+            return orvanta_logind_inhibit_fn(nullptr);
+        }
+        return reinterpret_cast<orvanta_logind_inhibit_fn>(module.resolve(ORVANTA_LOGIND_INHIBIT));
     }();
     return fn;
 }
@@ -79,13 +83,31 @@ inhibit_fn inhibitCall()
 void system_host_awake::hold(const QString &)
 {
     held = true;
-    if (inhibitor >= 0 || !systemBusOffered())
+    if (inhibitor_fd >= 0)
         return;
+    state = inhibitor::NotOffered;
+    if (!systemBusOffered())
+        return;
+    const orvanta_logind_inhibit_fn inhibit = inhibitCall();
+    if (!inhibit) {
+        qDebug("no logind inhibitor: liborvanta_logind.so beside the program cannot be loaded");
+        return;
+    }
     // The lid switch ignores the high-level locks by default: without its
     // own, closing a laptop's lid would still suspend it.
-    if (const inhibit_fn inhibit = inhibitCall())
-        inhibitor = inhibit("sleep:shutdown:idle:handle-lid-switch", "orvanta_tools",
-                            "A firmware upgrade is being written to the device");
+    int outcome = OrvantaLogindRefused;
+    char detail[160] = {};
+    inhibitor_fd = inhibit("sleep:shutdown:idle:handle-lid-switch", "orvanta_tools",
+                           "A firmware upgrade is being written to the device", kBusTimeoutMs, &outcome,
+                           detail, sizeof detail);
+    if (inhibitor_fd >= 0) {
+        state = inhibitor::Held;
+        return;
+    }
+    state = outcome == OrvantaLogindNoAnswer  ? inhibitor::NoAnswer
+            : outcome == OrvantaLogindRefused ? inhibitor::Refused
+                                              : inhibitor::NotOffered;
+    qDebug("no logind inhibitor: %s", detail);
 }
 
 void system_host_awake::setReason(const QString &)
@@ -95,9 +117,9 @@ void system_host_awake::setReason(const QString &)
 
 void system_host_awake::release()
 {
-    if (inhibitor >= 0) {
-        ::close(inhibitor);  // closing the descriptor ends the inhibitor
-        inhibitor = -1;
+    if (inhibitor_fd >= 0) {
+        ::close(inhibitor_fd);  // closing the descriptor ends the inhibitor
+        inhibitor_fd = -1;
     }
     held = false;
 }

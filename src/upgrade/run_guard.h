@@ -150,10 +150,22 @@ private:
 // (ShutdownBlockReasonCreate; the window itself answers the query). On Linux:
 // a logind inhibitor in block mode for sleep, shutdown, idle and the lid
 // switch when the system bus offers one, and nothing when it does not; what
-// it needs is loaded by the first run, never at start-up.
+// it needs is loaded by the first run, never at start-up. The whole of the
+// bus's answer, from the connection on, is waited for kBusTimeoutMs at most:
+// a bus that takes longer gives no inhibitor, and the run goes on without.
 class system_host_awake : public host_awake
 {
 public:
+    static constexpr int kBusTimeoutMs = 2000;
+
+    // What the last hold() got.
+    enum class inhibitor {
+        Held,        // the host is kept up
+        NotOffered,  // the machine offers no way (no system bus, or no logind on it)
+        NoAnswer,    // the system bus did not answer within kBusTimeoutMs
+        Refused,     // the bus or logind answered without one
+    };
+
     // `window`: the native window of the program (0 for none).
     explicit system_host_awake(quintptr window = 0) : window(window) {}
     ~system_host_awake() override { release(); }
@@ -163,11 +175,13 @@ public:
     void hold(const QString &reason) override;
     void setReason(const QString &reason) override;
     void release() override;
+    inhibitor inhibitorState() const { return state; }
 
 private:
     quintptr window;
     bool held = false;
+    inhibitor state = inhibitor::NotOffered;
 #ifndef _WIN32
-    int inhibitor = -1;
+    int inhibitor_fd = -1;
 #endif
 };
