@@ -276,9 +276,10 @@ void tst_look::realProgramWithClosedStderr()
     env.insert(QStringLiteral("HOME"), home.path());
     const QString loginRuntime = QStringLiteral("/run/user/%1").arg(::geteuid());
     if (QFileInfo(loginRuntime).isDir())
-        qWarning("%s exists: the marker goes there, and a window open elsewhere for this user would stop this "
-                 "check",
-                 qPrintable(loginRuntime));
+        qWarning(
+            "%s exists: the marker goes there, and a window open elsewhere for this user would stop this "
+            "check",
+            qPrintable(loginRuntime));
     prog.setProcessEnvironment(env);
     prog.start(QStringLiteral("sh"), {"-c", "exec \"$0\" 2>&-", program});
     QVERIFY(prog.waitForStarted(5000));
