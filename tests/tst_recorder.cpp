@@ -249,6 +249,8 @@ private slots:
     void realLibrary();
     void withoutRealLibraryRefused_data();
     void withoutRealLibraryRefused();
+    void longFolder();
+    void nullPointers();
     void cannotRecord_data();
     void cannotRecord();
     void neverOverwrites_data();
@@ -273,6 +275,7 @@ void tst_recorder::texts_data()
     QTest::newRow("non-ASCII as its units")     << QString::fromUtf8("é中") << QByteArray(R"("\u00e9\u4e2d")");
     QTest::newRow("a lone surrogate survives")  << QString(QChar(0xD800)) + "x" << QByteArray(R"("\ud800x")");
     QTest::newRow("empty")                      << QString("")           << QByteArray(R"("")");
+    QTest::newRow("cut at what a reader takes") << QString(5000, 'a')       << '"' + QByteArray(4096, 'a') + '"';
     // clang-format on
 }
 
@@ -283,9 +286,9 @@ void tst_recorder::texts()
     const std::u16string text(reinterpret_cast<const char16_t *>(units.utf16()), std::size_t(units.size()));
     const std::string line = recording::json_object().text16("t", text.c_str()).json();
     QCOMPARE(QByteArray::fromStdString(line), "{\"t\":" + json + "}");
-    // A JSON reader gets the same units back.
+    // A JSON reader gets the same units back, as many as a recording holds.
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    QCOMPARE(o.value("t").toString(), units);
+    QCOMPARE(o.value("t").toString(), units.left(int(recording::kMaxTextUnits)));
 }
 
 void tst_recorder::records()
@@ -371,6 +374,14 @@ void tst_recorder::lines()
     QCOMPARE(failed.value("ok").toBool(true), false);
     QCOMPARE(failed.value("error").toString(), QString("no \"x\"\n"));
     QCOMPARE(failed.value("n").toInt(), 6);
+    // The system's words about a long path: cut to what a reader takes.
+    for (const std::string &line : {w.loadFailed({0, 1}, std::string(5000, 'p')),
+                                    w.loadFailed({0, 1}, std::u16string(5000, u'\x4e2d'))}) {
+        const QString error =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().value("error").toString();
+        QCOMPARE(error.size(), int(recording::kMaxErrorUnits));
+        QVERIFY(error.endsWith("..."));
+    }
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -707,6 +718,99 @@ void tst_recorder::withoutRealLibraryRefused()
         for (const dcrec::line &l : r.lines)
             QVERIFY(l.kind != dcrec::line_kind::call);
     }
+}
+
+// A recorder in a folder whose path is near the longest the system takes:
+// the load error names it, and the recording still reads.
+void tst_recorder::longFolder()
+{
+    QTemporaryDir base;
+    QString folder = base.path();
+    const int length = 4041;
+    while (folder.size() < length) {
+        folder += '/' + QString(qMin(200, length - folder.size() - 1), 'd');
+        if (folder.size() == length - 1)  // no room for a name after the '/'
+            folder.chop(2);
+        QVERIFY(QDir().mkpath(folder));
+    }
+    QCOMPARE(folder.size(), length);
+    QVERIFY(QFile::copy(program(), folder + "/hidfw"));
+    QFile::setPermissions(folder + "/hidfw", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(layRecorder(folder, NoReal));
+
+    run_folder f(kScenario);
+    const QString file = f.path("recording.jsonl");
+    const run_output got = runProgram(folder + "/hidfw", {"devices"}, recordingTo(f, file), 30000);
+    QVERIFY(got.finished);
+    QCOMPARE(got.exitCode, 1);
+    std::string error;
+    const dcrec::recording r = readBack(file, error);
+    QVERIFY2(error.empty(), error.c_str());
+    const QString said = QString::fromStdU16String(r.lines.at(1).error);
+    QCOMPARE(said.size(), int(recording::kMaxErrorUnits));
+    QVERIFY(said.startsWith(folder + "/libdc.real.so"));
+    QVERIFY(said.endsWith("..."));
+}
+
+namespace {
+
+// Calls with a null pointer where the program could pass one: the answers.
+QList<int32_t> nullPointerCalls(QLibrary &lib)
+{
+    QList<int32_t> out;
+    usage_filter filter{};
+    filter.pairs[0] = {1, 0xFFA0};
+    out << bound<dcOnDeviceEvent_t>(lib, "dcOnDeviceEvent")(nullptr);
+    out << bound<dcDevices_t>(lib, "dcDevices")(filter, nullptr, 0);
+    out << bound<dcAsk_t>(lib, "dcAsk")(u"d", u"", kDeviceCode, nullptr, 73);
+    out << bound<dcRead_t>(lib, "dcRead")(u"d", u"", kDeviceCode, nullptr, 0, 1);
+    out << bound<dcWrite_t>(lib, "dcWrite")(u"d", u"", kDeviceCode, nullptr, 0, 1);
+    out << bound<dcBornRom_t>(lib, "dcBornRom")(u"d", u"", kDeviceCode, nullptr, 0, 0);
+    out << bound<dcDeviceExist_t>(lib, "dcDeviceExist")(nullptr);
+    return out;
+}
+
+}  // namespace
+
+// Null pointers as the recorder writes them (docs/recording.md): the reader
+// takes them, and the replay answers the same calls in step.
+void tst_recorder::nullPointers()
+{
+    QTemporaryDir dir;
+    QVERIFY(layRecorder(dir.path(), Simulated));
+    run_folder f(kScenario);
+    const QString file = f.path("recording.jsonl");
+    process_environment env;
+    env.forRun(f, file);
+    QLibrary recorder(dir.filePath("libdc.so"));
+    QVERIFY2(recorder.load(), qPrintable(recorder.errorString()));
+    const QList<int32_t> recorded = nullPointerCalls(recorder);
+    QVERIFY(recorder.unload());
+
+    const QByteArray text = fixture::readFile(file);
+    for (const char *written : {R"("callback":null)", R"("list":null)", R"("reply":null)", R"("block":null)",
+                                R"("block":{"length":0,"crc32":0})", R"("device":null)"})
+        QVERIFY2(text.contains(written), written);
+    std::string error;
+    const dcrec::recording r = readBack(file, error);
+    QVERIFY2(error.empty(), error.c_str());
+
+    QTemporaryDir replayDir;
+    QVERIFY(QFile::copy(DC_SIM_LIBRARY, replayDir.filePath("libdc.so")));
+    env.set("LIBDC_SIM_REPLAY", file);
+    env.set("LIBDC_SIM_TRACE", replayDir.filePath("trace.txt"));
+    env.unset("LIBDC_SIM_SCENARIO");
+    env.unset("LIBDC_SIM_STATE");
+    QLibrary sim(replayDir.filePath("libdc.so"));
+    QVERIFY2(sim.load(), qPrintable(sim.errorString()));
+    const QList<int32_t> replayed = nullPointerCalls(sim);
+    char said[1024] = {};
+    int32_t left = -1;
+    const int32_t status = bound<dcsimReplayStatus_t>(sim, kSimReplayStatusExport)(said, sizeof said, &left);
+    QVERIFY(sim.unload());
+    QVERIFY2(status == 1, said);  // in step
+    QCOMPARE(left, 0);
+    QCOMPARE(replayed, recorded);
 }
 
 void tst_recorder::cannotRecord_data()

@@ -235,6 +235,14 @@ void tst_replay::reader_data()
     QTest::newRow("member twice")          << QByteArray(R"({"n":2,"n":2,"ms":1,"thread":1,"e":"unload"})") << "line 2: not a JSON object: a member given twice";
     QTest::newRow("nested too deep")       << R"({"n":2,"ms":1,"thread":1,"e":"unload","x":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}" << "line 2: not a JSON object: nested too deep";
     QTest::newRow("bad UTF-8")             << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","x":")" "\xc0\xaf" R"("})") << "line 2: not a JSON object: not UTF-8";
+    // What the recorder writes for a null pointer: dcOnDeviceEvent's variable,
+    // a record to fill, a written block (nothing handed on).
+    QTest::newRow("null callback variable")  << l2 + R"("call","id":1,"export":"dcOnDeviceEvent","args":{"callback":null}})" << "";
+    QTest::newRow("null reply record")       << l2 + R"("call","id":1,"export":"dcAsk","args":{"device":"d","second":"","code":4118,"size":73}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"reply":null}})" << "";
+    QTest::newRow("null device list")        << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[],"size":0}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"list":null}})" << "";
+    QTest::newRow("null block to read into") << l2 + R"("call","id":1,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"block":null}})" << "";
+    QTest::newRow("null written block")      << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":0,"crc32":0}}})" << "";
+    QTest::newRow("part of a written block") << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":1999,"crc32":0}}})" << "line 2: \"block\" is neither the whole block (2000) nor none (0)";
     QTest::newRow("unknown members kept out") << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","later":{"a":[1,2]}})") << "";
     QTest::newRow("torn last line")        << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unl)") << "";
     // clang-format on
@@ -264,6 +272,13 @@ void tst_replay::reader()
                                       u"b"));
         if (body.contains("\\u00ff\\u0001"))
             QCOMPARE(rec.lines[2].list.entries[0].id_text, std::string("\xff\x01"));
+        if (body.contains(":null}")) {
+            // Nothing filled: the replay leaves the record as the program gave it.
+            const dcrec::line &last = rec.lines.back();
+            QVERIFY(!last.has_list && !last.has_reply && !last.has_block);
+            if (last.kind == dcrec::line_kind::call)
+                QCOMPARE(int(last.call.args[0].second.k), int(dcrec::arg::kind::null));
+        }
     } else {
         QVERIFY(!ok);
         QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
