@@ -247,11 +247,14 @@ int runRedact(const QStringList &args)
     text_redactor texts;
     QHash<QByteArray, QByteArray> ids;
     auto redactId = [&](const std::string &id) {
-        // A device of the file carries the firmware's text: the run matches it.
+        // A device of the file carries the firmware's text: the part the
+        // run matches stays, and nothing after it (a serial number).
         device_entry e{};
         std::memcpy(e.id_text, id.data(), std::min(id.size(), sizeof e.id_text - 1));
-        if (id.empty() || selection::matchesFile(e, f.image, f.ident_text, f.tag_matched))
+        if (id.empty())
             return id;
+        if (selection::matchesFile(e, f.image, f.ident_text, f.tag_matched))
+            return selection::matchedIdText(e, f.tag_matched);
         const QByteArray key = QByteArray::fromStdString(id);
         if (!ids.contains(key))
             ids.insert(key, "redacted-id-" + QByteArray::number(ids.size() + 1));
@@ -275,6 +278,9 @@ int runRedact(const QStringList &args)
             e.path = texts.text(e.path);
             e.aux = texts.text(e.aux);
             e.id_text = redactId(e.id_text);
+            // The library's own bytes of the entry (vendor and product ids,
+            // and whatever else it puts there): the run never reads them.
+            e.reserved.clear();
         }
         text += dcrec::serialise(l);
     }
@@ -307,8 +313,10 @@ QString redactDetails()
         "and second texts are replaced, the same original by the same replacement everywhere,\n"
         "keeping their vendor, product and interface ids (so the bootloader marks), and in\n"
         "which identification texts are replaced unless they match FILE as a run would match\n"
-        "them. Written blocks lose their bytes (their length and CRC-32 stay), and a load\n"
-        "error its words. The copy replays with the same outcome.\n");
+        "them: then only the part the run matches stays (the whole text against a tag, else\n"
+        "its first 14 characters), never what follows it, such as a serial number. Device\n"
+        "entries lose their reserved bytes, written blocks their bytes (their length and\n"
+        "CRC-32 stay), and a load error its words. The copy replays with the same outcome.\n");
 }
 
 const command_registrar redactReg({"redact", "RECORDING OUT [--file FILE]",

@@ -42,6 +42,11 @@ QString whyNotLoaded(const QString &file, const QString &systemMessage)
 
 bool libraryUnusable(const devices_handler &handler, const QString &missingText)
 {
+    if (handler.recorderWithoutReal()) {
+        // The recorder names itself and the real library's file.
+        error(handler.loadError());
+        return true;
+    }
     if (!handler.isLoaded()) {
         // A library that is there but does not load: why, and only that.
         const QString file = handler.libraryFile();

@@ -1,7 +1,8 @@
 #pragma once
 // What hidfw says of the device library: whether it can serve a command,
 // and if not, why, in one message a user can act on (missing, of the wrong
-// bitness, failing to load, or lacking exports an upgrade needs); and that
+// bitness, failing to load, the recorder without a real library that
+// serves, or lacking exports an upgrade needs); and that
 // the library is the simulated one when it is.
 
 #include <QString>

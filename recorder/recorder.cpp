@@ -113,16 +113,30 @@ void instance::openRecording()
 void instance::loadReal()
 {
     const platform::native_string folder = platform::ownFolder();
-    if (!folder.empty())
-        library = platform::loadLibrary(folder + platform::fromUtf8(platform::realLibraryName()));
-    else
+    const platform::native_string real = folder + platform::fromUtf8(platform::realLibraryName());
+    if (!folder.empty()) {
+        library = platform::loadLibrary(real, kRecorderMarkerExport);
+        if (library.refused)
+            library.error = platform::toUtf8(real)
+                            + ": it is the recording library (this one, or a copy of it), not the real one";
+    } else {
         library.error = "the recorder's own folder is not known";
+    }
     std::vector<std::string> names;
     for (int i = 0; i < kExportCount; ++i) {
         exports[i] = platform::symbol(library, dc::kExportNames[i]);
         if (exports[i])
             names.push_back(dc::kExportNames[i]);
     }
+    // Said once, on stderr and to the program that asks: without a real
+    // library every call answers 1, which looks like no device at all.
+    const std::string file = platform::toUtf8(real);
+    if (!library.handle)
+        no_real_library = library.error.rfind(file, 0) == 0 ? library.error : file + ": " + library.error;
+    else if (names.empty())
+        no_real_library = file + ": it has none of the device library's exports";
+    if (!no_real_library.empty())
+        platform::sayOnce("no real library, every call answers 1: " + no_real_library);
     write([&](const recording::stamp &at) {
         if (library.handle)
             return writer.loaded(at, names);
@@ -191,6 +205,7 @@ void instance::finish()
     file.close();
     // What the instance holds on the heap goes with it.
     std::string().swap(library.error);
+    std::string().swap(no_real_library);
     std::u16string().swap(library.error16);
 }
 

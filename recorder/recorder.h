@@ -38,6 +38,11 @@ public:
         return reinterpret_cast<F>(exports[index]);
     }
 
+    // Why no real library serves (UTF-8, naming its file): it did not
+    // load, it has none of the 18 exports, or it is a recorder itself.
+    // Empty when one serves.
+    const std::string &whyNoRealLibrary() const { return no_real_library; }
+
     // Whether lines are written at all (calls go through either way).
     bool recording() const { return writing.load(std::memory_order_relaxed); }
     bool keepsBytes() const { return keep_bytes; }
@@ -66,6 +71,7 @@ private:
 
     recorder_platform::library library;
     void *exports[kExportCount] = {};
+    std::string no_real_library;
     bool keep_bytes = false;
 
     std::mutex mu;  // the writer, the file, the thread numbers

@@ -5,6 +5,8 @@
 // the real library (or the export) every call answers 1.
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "dc_api.h"
@@ -20,6 +22,7 @@
 // definition below of any other type does not compile.
 #define DCREC_DECLARE(name) DCREC_EXPORT std::remove_pointer_t<name##_t> name;
 DC_EXPORT_NAMES(DCREC_DECLARE)
+DCREC_DECLARE(dcrecRealLibrary)
 #undef DCREC_DECLARE
 
 using recorder::instance;
@@ -63,6 +66,23 @@ bool DC_CALLBACK_CALL onDeviceEvent(uint16_t code)
 }
 
 }  // namespace
+
+// The recorder's mark (kRecorderMarkerExport): whether a real library
+// serves behind it, and if not why. Not one of the device library's calls,
+// so not in the recording.
+DCREC_EXPORT int32_t DC_CALLBACK_CALL dcrecRealLibrary(char *why, int32_t size)
+{
+    const std::string &text = instance::get().whyNoRealLibrary();
+    if (why && size > 0) {
+        std::size_t n = std::min(text.size(), std::size_t(size) - 1);
+        // Never half a UTF-8 character.
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+        std::memcpy(why, text.data(), n);
+        why[n] = '\0';
+    }
+    return text.empty() ? 1 : 0;
+}
 
 // The calls that hand on the device, the second text and the code, and fill no record.
 #define DCREC_TARGET_ONLY(name)                                                                              \

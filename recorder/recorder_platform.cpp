@@ -126,7 +126,7 @@ native_string ownFolder()
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-library loadLibrary(const native_string &path)
+library loadLibrary(const native_string &path, const char *refuse_with)
 {
     library lib;
     // By full path; the library's own dependencies are looked for in its
@@ -135,6 +135,13 @@ library loadLibrary(const native_string &path)
     if (!lib.handle) {
         lib.error16 = systemWords(GetLastError());
         lib.error = narrow(lib.error16);
+        return lib;
+    }
+    // Not under the loader lock (the first call, never DllMain): it may go.
+    if (GetProcAddress(static_cast<HMODULE>(lib.handle), refuse_with)) {
+        FreeLibrary(static_cast<HMODULE>(lib.handle));
+        lib.handle = nullptr;
+        lib.refused = true;
         return lib;
     }
     // Kept loaded until the process ends, and the recorder with it: the
@@ -297,13 +304,19 @@ native_string ownFolder()
     return path.substr(0, slash + 1);
 }
 
-library loadLibrary(const native_string &path)
+library loadLibrary(const native_string &path, const char *refuse_with)
 {
     library lib;
     lib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib.handle) {
         const char *why = dlerror();
         lib.error = why ? why : "dlopen failed";
+    } else if (dlsym(lib.handle, refuse_with)) {
+        // A link to this very file gives this library's own handle, and
+        // letting it go only takes back the count the dlopen added.
+        dlclose(lib.handle);
+        lib.handle = nullptr;
+        lib.refused = true;
     }
     return lib;
 }

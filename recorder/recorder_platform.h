@@ -30,10 +30,14 @@ struct library
     // units on Windows.
     std::string error;
     std::u16string error16;
+    // It loaded, had the export it was refused for, and was let go again.
+    bool refused = false;
 };
 
-// Loads the library at this full path, never by a search.
-library loadLibrary(const native_string &path);
+// Loads the library at this full path, never by a search. A library that
+// has the export `refuse_with` is let go again at once (`refused`): a
+// recorder never stands in front of itself.
+library loadLibrary(const native_string &path, const char *refuse_with);
 void *symbol(const library &lib, const char *name);
 void unloadLibrary(library &lib);
 

@@ -502,8 +502,8 @@ bool sameAscii(const std::u16string &text, const char *ascii)
 // ---------------------------------------------------------------- exports
 
 constexpr int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
-// A text argument: the simulated library reads at most this many units.
-constexpr std::size_t kMaxArgUnits = 4096;
+using ::recording::kMaxErrorUnits;
+using ::recording::kMaxTextUnits;
 
 area area_of(const jvalue &v, const char *name, int64_t min_length, int64_t max_length)
 {
@@ -522,14 +522,16 @@ area area_of(const jvalue &v, const char *name, int64_t min_length, int64_t max_
 arg arg_of(const jvalue &v, const arg_shape &shape)
 {
     arg a;
+    // A null pointer: a text, dcOnDeviceEvent's callback variable, a written area.
     if (v.k == jvalue::kind::null
-        && (shape.type == arg_type::text || shape.type == arg_type::area_born
-            || shape.type == arg_type::area_write || shape.type == arg_type::area_id))
+        && (shape.type == arg_type::text || shape.type == arg_type::boolean
+            || shape.type == arg_type::area_born || shape.type == arg_type::area_write
+            || shape.type == arg_type::area_id))
         return a;
     switch (shape.type) {
     case arg_type::text:
         a.k = arg::kind::text;
-        a.text = device_text(v, shape.name, kMaxArgUnits);
+        a.text = device_text(v, shape.name, kMaxTextUnits);
         break;
     case arg_type::i32:
         a.k = arg::kind::number;
@@ -569,8 +571,11 @@ arg arg_of(const jvalue &v, const arg_shape &shape)
         a.block = area_of(v, shape.name, 0, 2000);
         break;
     case arg_type::area_write:
+        // The whole block, or nothing behind a null pointer.
         a.k = arg::kind::area;
-        a.block = area_of(v, shape.name, 2000, 2000);
+        a.block = area_of(v, shape.name, 0, 2000);
+        if (a.block.length != 0 && a.block.length != 2000)
+            refuse(std::string("\"") + shape.name + "\" is neither the whole block (2000) nor none (0)");
         break;
     case arg_type::area_id:
         a.k = arg::kind::area;
@@ -635,7 +640,7 @@ void read_line(const jvalue &o, std::size_t index, line &l)
                 l.exports.push_back(s);
             }
         } else {
-            l.error = text_of(need(o, "error"), "error", 4096);
+            l.error = text_of(need(o, "error"), "error", kMaxErrorUnits);
         }
     } else if (e == ::recording::kLineCall) {
         l.kind = line_kind::call;
@@ -673,6 +678,13 @@ void read_line(const jvalue &o, std::size_t index, line &l)
     }
 }
 
+// The record a call filled; null, as absent, when the program handed none.
+const jvalue *filled(const jvalue &out, const char *name)
+{
+    const jvalue *v = out.member(name);
+    return v && v->k != jvalue::kind::null ? v : nullptr;
+}
+
 void read_out(const jvalue &o, out_type type, line &l)
 {
     const jvalue *out = o.member("out");
@@ -681,16 +693,16 @@ void read_out(const jvalue &o, out_type type, line &l)
     if (out->k != jvalue::kind::object)
         refuse("\"out\" is not an object");
     if (type == out_type::list) {
-        if (const jvalue *v = out->member("list")) {
+        if (const jvalue *v = filled(*out, "list")) {
             l.has_list = true;
             l.list = list_of(*v);
         }
     } else if (type == out_type::reply) {
-        if (const jvalue *v = out->member("reply")) {
+        if (const jvalue *v = filled(*out, "reply")) {
             l.has_reply = true;
             l.reply = hex_of(*v, "reply", 73);
         }
-    } else if (const jvalue *v = out->member("block")) {
+    } else if (const jvalue *v = filled(*out, "block")) {
         l.has_block = true;
         l.block = hex_of(*v, "block", 2000);
     }

@@ -28,6 +28,13 @@ inline constexpr const char *kLineUnload = "unload";
 constexpr int32_t kBlockBytes = 2000;
 constexpr int32_t kIdPartBytes = 40;
 
+// The longest device text argument and load error a recording holds, in
+// units: the writer cuts longer ones, so that the reader, which refuses
+// them, reads whatever the writer wrote. The simulated library reads a
+// device text argument up to the same length.
+constexpr std::size_t kMaxTextUnits = 4096;
+constexpr std::size_t kMaxErrorUnits = 4096;
+
 // What an argument holds, as the reader checks it: a device text, a number
 // in the range of its C type, a flag, dcDevices's usage filter, or a
 // written area with its longest length (dcBornRom's block 0..2000,

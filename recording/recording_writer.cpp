@@ -33,6 +33,17 @@ std::string field8(const unsigned char *field, std::size_t count)
     return std::string(reinterpret_cast<const char *>(field), std::size_t(end - field));
 }
 
+// The system's words may name a long path: cut, with "..." at the cut.
+template <typename Text>
+Text cutError(const Text &error)
+{
+    if (error.size() <= kMaxErrorUnits)
+        return error;
+    Text cut = error.substr(0, kMaxErrorUnits - 3);
+    cut.append(3, typename Text::value_type('.'));
+    return cut;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- json_object
@@ -54,7 +65,7 @@ json_object &json_object::text16(const char *name, const char16_t *value)
         return *this;
     }
     std::size_t n = 0;
-    while (value[n] != 0)
+    while (n < kMaxTextUnits && value[n] != 0)
         ++n;
     appendText16(text, value, n);
     return *this;
@@ -63,7 +74,7 @@ json_object &json_object::text16(const char *name, const char16_t *value)
 json_object &json_object::text16(const char *name, const std::u16string &value)
 {
     key(name);
-    appendText16(text, value);
+    appendText16(text, value.data(), std::min(value.size(), kMaxTextUnits));
     return *this;
 }
 
@@ -199,14 +210,14 @@ std::string line_writer::loaded(const stamp &at, const std::vector<std::string> 
 std::string line_writer::loadFailed(const stamp &at, const std::string &error)
 {
     std::string s = begin(at, kLineLoad) + ",\"ok\":false,\"error\":";
-    appendText8(s, error);
+    appendText8(s, cutError(error));
     return s + '}';
 }
 
 std::string line_writer::loadFailed(const stamp &at, const std::u16string &error)
 {
     std::string s = begin(at, kLineLoad) + ",\"ok\":false,\"error\":";
-    appendText16(s, error);
+    appendText16(s, cutError(error));
     return s + '}';
 }
 

@@ -27,7 +27,8 @@ struct stamp
 class json_object
 {
 public:
-    // A device text up to its terminator; a null pointer gives null.
+    // A device text up to its terminator, at most kMaxTextUnits units (all
+    // that a reader takes); a null pointer gives null.
     json_object &text16(const char *key, const char16_t *text);
     json_object &text16(const char *key, const std::u16string &text);
     // 8-bit bytes, one character each.
@@ -75,7 +76,8 @@ public:
     std::string header(const header_info &info);
     // The real library loaded, with the names of the exports it has.
     std::string loaded(const stamp &at, const std::vector<std::string> &exports);
-    // It did not load: the system's words, as 8-bit bytes or UTF-16 units.
+    // It did not load: the system's words, as 8-bit bytes or UTF-16 units,
+    // cut to kMaxErrorUnits.
     std::string loadFailed(const stamp &at, const std::string &error);
     std::string loadFailed(const stamp &at, const std::u16string &error);
     // A call about to go on to the library; `id` from nextCallId().

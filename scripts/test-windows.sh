@@ -132,6 +132,8 @@ exports_expected=$(printf '#include "dc_protocol.h"\n#define ORVANTA_NAME(n) @n@
 # The simulated library has one more, dcsimReplayStatus, which hidfw replay
 # looks for.
 sim_exports_expected=$(printf '%s\ndcsimReplayStatus\n' "$exports_expected" | sort)
+# The recorder has its mark, dcrecRealLibrary, which the tool asks.
+rec_exports_expected=$(printf '%s\ndcrecRealLibrary\n' "$exports_expected" | sort)
 dll_exports() {
   x86_64-w64-mingw32-objdump -p "$1" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[/ {print $3}' | sort
@@ -140,12 +142,12 @@ dll_imports() { x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print $3}
 # DLLs every Windows has; anything else would have to ship beside libdc.dll.
 system_dlls='^(kernel32|msvcrt|ucrtbase|user32|advapi32|ws2_32|shell32|ole32|setupapi|hid|api-ms-win-.*)\.dll$'
 # The simulated library: the 18 names and its replay status; the recorder:
-# the 18 names alone.
+# the 18 names and its mark.
 sim_exports_exact() {
   [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$sim_exports_expected" ]
 }
-exports_exact() {
-  [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$exports_expected" ]
+rec_exports_exact() {
+  [ "$(wc -l <<<"$exports_expected")" -eq 18 ] && [ "$(dll_exports "$1")" = "$rec_exports_expected" ]
 }
 only_system() { ! dll_imports "$1" | tr 'A-Z' 'a-z' | grep -qvE "$system_dlls"; }
 if [ -f "$bin/libdc.dll" ]; then
@@ -267,7 +269,8 @@ check "hidfw.exe upgrade update.bin (trace, flash = payload then 0xFF)" upgrade_
 # tests/fixtures/recordings/windows-upgrade.jsonl.
 rec_dir=$work/recorded
 if [ -f "$dist/recorder/libdc.dll" ]; then
-  check "recorder\\libdc.dll exports exactly the 18 names" exports_exact "$dist/recorder/libdc.dll"
+  check "recorder\\libdc.dll exports exactly the 18 names and dcrecRealLibrary" rec_exports_exact \
+    "$dist/recorder/libdc.dll"
   check "recorder\\libdc.dll needs only system DLLs ($(dll_imports "$dist/recorder/libdc.dll" | tr '\n' ' '))" \
     only_system "$dist/recorder/libdc.dll"
   mkdir -p "$rec_dir" && cp "$dist"/*.exe "$dist"/*.dll "$dist/update.bin" "$rec_dir/" &&

@@ -127,6 +127,12 @@ struct actual_call
         call.args.emplace_back(key, a);
         return *this;
     }
+    // A null pointer, as the recorder writes it.
+    actual_call &none(const char *key)
+    {
+        call.args.emplace_back(key, dcrec::arg());
+        return *this;
+    }
     actual_call &flag(const char *key, bool value)
     {
         dcrec::arg a;
@@ -135,16 +141,17 @@ struct actual_call
         call.args.emplace_back(key, a);
         return *this;
     }
-    // `length` bytes handed on, already clamped to what the call hands on.
+    // `length` bytes handed on, already clamped to what the call hands on;
+    // none behind a null pointer, as the recorder writes it.
     actual_call &area(const char *key, const void *data, int64_t length)
     {
         dcrec::arg a;
+        a.k = dcrec::arg::kind::area;
+        a.block.has_bytes = true;
         if (data) {
-            a.k = dcrec::arg::kind::area;
             a.block.length = length;
             const unsigned char *bytes = static_cast<const unsigned char *>(data);
             a.block.crc32 = crc32_of(bytes, std::size_t(length));
-            a.block.has_bytes = true;
             a.block.bytes.assign(bytes, bytes + length);
             while (!a.block.bytes.empty() && a.block.bytes.back() == 0)
                 a.block.bytes.pop_back();
@@ -270,7 +277,7 @@ DCSIM_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
     if (!callback) {
         c.str("callback", "<null>");
         if (c.replaying())
-            return replayed(c, actual_call("dcOnDeviceEvent").flag("callback", false));
+            return replayed(c, actual_call("dcOnDeviceEvent").none("callback"));
         return c.finish(BadArgument);
     }
     // Taken now: the caller's variable may be gone after the call.

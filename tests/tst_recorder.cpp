@@ -10,16 +10,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <optional>
 
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "dc_api.h"
 #include "hidfw_runner.h"
+#include "recording/recording_reader.h"
 #include "recording/recording_writer.h"
 
 namespace {
@@ -89,25 +93,60 @@ QStringList stages(const QByteArray &out)
     return s;
 }
 
+// What stands behind the recorder as libdc.real.so.
+enum real_library { Simulated, NoReal, WithoutExports, LinkToRecorder, CopyOfRecorder };
+
+// The recorder as libdc.so in `folder`, with `real` behind it.
+bool layRecorder(const QString &folder, real_library real)
+{
+    const QDir dir(folder);
+    if (!QFile::copy(DC_RECORDER_LIBRARY, dir.filePath("libdc.so")))
+        return false;
+    const QString behind = dir.filePath("libdc.real.so");
+    switch (real) {
+    case Simulated:
+        return QFile::copy(DC_SIM_LIBRARY, behind);
+    case NoReal:
+        return true;
+    case WithoutExports:
+        return QFile::copy(DC_EMPTY_LIBRARY, behind);
+    case LinkToRecorder:
+        return QFile::link("libdc.so", behind);
+    case CopyOfRecorder:
+        return QFile::copy(DC_RECORDER_LIBRARY, behind);
+    }
+    return false;
+}
+
+// The rows of the recorder without a real library that serves: what it
+// says of the real file, after its path.
+void noRealLibraryRows()
+{
+    QTest::addColumn<int>("real");
+    QTest::addColumn<QString>("why");
+    // clang-format off
+    QTest::newRow("no real library")         << int(NoReal)         << "cannot open shared object file";
+    QTest::newRow("none of the exports")     << int(WithoutExports) << "it has none of the device library's exports";
+    QTest::newRow("a link to the recorder")  << int(LinkToRecorder) << "it is the recording library (this one, or a copy of it), not the real one";
+    QTest::newRow("a copy of the recorder")  << int(CopyOfRecorder) << "it is the recording library (this one, or a copy of it), not the real one";
+    // clang-format on
+}
+
 // A folder with the programs for one run: hidfw, and either the simulated
-// library as libdc.so or the recorder as libdc.so with the simulated one
-// beside it as libdc.real.so (left out with `real` false).
+// library as libdc.so or the recorder as libdc.so with `real` behind it.
 struct program_folder
 {
     QTemporaryDir dir;
-    enum kind { Direct, Recorded, RecordedWithoutReal };
+    enum kind { Direct, Recorded };
 
-    explicit program_folder(kind k)
+    explicit program_folder(kind k, real_library real = Simulated)
     {
         QVERIFY(QFile::copy(program(), path("hidfw")));
         QFile::setPermissions(path("hidfw"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (k == Direct) {
+        if (k == Direct)
             QVERIFY(QFile::copy(DC_SIM_LIBRARY, path("libdc.so")));
-        } else {
-            QVERIFY(QFile::copy(DC_RECORDER_LIBRARY, path("libdc.so")));
-            if (k == Recorded)
-                QVERIFY(QFile::copy(DC_SIM_LIBRARY, path("libdc.real.so")));
-        }
+        else
+            QVERIFY(layRecorder(dir.path(), real));
     }
     QString path(const QString &name) const { return dir.filePath(name); }
 
@@ -127,6 +166,67 @@ QProcessEnvironment recordingTo(const run_folder &f, const QString &recording)
 
 const QByteArray kScenario = kInstant + "[device]\n";
 
+// Sets variables of this process for one case, and puts them back after it:
+// the library loaded in the test reads them, and so would later runs.
+struct process_environment
+{
+    QMap<QByteArray, std::optional<QByteArray>> before;
+
+    void set(const char *name, const QString &value)
+    {
+        keep(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char *name)
+    {
+        keep(name);
+        qunsetenv(name);
+    }
+    // The variables of the simulated library of `f`, none of a replay's,
+    // and the recording into `recording`.
+    void forRun(const run_folder &f, const QString &recording)
+    {
+        const QProcessEnvironment env = f.environment();
+        for (const char *name :
+             {"LIBDC_SIM_SCENARIO", "LIBDC_SIM_TRACE", "LIBDC_SIM_FLASH", "LIBDC_SIM_STATE"})
+            set(name, env.value(name));
+        unset("LIBDC_SIM_REPLAY");
+        unset("ORVANTA_DC_RECORD_BYTES");
+        set("ORVANTA_DC_RECORDING", recording);
+    }
+    ~process_environment()
+    {
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    void keep(const char *name)
+    {
+        if (!before.contains(name))
+            before.insert(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                                : std::nullopt);
+    }
+};
+
+template <typename F>
+F bound(QLibrary &lib, const char *name)
+{
+    return reinterpret_cast<F>(lib.resolve(name));
+}
+
+// A recording read by the replay's reader; empty with `why` when refused.
+dcrec::recording readBack(const QString &path, std::string &why)
+{
+    dcrec::recording rec;
+    dcrec::parse_recording(fixture::readFile(path).toStdString(), rec, why);
+    return rec;
+}
+
 }  // namespace
 
 class tst_recorder : public QObject
@@ -145,7 +245,12 @@ private slots:
     void recordedRunReplays();
     void killedMidRun_data();
     void killedMidRun();
-    void withoutRealLibrary();
+    void realLibrary_data();
+    void realLibrary();
+    void withoutRealLibraryRefused_data();
+    void withoutRealLibraryRefused();
+    void longFolder();
+    void nullPointers();
     void cannotRecord_data();
     void cannotRecord();
     void neverOverwrites_data();
@@ -170,6 +275,7 @@ void tst_recorder::texts_data()
     QTest::newRow("non-ASCII as its units")     << QString::fromUtf8("é中") << QByteArray(R"("\u00e9\u4e2d")");
     QTest::newRow("a lone surrogate survives")  << QString(QChar(0xD800)) + "x" << QByteArray(R"("\ud800x")");
     QTest::newRow("empty")                      << QString("")           << QByteArray(R"("")");
+    QTest::newRow("cut at what a reader takes") << QString(5000, 'a')       << '"' + QByteArray(4096, 'a') + '"';
     // clang-format on
 }
 
@@ -180,9 +286,9 @@ void tst_recorder::texts()
     const std::u16string text(reinterpret_cast<const char16_t *>(units.utf16()), std::size_t(units.size()));
     const std::string line = recording::json_object().text16("t", text.c_str()).json();
     QCOMPARE(QByteArray::fromStdString(line), "{\"t\":" + json + "}");
-    // A JSON reader gets the same units back.
+    // A JSON reader gets the same units back, as many as a recording holds.
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-    QCOMPARE(o.value("t").toString(), units);
+    QCOMPARE(o.value("t").toString(), units.left(int(recording::kMaxTextUnits)));
 }
 
 void tst_recorder::records()
@@ -268,6 +374,14 @@ void tst_recorder::lines()
     QCOMPARE(failed.value("ok").toBool(true), false);
     QCOMPARE(failed.value("error").toString(), QString("no \"x\"\n"));
     QCOMPARE(failed.value("n").toInt(), 6);
+    // The system's words about a long path: cut to what a reader takes.
+    for (const std::string &line : {w.loadFailed({0, 1}, std::string(5000, 'p')),
+                                    w.loadFailed({0, 1}, std::u16string(5000, u'\x4e2d'))}) {
+        const QString error =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object().value("error").toString();
+        QCOMPARE(error.size(), int(recording::kMaxErrorUnits));
+        QVERIFY(error.endsWith("..."));
+    }
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -490,27 +604,213 @@ void tst_recorder::killedMidRun()
     }
 }
 
-void tst_recorder::withoutRealLibrary()
+void tst_recorder::realLibrary_data()
 {
-    // Every call answers 1 and is recorded; the load line says why.
-    run_folder f(kScenario);
-    program_folder through(program_folder::RecordedWithoutReal);
-    const QString file = f.path("recording.jsonl");
-    const run_output got = through.run(f.upgradeArgs(), recordingTo(f, file));
-    QVERIFY(got.finished);
-    QVERIFY(got.exitCode != 0);
-    QVERIFY(!QFile::exists(f.path("trace.txt")));
+    noRealLibraryRows();
+    QTest::newRow("the simulated library") << int(Simulated) << QString();
+}
 
-    const recording_file r(file);
-    QCOMPARE(r.unparsed, 0);
-    const QJsonObject load = r.of("load").value(0);
-    QCOMPARE(load.value("ok").toBool(true), false);
-    QVERIFY2(load.value("error").toString().contains("libdc.real.so"),
-             qPrintable(load.value("error").toString()));
-    QVERIFY(!r.of("call").isEmpty());
-    for (const QString &c : r.calls())
-        QVERIFY2(c.endsWith(" 1"), qPrintable(c));
-    QCOMPARE(r.lines.last().value("e").toString(), QString("unload"));
+// The recorder as any program sees it: its mark says whether a real library
+// serves and, if not, why; without one every call answers 1, at once (never
+// handed on to a recorder, itself or another), and is recorded.
+void tst_recorder::realLibrary()
+{
+    QFETCH(int, real);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QVERIFY(layRecorder(dir.path(), real_library(real)));
+    run_folder f(kScenario);
+    const QString file = f.path("recording.jsonl");
+    process_environment env;
+    env.forRun(f, file);
+
+    QLibrary lib(dir.filePath("libdc.so"));
+    QVERIFY2(lib.load(), qPrintable(lib.errorString()));
+    const auto mark = bound<dcrecRealLibrary_t>(lib, kRecorderMarkerExport);
+    const auto devices = bound<dcDevices_t>(lib, "dcDevices");
+    QVERIFY(mark && devices);
+    char text[4096];
+    std::memset(text, 'x', sizeof text);
+    const int32_t serves = mark(text, int32_t(sizeof text));
+    char small[8];
+    std::memset(small, 'x', sizeof small);
+    mark(small, int32_t(sizeof small));
+    usage_filter filter{};
+    filter.pairs[0] = {1, 0xFFA0};
+    device_list list{};
+    const int32_t listed = devices(filter, &list, int32_t(sizeof list));
+    QVERIFY(lib.unload());
+
+    const QString realFile = dir.filePath("libdc.real.so");
+    if (why.isEmpty()) {
+        QCOMPARE(serves, 1);
+        QCOMPARE(text[0], '\0');
+        QCOMPARE(listed, 0);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(list.entries[0].id_text)),
+                 QByteArray("TRV-KOB-V1.1.0.0"));
+    } else {
+        QCOMPARE(serves, 0);
+        const QString said = QString::fromUtf8(text);
+        QVERIFY2(said.startsWith(realFile + ": ") && said.contains(why), qPrintable(said));
+        // Cut with its zero to the room given.
+        QCOMPARE(QByteArray(small), QByteArray(text).left(7));
+        QCOMPARE(listed, 1);
+    }
+
+    std::string error;
+    const dcrec::recording r = readBack(file, error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(r.lines.size(), std::size_t(5));  // header, load, call, ret, unload
+    const dcrec::line &load = r.lines[1];
+    QCOMPARE(int(load.kind), int(dcrec::line_kind::load));
+    if (why.isEmpty()) {
+        QVERIFY(load.ok);
+        QCOMPARE(load.exports.size(), std::size_t(18));
+    } else if (load.ok) {
+        QVERIFY(load.exports.empty());
+    } else {
+        QVERIFY2(QString::fromStdU16String(load.error).startsWith(realFile),
+                 qPrintable(QString::fromStdU16String(load.error)));
+    }
+    QCOMPARE(QString::fromStdString(r.lines[2].call.export_name), QString("dcDevices"));
+    QCOMPARE(r.lines[3].result, listed);
+    QCOMPARE(int(r.lines.back().kind), int(dcrec::line_kind::unload));
+}
+
+void tst_recorder::withoutRealLibraryRefused_data()
+{
+    noRealLibraryRows();
+}
+
+// hidfw through a recorder without a real library that serves: the library
+// cannot serve, said as for any such library (exit 1, nothing touched),
+// naming the recorder and the real file, with the recorder's own line once;
+// never "no device" nor a crash.
+void tst_recorder::withoutRealLibraryRefused()
+{
+    QFETCH(int, real);
+    QFETCH(QString, why);
+    program_folder through(program_folder::Recorded, real_library(real));
+    const QString realFile = through.path("libdc.real.so");
+    for (const bool upgrade : {false, true}) {
+        run_folder f(kScenario);
+        const QString file = f.path("recording.jsonl");
+        const run_output got =
+            through.run(upgrade ? f.upgradeArgs() : QStringList{"devices"}, recordingTo(f, file), 30000);
+        QVERIFY2(got.finished, got.err.right(2000).constData());
+        QCOMPARE(got.exitCode, 1);
+        QCOMPARE(got.out, QByteArray());
+        // Two lines: the recorder's, and hidfw's.
+        const QStringList err = QString::fromUtf8(got.err).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(err.size(), 2);
+        const QString recorderLine =
+            "libdc recorder: no real library, every call answers 1: " + realFile + ": " + why;
+        const QString hidfwLine =
+            "hidfw: libdc.so is the recording library, and its real library does not serve: " + realFile
+            + ": " + why;
+        QVERIFY2(err[0].startsWith(recorderLine), qPrintable(err.join('\n')));
+        QVERIFY2(err[1].startsWith(hidfwLine), qPrintable(err.join('\n')));
+        // No device call was made, and what was recorded reads.
+        QVERIFY(!QFile::exists(f.path("trace.txt")));
+        std::string error;
+        const dcrec::recording r = readBack(file, error);
+        QVERIFY2(error.empty(), error.c_str());
+        for (const dcrec::line &l : r.lines)
+            QVERIFY(l.kind != dcrec::line_kind::call);
+    }
+}
+
+// A recorder in a folder whose path is near the longest the system takes:
+// the load error names it, and the recording still reads.
+void tst_recorder::longFolder()
+{
+    QTemporaryDir base;
+    QString folder = base.path();
+    const int length = 4041;
+    while (folder.size() < length) {
+        folder += '/' + QString(qMin(200, length - folder.size() - 1), 'd');
+        if (folder.size() == length - 1)  // no room for a name after the '/'
+            folder.chop(2);
+        QVERIFY(QDir().mkpath(folder));
+    }
+    QCOMPARE(folder.size(), length);
+    QVERIFY(QFile::copy(program(), folder + "/hidfw"));
+    QFile::setPermissions(folder + "/hidfw", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(layRecorder(folder, NoReal));
+
+    run_folder f(kScenario);
+    const QString file = f.path("recording.jsonl");
+    const run_output got = runProgram(folder + "/hidfw", {"devices"}, recordingTo(f, file), 30000);
+    QVERIFY(got.finished);
+    QCOMPARE(got.exitCode, 1);
+    std::string error;
+    const dcrec::recording r = readBack(file, error);
+    QVERIFY2(error.empty(), error.c_str());
+    const QString said = QString::fromStdU16String(r.lines.at(1).error);
+    QCOMPARE(said.size(), int(recording::kMaxErrorUnits));
+    QVERIFY(said.startsWith(folder + "/libdc.real.so"));
+    QVERIFY(said.endsWith("..."));
+}
+
+namespace {
+
+// Calls with a null pointer where the program could pass one: the answers.
+QList<int32_t> nullPointerCalls(QLibrary &lib)
+{
+    QList<int32_t> out;
+    usage_filter filter{};
+    filter.pairs[0] = {1, 0xFFA0};
+    out << bound<dcOnDeviceEvent_t>(lib, "dcOnDeviceEvent")(nullptr);
+    out << bound<dcDevices_t>(lib, "dcDevices")(filter, nullptr, 0);
+    out << bound<dcAsk_t>(lib, "dcAsk")(u"d", u"", kDeviceCode, nullptr, 73);
+    out << bound<dcRead_t>(lib, "dcRead")(u"d", u"", kDeviceCode, nullptr, 0, 1);
+    out << bound<dcWrite_t>(lib, "dcWrite")(u"d", u"", kDeviceCode, nullptr, 0, 1);
+    out << bound<dcBornRom_t>(lib, "dcBornRom")(u"d", u"", kDeviceCode, nullptr, 0, 0);
+    out << bound<dcDeviceExist_t>(lib, "dcDeviceExist")(nullptr);
+    return out;
+}
+
+}  // namespace
+
+// Null pointers as the recorder writes them (docs/recording.md): the reader
+// takes them, and the replay answers the same calls in step.
+void tst_recorder::nullPointers()
+{
+    QTemporaryDir dir;
+    QVERIFY(layRecorder(dir.path(), Simulated));
+    run_folder f(kScenario);
+    const QString file = f.path("recording.jsonl");
+    process_environment env;
+    env.forRun(f, file);
+    QLibrary recorder(dir.filePath("libdc.so"));
+    QVERIFY2(recorder.load(), qPrintable(recorder.errorString()));
+    const QList<int32_t> recorded = nullPointerCalls(recorder);
+    QVERIFY(recorder.unload());
+
+    const QByteArray text = fixture::readFile(file);
+    for (const char *written : {R"("callback":null)", R"("list":null)", R"("reply":null)", R"("block":null)",
+                                R"("block":{"length":0,"crc32":0})", R"("device":null)"})
+        QVERIFY2(text.contains(written), written);
+    std::string error;
+    const dcrec::recording r = readBack(file, error);
+    QVERIFY2(error.empty(), error.c_str());
+
+    QTemporaryDir replayDir;
+    QVERIFY(QFile::copy(DC_SIM_LIBRARY, replayDir.filePath("libdc.so")));
+    env.set("LIBDC_SIM_REPLAY", file);
+    env.set("LIBDC_SIM_TRACE", replayDir.filePath("trace.txt"));
+    env.unset("LIBDC_SIM_SCENARIO");
+    env.unset("LIBDC_SIM_STATE");
+    QLibrary sim(replayDir.filePath("libdc.so"));
+    QVERIFY2(sim.load(), qPrintable(sim.errorString()));
+    const QList<int32_t> replayed = nullPointerCalls(sim);
+    char said[1024] = {};
+    int32_t left = -1;
+    const int32_t status = bound<dcsimReplayStatus_t>(sim, kSimReplayStatusExport)(said, sizeof said, &left);
+    QVERIFY(sim.unload());
+    QVERIFY2(status == 1, said);  // in step
+    QCOMPARE(left, 0);
+    QCOMPARE(replayed, recorded);
 }
 
 void tst_recorder::cannotRecord_data()

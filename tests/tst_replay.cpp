@@ -83,6 +83,8 @@ private slots:
     void roundTrip();
     void unreadableInTheLibrary();
     void redact();
+    void redactKeepsWhatARunMatches_data();
+    void redactKeepsWhatARunMatches();
 };
 
 void tst_replay::recordings_data()
@@ -235,6 +237,14 @@ void tst_replay::reader_data()
     QTest::newRow("member twice")          << QByteArray(R"({"n":2,"n":2,"ms":1,"thread":1,"e":"unload"})") << "line 2: not a JSON object: a member given twice";
     QTest::newRow("nested too deep")       << R"({"n":2,"ms":1,"thread":1,"e":"unload","x":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}" << "line 2: not a JSON object: nested too deep";
     QTest::newRow("bad UTF-8")             << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","x":")" "\xc0\xaf" R"("})") << "line 2: not a JSON object: not UTF-8";
+    // What the recorder writes for a null pointer: dcOnDeviceEvent's variable,
+    // a record to fill, a written block (nothing handed on).
+    QTest::newRow("null callback variable")  << l2 + R"("call","id":1,"export":"dcOnDeviceEvent","args":{"callback":null}})" << "";
+    QTest::newRow("null reply record")       << l2 + R"("call","id":1,"export":"dcAsk","args":{"device":"d","second":"","code":4118,"size":73}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"reply":null}})" << "";
+    QTest::newRow("null device list")        << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[],"size":0}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"list":null}})" << "";
+    QTest::newRow("null block to read into") << l2 + R"("call","id":1,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"block":null}})" << "";
+    QTest::newRow("null written block")      << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":0,"crc32":0}}})" << "";
+    QTest::newRow("part of a written block") << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":1999,"crc32":0}}})" << "line 2: \"block\" is neither the whole block (2000) nor none (0)";
     QTest::newRow("unknown members kept out") << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","later":{"a":[1,2]}})") << "";
     QTest::newRow("torn last line")        << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unl)") << "";
     // clang-format on
@@ -264,6 +274,13 @@ void tst_replay::reader()
                                       u"b"));
         if (body.contains("\\u00ff\\u0001"))
             QCOMPARE(rec.lines[2].list.entries[0].id_text, std::string("\xff\x01"));
+        if (body.contains(":null}")) {
+            // Nothing filled: the replay leaves the record as the program gave it.
+            const dcrec::line &last = rec.lines.back();
+            QVERIFY(!last.has_list && !last.has_reply && !last.has_block);
+            if (last.kind == dcrec::line_kind::call)
+                QCOMPARE(int(last.call.args[0].second.k), int(dcrec::arg::kind::null));
+        }
     } else {
         QVERIFY(!ok);
         QVERIFY2(QString::fromStdString(why).startsWith(error), why.c_str());
@@ -353,6 +370,72 @@ void tst_replay::redact()
     QCOMPARE(fixture::readFile(out), redacted);
     QVERIFY(!QFile::exists(folder.path("nowhere.jsonl")));
 #endif
+}
+
+void tst_replay::redactKeepsWhatARunMatches_data()
+{
+    QTest::addColumn<QString>("ident");      // the file's identification string
+    QTest::addColumn<QByteArray>("idText");  // the device's, in the recording
+    QTest::addColumn<bool>("reserved");      // the entries' reserved bytes are not zero
+    QTest::addColumn<QByteArray>("kept");    // the device's text in the copy
+    const QByteArray serial = " SN:0042-7781-ALICE";
+    // clang-format off
+    QTest::newRow("with a tag, the tag alone")               << "TRV-KOB-V1.1.0.0-2.05" << QByteArray("TRV-KOB-V1.1.0.0")          << true  << QByteArray("TRV-KOB-V1.1.0.0");
+    QTest::newRow("with a tag, a serial after it")           << "TRV-KOB-V1.1.0.0-2.05" << "TRV-KOB-V1.1.0.0" + serial            << true  << QByteArray("redacted-id-1");
+    QTest::newRow("without a tag, a serial after the text")  << "ACME-KB-FW-V2.0"       << "ACME-KB-FW-V2.0" + serial             << true  << QByteArray("ACME-KB-FW-V2.");
+    QTest::newRow("without a tag, the text alone")           << "ACME-KB-FW-V2.0"       << QByteArray("ACME-KB-FW-V2.0")           << false << QByteArray("ACME-KB-FW-V2.");
+    // clang-format on
+}
+
+// The copy holds of a device's identification text only the part a run
+// matches against the file (nothing after it), and none of the library's
+// reserved bytes; it replays as the original does.
+void tst_replay::redactKeepsWhatARunMatches()
+{
+    QFETCH(QString, ident);
+    QFETCH(QByteArray, idText);
+    QFETCH(bool, reserved);
+    QFETCH(QByteArray, kept);
+    run_folder folder;
+    const quint32 crc = quint32(
+        crc32(0, reinterpret_cast<const Bytef *>(folder.payload.constData()), uInt(folder.payload.size())));
+    fixture::writeFile(folder.path("update.bin"),
+                       fixture::updateFile(4118, ident, folder.payload.size(), folder.payload, crc));
+    QByteArray original = recordingFile("linux-success.jsonl");
+    QCOMPARE(original.count(R"("id_text":"TRV-KOB-V1.1.0.0")"), 2);
+    original.replace(R"("id_text":"TRV-KOB-V1.1.0.0")", R"("id_text":")" + idText + '"');
+    QCOMPARE(original.count(R"(,"reserved":"8a254900a0ff01")"), 2);
+    if (!reserved)
+        original.replace(R"(,"reserved":"8a254900a0ff01")", "");
+    fixture::writeFile(folder.path("in.jsonl"), original);
+    const QString out = folder.path("out.jsonl");
+    const run_output r = run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    const QByteArray redacted = fixture::readFile(out);
+
+    dcrec::recording rec;
+    std::string why;
+    QVERIFY2(dcrec::parse_recording(redacted.toStdString(), rec, why), why.c_str());
+    int entries = 0;
+    for (const dcrec::line &l : rec.lines) {
+        for (const dcrec::list_entry &e : l.list.entries) {
+            ++entries;
+            QCOMPARE(QByteArray::fromStdString(e.id_text), kept);
+            QVERIFY(e.reserved.empty());
+        }
+    }
+    QCOMPARE(entries, 2);
+    for (const char *secret : {"SN:", "0042-7781", "ALICE", "reserved", "8a254900a0ff01"})
+        QVERIFY2(!redacted.contains(secret), secret);
+
+    // The same run either way: the target found (or not) alike.
+    const run_output before = replay(folder, original);
+    const QStringList calledBefore = tracedExports(folder);
+    const run_output after = replay(folder, redacted);
+    QVERIFY2(before.finished && after.finished, after.err.constData());
+    QVERIFY2(!after.err.contains("diverged"), after.err.constData());
+    QCOMPARE(after.exitCode, before.exitCode);
+    QCOMPARE(tracedExports(folder), calledBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_replay)

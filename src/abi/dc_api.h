@@ -69,3 +69,10 @@ using dc::kDeviceCode;
 extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size,
                                                                   int32_t *calls_left);
 inline constexpr const char kSimReplayStatusExport[] = "dcsimReplayStatus";
+
+// Only the recording library (recorder/) has this one, beside the 18: 1 when
+// a real library serves behind it, else 0 with why in `why` (UTF-8, naming
+// the real library's file, cut to `size` bytes with its zero). The tool
+// takes a recorder without a real library for a library that does not load.
+extern "C" typedef int32_t(DC_CALLBACK_CALL *dcrecRealLibrary_t)(char *why, int32_t size);
+inline constexpr const char kRecorderMarkerExport[] = "dcrecRealLibrary";

@@ -1,5 +1,6 @@
 #include "devices_handler.h"
 
+#include <QFileInfo>
 #include <QtDebug>
 
 #include <cstring>
@@ -41,6 +42,19 @@ devices_handler::devices_handler(QObject *parent, const QString &library_file) :
     if (!loaded) {
         load_error = lib.errorString();
         return;  // the caller tells the user (isLoaded()); every operation fails
+    }
+    // The recorder without a real library behind it would answer every
+    // call with 1, which looks like a missing device: it does not load.
+    if (const auto marker = reinterpret_cast<dcrecRealLibrary_t>(lib.resolve(kRecorderMarkerExport))) {
+        char why[2048] = {};
+        if (marker(why, int32_t(sizeof why)) != 1) {
+            load_error =
+                QStringLiteral("%1 is the recording library, and its real library does not serve: %2")
+                    .arg(QFileInfo(lib.fileName()).fileName(), QString::fromUtf8(why));
+            recorder_without_real = true;
+            lib.unload();
+            return;
+        }
     }
     kind = library_kind::of(lib);
     bindExports();

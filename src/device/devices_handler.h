@@ -31,6 +31,9 @@ public:
     QString libraryFile() const { return lib.fileName(); }
     // Why the library did not load (the system's words); empty when it did.
     QString loadError() const { return load_error; }
+    // The library was the recording library (recorder/) with no real
+    // library serving behind it: not loaded, loadError() says why.
+    bool recorderWithoutReal() const { return recorder_without_real; }
     // The exports the loaded library has, by name.
     QStringList boundExports() const;
     // Which library it is: the vendor's or the simulated one (None when
@@ -84,6 +87,7 @@ private:
 
     QLibrary lib;
     QString load_error;
+    bool recorder_without_real = false;
     library_kind::kind kind = library_kind::kind::None;
     library_call::convention seen_convention = library_call::convention::Unknown;
     std::optional<int32_t> last_result;

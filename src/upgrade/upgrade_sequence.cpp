@@ -32,9 +32,12 @@ bool inBootloader(const device_entry &e)
 
 namespace {
 
+// Without a tag, the file names a device by this many first units.
+constexpr std::size_t kIdentPrefixUnits = 14;
+
 bool first14Match(const device_entry &e, const upgrade_image &image)
 {
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < int(kIdentPrefixUnits); ++i) {
         if (image.identUnit(i) != char16_t(e.id_text[i]))
             return false;
     }
@@ -48,6 +51,12 @@ bool matchesFile(const device_entry &e, const upgrade_image &image, const QStrin
 {
     return tag_matched == 1 ? QString::fromStdString(record_texts::idText(e)) == ident_text
                             : first14Match(e, image);
+}
+
+std::string matchedIdText(const device_entry &e, int32_t tag_matched)
+{
+    const std::string id = record_texts::idText(e);
+    return tag_matched == 1 ? id : id.substr(0, kIdentPrefixUnits);
 }
 
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 #include "dc_protocol.h"
 #include "dc_records.h"
@@ -49,6 +50,9 @@ bool inBootloader(const device_entry &e);
 // of its identification string.
 bool matchesFile(const device_entry &e, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched);
+// The part of the entry's identification text that matchesFile looks at:
+// the whole text against a tag, else its first 14 units.
+std::string matchedIdText(const device_entry &e, int32_t tag_matched);
 // Index of the first entry that the file names (by tag, or by the first 14
 // units of its identification string), or -1.
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,
