@@ -92,10 +92,13 @@ trap cleanup EXIT
 
 # ---------------------------------------------------------------- build
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
+# Optimised as a release is, without debug information: the bundles ship
+# stripped, and debug information only slows the builds and their links.
+no_debug=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 t0=$(date +%s)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   locked cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_PREFIX_PATH="$qt" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_PREFIX_PATH="$qt" "${no_debug[@]}" >/dev/null
 fi
 mkdir -p "$build"
 # -k: a test that does not compile for Windows yet must not stop the rest.
@@ -105,7 +108,7 @@ else
   fail "cross-build" "see $build/build.log: $(grep -m3 -E 'error:' "$build/build.log" | tr '\n' ' ')"
 fi
 if [ ! -f "$sim_build/CMakeCache.txt" ]; then
-  locked cmake -S . -B "$sim_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORVANTA_QT=OFF >/dev/null
+  locked cmake -S . -B "$sim_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORVANTA_QT=OFF "${no_debug[@]}" >/dev/null
 fi
 mkdir -p "$sim_build"
 sim_build_ok() { locked cmake --build "$sim_build" -j2 > "$sim_build/build.log" 2>&1; }
@@ -356,7 +359,7 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
   if [ ! -f "$x86_build/CMakeCache.txt" ]; then
     locked env ORVANTA_WINDOWS_QT="$qt86" cmake -S . -B "$x86_build" \
       -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-i686.cmake" -DORVANTA_WINDOWS_QT="$qt86" \
-      -DCMAKE_PREFIX_PATH="$qt86" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTA_TESTS=OFF >/dev/null
+      -DCMAKE_PREFIX_PATH="$qt86" "${no_debug[@]}" -DORVANTA_TESTS=OFF >/dev/null
   fi
   mkdir -p "$x86_build"
   x86_build_ok() {

@@ -56,7 +56,9 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tst_e2e is left out: its two real-time upgrades run code that the
 # virtual-time tests already run here, and would only add 40 s of waiting.
-run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON
+# -O1, as the sanitizers advise: quicker to build, and the traces stay exact.
+run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
