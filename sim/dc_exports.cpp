@@ -173,7 +173,8 @@ constexpr int64_t kBlockBytes = int64_t(sizeof(data_block));
 {
     unsigned char *out = static_cast<unsigned char *>(to);
     std::memset(out, 0, size);
-    std::memcpy(out, bytes.data(), std::min(size, bytes.size()));
+    if (!bytes.empty())  // an empty vector's data() may be null
+        std::memcpy(out, bytes.data(), std::min(size, bytes.size()));
 }
 
 // Answers a call from the recording: its result, nothing filled.
