@@ -34,7 +34,9 @@
 #
 # Environment: BUILD_DIR (default build-windows), LINUX_BUILD_DIR (default
 # build: the Linux hidfw that replays the window's recording, built when
-# missing), WINEPREFIX (default: the one of scripts/wine-run.sh),
+# missing), LINUX_BUILD_DONE (a file another job makes once it has built
+# LINUX_BUILD_DIR: then nothing is built here, the replay waits for it),
+# WINEPREFIX (default: the one of scripts/wine-run.sh),
 # ORVANTA_WINDOWS_CTEST (more ctest arguments, e.g. "-R tst_look" for one
 # test).
 set -uo pipefail
@@ -114,16 +116,24 @@ mkdir -p "$sim_build"
 sim_build_ok() { locked cmake --build "$sim_build" -j2 > "$sim_build/build.log" 2>&1; }
 check "cross-build of the Qt-free parts (-DORVANTA_QT=OFF)" sim_build_ok
 # The window's recording from Windows is replayed by the Linux hidfw, built
-# here when there is none.
+# here when there is none. With LINUX_BUILD_DONE set, another job builds it
+# side by side (CI's Linux part): that file appears once its build has
+# ended, and the replay waits for it (at most 20 minutes) instead.
 linux_build=${LINUX_BUILD_DIR:-build}
 linux_hidfw=$repo/$linux_build/bin/hidfw
+linux_hidfw_name="a Linux hidfw at $linux_build/bin/hidfw (for the replay of the window's recording)"
 linux_hidfw_ok() {
+  if [ -n "${LINUX_BUILD_DONE:-}" ]; then
+    wait_for 1200 test -e "$LINUX_BUILD_DONE" || { echo "  $LINUX_BUILD_DONE did not appear"; return 1; }
+    [ -x "$linux_hidfw" ] || { echo "  the Linux build made none"; return 1; }
+    return 0
+  fi
   [ -x "$linux_hidfw" ] && return 0
   scripts/deps.sh build >/dev/null &&
     locked cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
     locked cmake --build "$linux_build" -j2 --target hidfw dc > "$work/linux-build.log" 2>&1
 }
-check "a Linux hidfw at $linux_build/bin/hidfw (for the replay of the window's recording)" linux_hidfw_ok
+[ -n "${LINUX_BUILD_DONE:-}" ] || check "$linux_hidfw_name" linux_hidfw_ok
 echo "build: $(( $(date +%s) - t0 )) s"
 bin=$repo/$build/bin
 
@@ -565,7 +575,8 @@ window_checks() {
       [ "$rc" -eq 0 ] && grep -q '"outcome":"success"' "$work/gui.replay" ||
         { echo "  exit $rc"; tail -5 "$work/gui.replay"; return 1; }
     }
-    check "the window's recording from Windows replays on Linux (hidfw replay, exit 0)" window_replays_ok
+    { [ -z "${LINUX_BUILD_DONE:-}" ] || check "$linux_hidfw_name" linux_hidfw_ok; } &&
+      check "the window's recording from Windows replays on Linux (hidfw replay, exit 0)" window_replays_ok
   fi
   end_wine_session
 
@@ -633,8 +644,15 @@ run_label_fit() {  # output file, arguments...
 # Every text fits and is drawn; the window is 500 x 300 (device-independent)
 # at the DPI's scale.
 measured_ok() {  # dpi
-  local out=$work/fit-$1 ratio
-  run_label_fit "$out" || { grep -v ' ok ' "$out" | tr -d '\r' | head -20 | sed 's/^/  /'; return 1; }
+  local out=$work/fit-$1 ratio rc=0
+  run_label_fit "$out" || rc=$?
+  if [ "$rc" -ne 0 ] || [ "$(tr -d '\r' < "$out" | tail -1)" != "end ok" ]; then
+    # What failed, and how the program ended: its exit code, how many lines
+    # it wrote, its last line (no "end" line: it was cut short).
+    echo "  label_fit: exit $rc after $(wc -l < "$out") lines; the last: $(tr -d '\r' < "$out" | tail -1)"
+    grep -v ' ok ' "$out" | tr -d '\r' | head -20 | sed 's/^/  /'
+    return 1
+  fi
   ratio=$(awk -v d="$1" 'BEGIN { printf "%g", d / 96 }')
   tr -d '\r' < "$out" | grep -qx "window 500 300 dpr $ratio" || { head -1 "$out" | sed 's/^/  /'; return 1; }
   echo "  $(tr -d '\r' < "$out" | grep -c ' ok ') texts fit and drawn; fonts: $(tr -d '\r' < "$out" |

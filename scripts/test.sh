@@ -12,6 +12,11 @@
 # a wait for it is announced with its holder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ORVANTA_BUILT_MARK, when set, is a file made once the first build has
+# ended (or this script has): CI's Windows part waits for it, then replays
+# with that build's hidfw.
+built() { [ -z "${ORVANTA_BUILT_MARK:-}" ] || touch "$ORVANTA_BUILT_MARK"; }
+trap built EXIT
 scripts/deps.sh
 source scripts/lock.sh
 # Each part's time, printed at the end.
@@ -36,7 +41,8 @@ done
 
 run_suite() {  # build dir, ctest selection (quoted), cmake options...
   local dir=$1 select=$2; shift 2
-  BUILD_DIR=$dir locked scripts/build.sh "$@"
+  BUILD_DIR=$dir locked scripts/build.sh "$@" || { built; return 1; }
+  built
   # shellcheck disable=SC2086
   (cd "$dir" && locked ctest --output-on-failure -j"$(nproc)" "${label[@]}" $select)
 }
@@ -45,7 +51,10 @@ if [ $only_sanitize -eq 0 ]; then
   part "format"
   scripts/format.sh --check
   part "tests"
-  run_suite "${BUILD_DIR:-build}" "" -DORVANTA_WERROR=ON
+  # Line tables only (-g1): a failure's trace still names files and lines,
+  # and the build takes a third less time than with full debug information.
+  run_suite "${BUILD_DIR:-build}" "" -DORVANTA_WERROR=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 fi
 
 part "tests under ASan + UBSan"
@@ -56,9 +65,10 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tst_e2e is left out: its two real-time upgrades run code that the
 # virtual-time tests already run here, and would only add 40 s of waiting.
-# -O1, as the sanitizers advise: quicker to build, and the traces stay exact.
+# -O1, as the sanitizers advise, and line tables only: quicker to build,
+# and the traces still name files and lines.
 run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then

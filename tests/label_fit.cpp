@@ -251,6 +251,9 @@ int main(int argc, char *argv[])
     for (const char *version : kVersions)
         ok = check(&window, ui.lb_fversion, "any", QString::fromLatin1(version), QString::fromLatin1(version))
              && ok;
+    // The last line says the measurement is whole: a run cut short (a crash)
+    // shows by its absence.
+    std::printf("end %s\n", ok ? "ok" : "failed");
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
