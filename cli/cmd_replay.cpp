@@ -37,23 +37,35 @@ namespace {
 // faster: a 30-second upgrade replays in a few tens of milliseconds.
 constexpr int kReplayPace = 1000;
 constexpr int ExitDiverged = 11;
+constexpr int ExitRecordingEnds = 12;
+
+// A recording opened as a regular file, not too large; false with why.
+bool openRecording(QFile &f, const QString &path, QString &why)
+{
+    if (regular_file::openForReading(f, path) != regular_file::open_status::Ok) {
+        why = QStringLiteral("not found, or not a readable regular file");
+        return false;
+    }
+    if (f.size() > qint64(dcrec::kMaxFileBytes)) {
+        why = QStringLiteral("not a recording: too large");
+        return false;
+    }
+    return true;
+}
 
 // The recording, read whole and checked; an error names why.
 std::optional<dcrec::recording> readRecording(const QString &path, QString &why)
 {
     QFile f;
-    if (regular_file::openForReading(f, path) != regular_file::open_status::Ok) {
-        why = QStringLiteral("not found, or not a readable regular file");
+    if (!openRecording(f, path, why))
         return std::nullopt;
-    }
-    if (f.size() > qint64(dcrec::kMaxFileBytes)) {
-        why = QStringLiteral("not a recording: too large");
-        return std::nullopt;
-    }
-    const QByteArray bytes = f.readAll();
+    // Read a chunk at a time: the file is never held whole beside its lines.
     dcrec::recording rec;
     std::string error;
-    if (!dcrec::parse_recording(bytes.toStdString(), rec, error)) {
+    const auto read = [&f](char *into, std::size_t room) {
+        return std::ptrdiff_t(f.read(into, qint64(room)));  // -1 when it cannot
+    };
+    if (!dcrec::parse_recording(read, rec, error)) {
         why = QString::fromStdString(error);
         return std::nullopt;
     }
@@ -84,14 +96,13 @@ int runReplay(const QStringList &args)
                     : language == "zh" ? lng::Chinese
                                        : lng::English;
 
+    // Only opened here: the simulated library reads it, once.
     QString why;
-    const std::optional<dcrec::recording> rec = readRecording(recordingPath, why);
-    if (!rec) {
+    QFile recordingFile;
+    if (!openRecording(recordingFile, recordingPath, why)) {
         error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(why)));
         return ExitFailed;
     }
-    if (!rec->notice.empty())
-        error(QStringLiteral("%1: %2").arg(printable(recordingPath), QString::fromStdString(rec->notice)));
 
     // The simulated library reads these at its first call.
     const int pace = parser.isSet(realTime) ? 1 : kReplayPace;
@@ -115,9 +126,11 @@ int runReplay(const QStringList &args)
                   .arg(printable(libraryFile)));
         return ExitFailed;
     }
+    // The library reads the recording here, at its first call.
     char text[2048] = {};
     int32_t left = 0;
-    if (status(text, sizeof text, &left) == 3) {
+    const int32_t loaded = status(text, sizeof text, &left);
+    if (loaded == ReplayUnusable) {
         error(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
         return ExitFailed;
     }
@@ -128,12 +141,16 @@ int runReplay(const QStringList &args)
     console_host host(parser.isSet(file) ? parser.value(file) : programUpdateFile(), parser.isSet(json),
                       nullptr, &paced);
     host.library(handler);
+    // What the reading noticed (a torn last line, a call without its ret),
+    // before the run.
+    if (loaded == ReplayInStep && text[0])
+        host.note(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
     watching_device device(&handler);
     upgrade_sequence run(host, device);
     const run_result result = run.run();
     int code = plan::exitCodeOf(result.outcome);
 
-    if (result.outcome == upgrade_outcome::Success && status(text, sizeof text, &left) == 1) {
+    if (result.outcome == upgrade_outcome::Success && status(text, sizeof text, &left) == ReplayInStep) {
         // hidfw's own recordings go on with its look at the devices; the
         // window's end with the run.
         if (left > 0) {
@@ -143,9 +160,13 @@ int runReplay(const QStringList &args)
                                                    f.ident_text, f.tag_matched));
         }
     }
-    if (status(text, sizeof text, &left) == 2) {
+    const int32_t after = status(text, sizeof text, &left);
+    if (after == ReplayDiverged) {
         host.divergence(QString::fromUtf8(text));
         code = ExitDiverged;
+    } else if (after == ReplayEnded) {
+        host.recordingEnded(QString::fromUtf8(text));
+        code = ExitRecordingEnds;
     } else if (left > 0) {
         host.note(QStringLiteral("the recording goes on with %1 more calls than this run made").arg(left));
     }
@@ -166,9 +187,17 @@ QString replayDetails()
         "the run, and replay then leaves the look out. Recorded calls that this run does not\n"
         "make are named at the end. A call that is not the recording's next, or has other\n"
         "arguments, is a divergence: it and every later call answer 1.\n"
+        "\n"
+        "A recording that was cut (a call without its ret, or no unload at its end: the\n"
+        "recorded program was killed or crashed, or the disk was full) is named when it is\n"
+        "read; the replay runs up to where it ends, and the call there and every later call\n"
+        "answer 1. The replay then ends; it never waits for a call that never returned.\n"
         "\nExit codes: those of hidfw upgrade (see hidfw upgrade --help), and\n"
         "  1  the recording cannot be replayed, or the library beside hidfw is not the simulated one\n"
-        "  11  the run diverged from the recording (the first divergence is printed)\n");
+        "  11  the run diverged from the recording (the first divergence is printed)\n"
+        "  12  the run reached the end of a recording that was cut (where, is printed)\n"
+        "With 11 and 12 the run's own outcome is no verdict on the recorded device, and the\n"
+        "last line says so.\n");
 }
 
 const command_registrar replayReg({"replay", "RECORDING [--file FILE] [--lang en|zh] [--json] [--real-time]",
@@ -260,30 +289,6 @@ int runRedact(const QStringList &args)
             ids.insert(key, "redacted-id-" + QByteArray::number(ids.size() + 1));
         return ids.value(key).toStdString();
     };
-    std::string text;
-    for (dcrec::line &l : rec->lines) {
-        if (l.kind == dcrec::line_kind::header)
-            l.bytes = false;
-        if (l.kind == dcrec::line_kind::load && !l.ok)
-            l.error = u"(redacted)";
-        for (auto &a : l.call.args) {
-            if (a.second.k == dcrec::arg::kind::text)
-                a.second.text = texts.text(a.second.text);
-            if (a.second.k == dcrec::arg::kind::area) {
-                a.second.block.has_bytes = false;
-                a.second.block.bytes.clear();
-            }
-        }
-        for (dcrec::list_entry &e : l.list.entries) {
-            e.path = texts.text(e.path);
-            e.aux = texts.text(e.aux);
-            e.id_text = redactId(e.id_text);
-            // The library's own bytes of the entry (vendor and product ids,
-            // and whatever else it puts there): the run never reads them.
-            e.reserved.clear();
-        }
-        text += dcrec::serialise(l);
-    }
     if (const QString refusal = linkRefusal(out); !refusal.isEmpty()) {
         error(refusal);
         return ExitFailed;
@@ -296,7 +301,44 @@ int runRedact(const QStringList &args)
                                                                : o.errorString()));
         return ExitFailed;
     }
-    if (o.write(text.data(), qint64(text.size())) != qint64(text.size()) || !o.flush()) {
+    // Written as it is redacted, a megabyte at a time: no second copy of
+    // the recording in memory.
+    std::string text;
+    bool written = true;
+    auto put = [&](bool last) {
+        if (written && (last || text.size() >= (std::size_t(1) << 20))) {
+            written = o.write(text.data(), qint64(text.size())) == qint64(text.size());
+            text.clear();
+        }
+    };
+    for (dcrec::line &l : rec->lines) {
+        if (l.kind == dcrec::line_kind::header)
+            l.detail().bytes = false;
+        if (l.kind == dcrec::line_kind::load && !l.ok)
+            l.detail().error = u"(redacted)";
+        for (auto &a : l.call.args) {
+            if (a.second.k == dcrec::arg::kind::text)
+                a.second.text = texts.text(a.second.text);
+            if (a.second.k == dcrec::arg::kind::area) {
+                a.second.block.has_bytes = false;
+                a.second.block.bytes.clear();
+            }
+        }
+        if (l.has_list)
+            for (dcrec::list_entry &e : l.detail().list.entries) {
+                e.path = texts.text(e.path);
+                e.aux = texts.text(e.aux);
+                e.id_text = redactId(e.id_text);
+                // The library's own bytes of the entry (vendor and product
+                // ids, and whatever else it puts there): the run never reads
+                // them.
+                e.reserved.clear();
+            }
+        text += dcrec::serialise(l);
+        put(false);
+    }
+    put(true);
+    if (!written || !o.flush()) {
         o.remove();
         error(QStringLiteral("%1: cannot be written").arg(printable(out)));
         return ExitFailed;

@@ -190,12 +190,25 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
 
 void console_host::divergence(const QString &text)
 {
+    replayStopped = QStringLiteral("diverged");
     if (json) {
         emitJson({{"event", "divergence"}, {"text", text}});
         return;
     }
     line.clear();
     out << tr("The run diverged from the recording: %1").arg(printable(text)) << '\n';
+    out.flush();
+}
+
+void console_host::recordingEnded(const QString &text)
+{
+    replayStopped = QStringLiteral("recording_ended");
+    if (json) {
+        emitJson({{"event", "recording_ended"}, {"text", text}});
+        return;
+    }
+    line.clear();
+    out << tr("The recording ends here: %1").arg(printable(text)) << '\n';
     out.flush();
 }
 
@@ -225,8 +238,11 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
                  "it, or ask an administrator to.")
                   .arg(holderDetails(holder)));
     if (json) {
+        // A replay that stopped following its recording has no outcome of
+        // the upgrade; the run's own is kept beside.
         QJsonObject end{{"event", "result"},
-                        {"outcome", plan::nameOf(o)},
+                        {"outcome",
+                         replayStopped.isEmpty() ? QString::fromLatin1(plan::nameOf(o)) : replayStopped},
                         {"exit_code", exitCode},
                         {"percent", percent},
                         {"key", stepKey},
@@ -238,6 +254,8 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
             end.insert("holder", holderDetails(holder));
             end.insert("holder_identified", holder.identified);
         }
+        if (!replayStopped.isEmpty())
+            end.insert("run_outcome", plan::nameOf(o));
         if (o != upgrade_outcome::Success)
             end.insert("library_result",
                        result.library_result ? QJsonValue(*result.library_result) : QJsonValue());
@@ -248,7 +266,12 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
             error(path + QStringLiteral(": ") + reason);
         if (verbose && o != upgrade_outcome::Success && result.library_result)
             error(tr("the device library answered %1").arg(*result.library_result));
-        out << tr(o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.") << '\n';
+        if (replayStopped == QLatin1String("diverged"))
+            out << tr("No verdict on the upgrade: the run diverged from the recording.") << '\n';
+        else if (!replayStopped.isEmpty())
+            out << tr("No verdict on the upgrade: the recording ends before the run does.") << '\n';
+        else
+            out << tr(o == upgrade_outcome::Success ? "Upgrade succeeded." : "Upgrade failed.") << '\n';
     }
     out.flush();
 }

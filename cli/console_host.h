@@ -78,7 +78,10 @@ public:
     void reportDevice(const upgrade_check::device_after &after);
     // hidfw replay: the run left the recording (`text`: both calls), or a
     // remark about the replay.
+    // A replay that left its recording, or reached the end of a cut one:
+    // said now, and the closing line then gives no verdict on the upgrade.
     void divergence(const QString &text);
+    void recordingEnded(const QString &text);
     void note(const QString &text);
     // The closing line. `verbose`: say what the library answered.
     void finish(const run_result &result, int exitCode, bool interrupted, bool verbose);
@@ -96,6 +99,9 @@ private:
     upgrade_waiter *wait;
     int percent = 0;
     QString step, stepKey;
+    // "diverged" or "recording_ended" once a replay has stopped following
+    // its recording: the closing line's outcome.
+    QString replayStopped;
 };
 
 }  // namespace hidfw

@@ -93,6 +93,10 @@ const text_row kRows[] = {
      "没有防止休眠的锁：系统总线或 logind 拒绝了请求；运行期间本机可能会休眠或关机"},
     {"the device library answered %1", "设备库返回了 %1"},
     {"The run diverged from the recording: %1", "运行偏离了录制：%1"},
+    {"The recording ends here: %1", "录制到此结束：%1"},
+    {"No verdict on the upgrade: the run diverged from the recording.", "无法判断升级结果：运行偏离了录制。"},
+    {"No verdict on the upgrade: the recording ends before the run does.",
+     "无法判断升级结果：录制在运行结束之前就结束了。"},
     {"waiting, %1 s left", "等待中，还剩 %1 秒"},
     // The device library.
     {"%1 is the simulated device library: its devices are simulated, and no real device is touched.",

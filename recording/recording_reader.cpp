@@ -1,10 +1,14 @@
 #include "recording_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace dcrec {
+
+const line_detail line::kNoDetail;
 
 namespace {
 
@@ -637,10 +641,10 @@ void read_line(const jvalue &o, std::size_t index, line &l)
                 std::string s;
                 for (char16_t c : t)
                     s.push_back(c < 0x80 ? char(c) : '?');
-                l.exports.push_back(s);
+                l.detail().exports.push_back(s);
             }
         } else {
-            l.error = text_of(need(o, "error"), "error", kMaxErrorUnits);
+            l.detail().error = text_of(need(o, "error"), "error", kMaxErrorUnits);
         }
     } else if (e == ::recording::kLineCall) {
         l.kind = line_kind::call;
@@ -695,16 +699,16 @@ void read_out(const jvalue &o, out_type type, line &l)
     if (type == out_type::list) {
         if (const jvalue *v = filled(*out, "list")) {
             l.has_list = true;
-            l.list = list_of(*v);
+            l.detail().list = list_of(*v);
         }
     } else if (type == out_type::reply) {
         if (const jvalue *v = filled(*out, "reply")) {
             l.has_reply = true;
-            l.reply = hex_of(*v, "reply", 73);
+            l.detail().reply = hex_of(*v, "reply", 73);
         }
     } else if (const jvalue *v = filled(*out, "block")) {
         l.has_block = true;
-        l.block = hex_of(*v, "block", 2000);
+        l.detail().block = hex_of(*v, "block", 2000);
     }
 }
 
@@ -712,19 +716,20 @@ void read_header(const jvalue &o, line &l)
 {
     l.kind = line_kind::header;
     l.number = 1;
-    l.version = int(member_int(o, "version", 1, kFormatVersion));
+    line_detail &h = l.detail();
+    h.version = int(member_int(o, "version", 1, kFormatVersion));
     if (member_int(o, "n", 1, 1) != 1)
         refuse("\"n\" of the header is not 1");
-    l.os = ascii_member(o, "os", true);
-    if (l.os != "linux" && l.os != "windows")
+    h.os = ascii_member(o, "os", true);
+    if (h.os != "linux" && h.os != "windows")
         refuse("\"os\" is neither linux nor windows");
-    l.bits = int(member_int(o, "bits", 32, 64));
-    if (l.bits != 32 && l.bits != 64)
+    h.bits = int(member_int(o, "bits", 32, 64));
+    if (h.bits != 32 && h.bits != 64)
         refuse("\"bits\" is neither 32 nor 64");
-    l.bytes = member_bool(o, "bytes");
-    l.recorder = ascii_member(o, "recorder", false);
-    l.library = ascii_member(o, "library", false);
-    l.started = ascii_member(o, "started", false);
+    h.bytes = member_bool(o, "bytes");
+    h.recorder = ascii_member(o, "recorder", false);
+    h.library = ascii_member(o, "library", false);
+    h.started = ascii_member(o, "started", false);
 }
 
 // ---------------------------------------------------------------- writing
@@ -914,32 +919,108 @@ bool same_call(const call_args &recorded, const call_args &actual)
     return true;
 }
 
+namespace {
+
+// The lines of a recording from its chunks, each line whole once; a rest
+// without a line end is torn.
+class line_source
+{
+public:
+    explicit line_source(const chunk_reader &read) : read(read) {}
+
+    enum class next_is { line, end, torn, too_long, too_large, unreadable };
+    // The next line, without its line end, in [begin, end).
+    next_is next(const char *&begin, const char *&end)
+    {
+        for (;;) {
+            const std::size_t nl = buf.find('\n', pos);
+            if (nl != std::string::npos) {
+                if (nl - pos > kMaxLineBytes)
+                    return next_is::too_long;
+                begin = buf.data() + pos;
+                end = buf.data() + nl;
+                pos = nl + 1;
+                return next_is::line;
+            }
+            if (buf.size() - pos > kMaxLineBytes)
+                return next_is::too_long;
+            if (done)
+                return pos < buf.size() ? next_is::torn : next_is::end;
+            buf.erase(0, pos);
+            pos = 0;
+            const std::size_t had = buf.size();
+            buf.resize(had + kChunk);
+            const std::ptrdiff_t got = read(&buf[had], kChunk);
+            if (got < 0)
+                return next_is::unreadable;
+            buf.resize(had + std::size_t(got));
+            total += std::size_t(got);
+            if (total > kMaxFileBytes)
+                return next_is::too_large;
+            done = got == 0;
+        }
+    }
+    std::size_t bytes() const { return total; }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t(1) << 20;
+    const chunk_reader &read;
+    std::string buf;
+    std::size_t pos = 0;
+    std::size_t total = 0;
+    bool done = false;
+};
+
+}  // namespace
+
 bool parse_recording(const std::string &text, recording &out, std::string &error)
+{
+    std::size_t at = 0;
+    return parse_recording(
+        [&](char *into, std::size_t room) {
+            const std::size_t n = std::min(room, text.size() - at);
+            std::memcpy(into, text.data() + at, n);
+            at += n;
+            return std::ptrdiff_t(n);
+        },
+        out, error);
+}
+
+bool parse_recording(const chunk_reader &read, recording &out, std::string &error)
 {
     out = recording();
     error.clear();
-    if (text.size() > kMaxFileBytes) {
-        error = "not a recording: larger than " + std::to_string(kMaxFileBytes) + " bytes";
-        return false;
-    }
     recording rec;
-    std::size_t start = 0;
+    // Each call's line by its id: a ret finds its call at once.
+    std::unordered_map<int64_t, std::size_t> call_at;
     std::size_t index = 0;
-    const char *base = text.data();
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
+    line_source source(read);
+    for (;;) {
+        const char *begin = nullptr;
+        const char *end = nullptr;
+        const line_source::next_is next = source.next(begin, end);
+        const std::string where = "line " + std::to_string(index + 1) + ": ";
+        if (next == line_source::next_is::end)
+            break;
+        if (next == line_source::next_is::torn) {
             // Killed while writing: the last line is lost, not the run.
             rec.notice = "line " + std::to_string(index + 1) + " is torn (no line end): dropped";
             break;
         }
-        const std::string where = "line " + std::to_string(index + 1) + ": ";
-        if (nl - start > kMaxLineBytes) {
+        if (next == line_source::next_is::too_long) {
             error = where + "longer than " + std::to_string(kMaxLineBytes) + " bytes";
             return false;
         }
+        if (next == line_source::next_is::too_large) {
+            error = "not a recording: larger than " + std::to_string(kMaxFileBytes) + " bytes";
+            return false;
+        }
+        if (next == line_source::next_is::unreadable) {
+            error = "cannot read the file";
+            return false;
+        }
         jvalue o;
-        json_parser parser(base + start, base + nl);
+        json_parser parser(begin, end);
         const bool parsed = parser.document(o) && o.k == jvalue::kind::object;
         line l;
         try {
@@ -966,18 +1047,13 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
                     refuse("a second header");
                 read_line(o, index, l);
                 if (l.kind == line_kind::call) {
-                    for (const line &before : rec.lines)
-                        if (before.kind == line_kind::call && before.id == l.id)
-                            refuse("call id " + std::to_string(l.id) + " given twice");
+                    if (!call_at.emplace(l.id, index).second)
+                        refuse("call id " + std::to_string(l.id) + " given twice");
                 } else if (l.kind == line_kind::ret) {
-                    std::size_t call = SIZE_MAX;
-                    for (std::size_t k = rec.lines.size(); k-- > 0;)
-                        if (rec.lines[k].kind == line_kind::call && rec.lines[k].id == l.id) {
-                            call = k;
-                            break;
-                        }
-                    if (call == SIZE_MAX)
+                    const auto found = call_at.find(l.id);
+                    if (found == call_at.end())
                         refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
+                    const std::size_t call = found->second;
                     if (rec.lines[call].ret_index != SIZE_MAX)
                         refuse("a second ret for call id " + std::to_string(l.id));
                     read_out(o, exportShape(rec.lines[call].call.export_name)->out, l);
@@ -991,30 +1067,42 @@ bool parse_recording(const std::string &text, recording &out, std::string &error
         }
         rec.lines.push_back(std::move(l));
         ++index;
-        start = nl + 1;
     }
     if (rec.lines.empty()) {
-        error =
-            "not a recording: " + std::string(text.empty() ? "the file is empty" : "the header line is torn");
+        error = "not a recording: "
+                + std::string(source.bytes() == 0 ? "the file is empty" : "the header line is torn");
         return false;
     }
+    rec.complete = rec.notice.empty() && rec.lines.back().kind == line_kind::unload;
+    for (std::size_t i = 0; i < rec.lines.size(); ++i)
+        if (rec.lines[i].kind == line_kind::call && rec.lines[i].ret_index == SIZE_MAX) {
+            rec.cut_call = i;
+            rec.notice += (rec.notice.empty() ? "" : "; ")
+                          + std::string("the recording ends inside the call to ")
+                          + rec.lines[i].call.export_name + " on line " + std::to_string(rec.lines[i].number)
+                          + ", which has no ret";
+            break;
+        }
+    if (rec.notice.empty() && !rec.complete)
+        rec.notice = "the recording has no unload at its end: it may have been cut short";
     out = std::move(rec);
     return true;
 }
 
 std::string serialise(const line &l)
 {
+    const line_detail &d = l.detail();
     if (l.kind == line_kind::header) {
         std::string out = "{\"format\":\"" + std::string(::recording::kFormatName)
-                          + "\",\"version\":" + std::to_string(l.version)
-                          + ",\"n\":1,\"os\":" + json_ascii(l.os) + ",\"bits\":" + std::to_string(l.bits);
-        if (!l.recorder.empty())
-            out += ",\"recorder\":" + json_ascii(l.recorder);
-        if (!l.library.empty())
-            out += ",\"library\":" + json_ascii(l.library);
-        if (!l.started.empty())
-            out += ",\"started\":" + json_ascii(l.started);
-        return out + ",\"bytes\":" + (l.bytes ? "true" : "false") + "}\n";
+                          + "\",\"version\":" + std::to_string(d.version)
+                          + ",\"n\":1,\"os\":" + json_ascii(d.os) + ",\"bits\":" + std::to_string(d.bits);
+        if (!d.recorder.empty())
+            out += ",\"recorder\":" + json_ascii(d.recorder);
+        if (!d.library.empty())
+            out += ",\"library\":" + json_ascii(d.library);
+        if (!d.started.empty())
+            out += ",\"started\":" + json_ascii(d.started);
+        return out + ",\"bytes\":" + (d.bytes ? "true" : "false") + "}\n";
     }
     static const char *const kinds[] = {"header",
                                         ::recording::kLineLoad,
@@ -1031,11 +1119,11 @@ std::string serialise(const line &l)
     case line_kind::load:
         if (l.ok) {
             out += ",\"ok\":true,\"exports\":[";
-            for (std::size_t i = 0; i < l.exports.size(); ++i)
-                out += (i ? "," : "") + json_ascii(l.exports[i]);
+            for (std::size_t i = 0; i < d.exports.size(); ++i)
+                out += (i ? "," : "") + json_ascii(d.exports[i]);
             out += ']';
         } else {
-            out += ",\"ok\":false,\"error\":" + json_text(l.error);
+            out += ",\"ok\":false,\"error\":" + json_text(d.error);
         }
         break;
     case line_kind::call:
@@ -1048,9 +1136,9 @@ std::string serialise(const line &l)
     case line_kind::ret:
         out += ",\"id\":" + std::to_string(l.id) + ",\"result\":" + std::to_string(l.result);
         if (l.has_list) {
-            out += ",\"out\":{\"list\":{\"count\":" + std::to_string(l.list.count) + ",\"entries\":[";
-            for (std::size_t i = 0; i < l.list.entries.size(); ++i) {
-                const list_entry &e = l.list.entries[i];
+            out += ",\"out\":{\"list\":{\"count\":" + std::to_string(d.list.count) + ",\"entries\":[";
+            for (std::size_t i = 0; i < d.list.entries.size(); ++i) {
+                const list_entry &e = d.list.entries[i];
                 out += (i ? ",{" : "{") + std::string("\"id_text\":") + json_bytes_text(e.id_text)
                        + ",\"aux\":" + json_text(e.aux) + ",\"path\":" + json_text(e.path);
                 if (!hex(e.reserved).empty())
@@ -1059,9 +1147,9 @@ std::string serialise(const line &l)
             }
             out += "]}}";
         } else if (l.has_reply) {
-            out += ",\"out\":{\"reply\":\"" + hex(l.reply) + "\"}";
+            out += ",\"out\":{\"reply\":\"" + hex(d.reply) + "\"}";
         } else if (l.has_block) {
-            out += ",\"out\":{\"block\":\"" + hex(l.block) + "\"}";
+            out += ",\"out\":{\"block\":\"" + hex(d.block) + "\"}";
         }
         break;
     case line_kind::event:

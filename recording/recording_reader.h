@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,21 +70,33 @@ struct device_list_out
     std::vector<list_entry> entries;
 };
 
-struct line
+// What only a few lines carry: the header's members, a load's, and the
+// records a ret filled. Kept apart from `line`, so that the many lines
+// without them (events, calls, most rets) stay small.
+struct line_detail
 {
-    line_kind kind = line_kind::header;
-    int number = 0;     // the file's line number, from 1
-    int64_t ms_us = 0;  // `ms` in microseconds
-    int64_t thread = 0;
     // header
     int version = 0;
     std::string os, library, recorder, started;
     int bits = 0;
     bool bytes = false;
     // load
-    bool ok = false;
     std::vector<std::string> exports;
     std::u16string error;
+    // ret
+    device_list_out list;
+    std::vector<unsigned char> reply, block;  // trailing zero bytes left off
+};
+
+// What every line may carry, copied as it is.
+struct line_fields
+{
+    line_kind kind = line_kind::header;
+    int number = 0;     // the file's line number, from 1
+    int64_t ms_us = 0;  // `ms` in microseconds
+    int64_t thread = 0;
+    // load
+    bool ok = false;
     // call and ret
     int64_t id = 0;
     call_args call;
@@ -90,23 +104,55 @@ struct line
     std::size_t call_index = SIZE_MAX;  // ret: its call line
     int32_t result = 0;
     bool has_list = false, has_reply = false, has_block = false;
-    device_list_out list;
-    std::vector<unsigned char> reply, block;  // trailing zero bytes left off
     // event
     uint16_t code = 0;
     bool has_result = false;
     bool event_result = false;
 };
 
+struct line : line_fields
+{
+    // The header's, a load's or a ret's records (empty ones when none).
+    const line_detail &detail() const { return more ? *more : kNoDetail; }
+    line_detail &detail()
+    {
+        if (!more)
+            more = std::make_unique<line_detail>();
+        return *more;
+    }
+
+    line() = default;
+    line(line &&) = default;
+    line &operator=(line &&) = default;
+    line(const line &o) : line_fields(o), more(o.more ? std::make_unique<line_detail>(*o.more) : nullptr) {}
+    line &operator=(const line &o) { return *this = line(o); }
+
+private:
+    static const line_detail kNoDetail;
+    std::unique_ptr<line_detail> more;
+};
+
 struct recording
 {
     std::vector<line> lines;
-    // Said, not refused: a torn last line was dropped.
+    // Said, not refused: a torn last line was dropped, or a call has no ret.
     std::string notice;
+    // The first call without a ret: the run was cut inside it (killed, a
+    // crash, a full disk) or it never returned. SIZE_MAX when none.
+    std::size_t cut_call = SIZE_MAX;
+    // Whether the recording ends as a whole run does: with the library's
+    // unload and no torn line.
+    bool complete = false;
 };
 
-// Parses the whole text. On failure `error` says why, with the line number
-// ("line 7: ..."), and `out` is left empty.
+// Gives the next bytes of a recording: how many it put into `into` (at most
+// `room`), 0 at its end, -1 when it cannot read.
+using chunk_reader = std::function<std::ptrdiff_t(char *into, std::size_t room)>;
+
+// Parses a whole recording, read a chunk at a time (no copy of the file is
+// kept). On failure `error` says why, with the line number ("line 7: ..."),
+// and `out` is left empty.
+bool parse_recording(const chunk_reader &read, recording &out, std::string &error);
 bool parse_recording(const std::string &text, recording &out, std::string &error);
 
 // A call as one line of text, the way a divergence shows it:

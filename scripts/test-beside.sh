@@ -2,8 +2,8 @@
 # Runs a command (default: scripts/test.sh) while, beside it on the same
 # machine and as the same user, what the test suite must not depend on is
 # going on: an upgrade that holds the machine's run lock for good (its
-# erase never returns), a replay of a recording that ends inside a call, and
-# the window, open. Those come from an existing build
+# erase never returns), replays of a recorded upgrade at its recorded pace,
+# one after another, and the window, open. Those come from an existing build
 # (ORVANTA_BESIDE_BUILD, default build; scripts/build.sh makes one) and end
 # with the command. Exits with the command's status.
 #   scripts/test-beside.sh [COMMAND...]      e.g. scripts/test-beside.sh bash .ci/run
@@ -42,9 +42,14 @@ for _ in $(seq 1 60); do
   sleep 1
 done
 [ $held -eq 1 ] || { echo "test-beside: the upgrade beside never took the lock" >&2; cat "$work/holder.out" >&2; exit 2; }
-# The replay: a recording cut inside the erase, which never returned.
-sed '/"e":"ret","id":5,/,$d' "$repo/tests/fixtures/recordings/linux-success.jsonl" > "$work/cut.jsonl"
-"$bin/hidfw" replay "$work/cut.jsonl" --file "$bin/update.bin" > "$work/replay.out" 2>&1 &
+# The replays: the recorded window's upgrade (about 20 s each) at its own
+# pace, over and over.
+fixtures=$repo/tests/fixtures/recordings
+while :; do
+  "$bin/hidfw" replay "$fixtures/windows-upgrade.jsonl" --file "$fixtures/windows-upgrade.bin" --real-time \
+    > "$work/replay.out" 2>&1
+  sleep 1
+done &
 pids+=($!)
 # The window, with this user's single-instance marker.
 QT_QPA_PLATFORM=offscreen "$bin/orvanta_tools" > "$work/window.out" 2>&1 &

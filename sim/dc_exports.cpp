@@ -224,8 +224,8 @@ DCSIM_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, i
             int filled = 0;
             if (a.ret && a.ret->has_list) {
                 put_u16(reinterpret_cast<unsigned char *>(list) + offsetof(device_list, count),
-                        uint16_t(a.ret->list.count));
-                for (const dcrec::list_entry &e : a.ret->list.entries) {
+                        uint16_t(a.ret->detail().list.count));
+                for (const dcrec::list_entry &e : a.ret->detail().list.entries) {
                     device_entry &entry = list->entries[filled++];
                     put_bytes(entry.reserved, sizeof entry.reserved, e.reserved);
                     std::memcpy(entry.id_text, e.id_text.data(),
@@ -317,7 +317,8 @@ DCSIM_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *secon
                                                    .call);
         if (reply && size > 0) {
             const std::size_t n = std::min<std::size_t>(std::size_t(size), sizeof(ask_reply));
-            put_bytes(reply, n, a.ret && a.ret->has_reply ? a.ret->reply : std::vector<unsigned char>());
+            put_bytes(reply, n,
+                      a.ret && a.ret->has_reply ? a.ret->detail().reply : std::vector<unsigned char>());
             c.str("reply", trace_area(reply, int32_t(n)));
         }
         return c.finish(a.result);
@@ -370,7 +371,7 @@ int32_t read_call(const char *name, const char16_t *device, const char16_t *seco
                                                    .call);
         if (block)
             put_bytes(block->bytes, sizeof block->bytes,
-                      a.ret && a.ret->has_block ? a.ret->block : std::vector<unsigned char>());
+                      a.ret && a.ret->has_block ? a.ret->detail().block : std::vector<unsigned char>());
         c.str("block", trace_area(block, block ? int32_t(sizeof(data_block)) : 0));
         c.num("offset", offset).num("length", length);
         return c.finish(a.result);

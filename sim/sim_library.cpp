@@ -164,11 +164,6 @@ replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
         std::fprintf(stderr, "libdc-sim: %s\n", said.c_str());
         append_line(owner.trace_path, "# " + said);
     }
-    if (a.kind == replay::verdict::hang) {
-        // The events recorded after the call still come.
-        owner.events.after_call(lock, owner.rep.pending());
-        hang();
-    }
     if (a.kind != replay::verdict::answer)
         return a;
     // The flash as the device would hold it, for LIBDC_SIM_FLASH: changed by
@@ -201,14 +196,21 @@ int32_t simulator::replay_status(char *text, int32_t size, int32_t *calls_left)
 {
     std::lock_guard<std::mutex> guard(mu);
     init_locked();
-    int32_t state = 0;
+    int32_t state = ReplayOff;
     std::string said;
     if (replaying && broken) {
-        state = 3;
+        state = ReplayUnusable;
         said = broken_why;
-    } else if (replaying) {
-        state = rep.diverged() ? 2 : 1;
+    } else if (replaying && rep.diverged()) {
+        state = ReplayDiverged;
         said = rep.first_divergence();
+    } else if (replaying && rep.ended()) {
+        state = ReplayEnded;
+        said = rep.where_it_ended();
+    } else if (replaying) {
+        // Before the run, what the recording's reading noticed.
+        state = ReplayInStep;
+        said = rep.notice();
     }
     if (calls_left)
         *calls_left = replaying && !broken ? rep.calls_left() : 0;

@@ -58,9 +58,9 @@ public:
         std::string line;
     };
 
-    // dcsimReplayStatus: 0 not replaying, 1 in step with the recording,
-    // 2 diverged, 3 the recording cannot be replayed; `text` gets the first
-    // divergence or why, `calls_left` the recorded calls not replayed.
+    // dcsimReplayStatus (dc_replay_state): `text` gets what the reading
+    // noticed, the first divergence, where the recording ended or why it
+    // cannot be replayed; `calls_left` the recorded calls not replayed.
     int32_t replay_status(char *text, int32_t size, int32_t *calls_left);
 
 private:

@@ -1,8 +1,7 @@
 #include "sim_replay.h"
 
+#include <cstdio>
 #include <cstdlib>
-
-#include "sim_files.h"
 
 namespace dcsim {
 
@@ -17,12 +16,20 @@ bool replay::load(const std::string &path, const std::string &pace_text, std::st
         }
         pace = p;
     }
-    std::string text;
-    if (!read_file(path, text)) {
+    // Read a chunk at a time: the file is never held whole beside its lines.
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
         why = "cannot read the file";
         return false;
     }
-    if (!dcrec::parse_recording(text, rec, why))
+    const bool parsed = dcrec::parse_recording(
+        [f](char *into, std::size_t room) {
+            const std::size_t n = std::fread(into, 1, room, f);
+            return n == 0 && std::ferror(f) ? std::ptrdiff_t(-1) : std::ptrdiff_t(n);
+        },
+        rec, why);
+    std::fclose(f);
+    if (!parsed)
         return false;
     answered.assign(rec.lines.size(), -1);
     return true;
@@ -40,7 +47,7 @@ int64_t replay::scaled_ns(std::size_t line) const
 
 bool replay::pending() const
 {
-    return !diverged() && pos < rec.lines.size() && rec.lines[pos].kind != dcrec::line_kind::call;
+    return !stopped() && pos < rec.lines.size() && rec.lines[pos].kind != dcrec::line_kind::call;
 }
 
 int replay::calls_left() const
@@ -57,7 +64,7 @@ int64_t replay::tick(int64_t now, const std::function<void(uint16_t)> &post)
         started = true;
         anchor = now;
     }
-    while (!diverged() && pos < rec.lines.size()) {
+    while (!stopped() && pos < rec.lines.size()) {
         const dcrec::line &l = rec.lines[pos];
         switch (l.kind) {
         case dcrec::line_kind::call:
@@ -87,7 +94,7 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
                                const std::function<void(uint16_t)> &post, std::string &said)
 {
     answer a;
-    if (diverged())
+    if (stopped())
         return a;
     if (!started) {
         started = true;
@@ -101,6 +108,12 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
         ++pos;
     }
     std::string recorded;
+    if (pos == rec.lines.size() && !rec.complete) {
+        ending = "the recording ends before this call (it was cut short): " + dcrec::describe(actual);
+        said = "replay ended: " + ending;
+        a.kind = verdict::ended;
+        return a;
+    }
     if (pos == rec.lines.size()) {
         recorded = "nothing (the recording has no more calls)";
     } else if (!dcrec::same_call(rec.lines[pos].call, actual)) {
@@ -111,7 +124,12 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
         anchor = now;
         ++pos;
         if (call.ret_index == SIZE_MAX) {
-            a.kind = verdict::hang;
+            // The recorded call never returned, or the recording was cut
+            // inside it: a diagnosis ends here, it does not hang.
+            ending = "the recording ends inside this call, on line " + std::to_string(call.number)
+                     + " (it has no ret): " + dcrec::describe(actual);
+            said = "replay ended: " + ending;
+            a.kind = verdict::ended;
             return a;
         }
         a.kind = verdict::answer;

@@ -3,6 +3,9 @@
 // recording in its order, the recorded device events come at their
 // recorded distances divided by the pace, and the first call that is not
 // the recording's next is a divergence, after which every call answers 1.
+// A recording that was cut (a call without its ret, or no unload at its
+// end) ends the replay where it ends: that call, or the first call past
+// the end, answers 1 and so does every later one; nothing waits for good.
 // Runs under the library's lock.
 
 #include <cstdint>
@@ -21,15 +24,16 @@ public:
     bool load(const std::string &path, const std::string &pace_text, std::string &why);
     const std::string &notice() const { return rec.notice; }
 
-    enum class verdict { answer, hang, diverged };
+    enum class verdict { answer, diverged, ended };
     struct answer
     {
         verdict kind = verdict::diverged;
         int32_t result = 1;
         const dcrec::line *ret = nullptr;  // the recorded ret, for its out
     };
-    // The program's call: the recorded answer, or a divergence (said once,
-    // in `said`: the line for stderr and the trace).
+    // The program's call: the recorded answer, a divergence or the
+    // recording's end (said once, in `said`: the line for stderr and the
+    // trace).
     answer on_call(const dcrec::call_args &actual, int64_t now, const std::function<void(uint16_t)> &post,
                    std::string &said);
     // The event thread's turn: posts the events that are due and answers
@@ -39,6 +43,9 @@ public:
 
     bool diverged() const { return !divergence.empty(); }
     const std::string &first_divergence() const { return divergence; }
+    bool ended() const { return !ending.empty(); }
+    const std::string &where_it_ended() const { return ending; }
+    bool stopped() const { return diverged() || ended(); }
     // Recorded calls not replayed yet.
     int calls_left() const;
 
@@ -55,6 +62,7 @@ private:
     bool started = false;
     std::vector<int64_t> answered;  // per line: when its call was answered, -1 before
     std::string divergence;
+    std::string ending;
 };
 
 }  // namespace dcsim

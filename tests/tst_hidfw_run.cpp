@@ -607,19 +607,28 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun()
 
 void tst_hidfw_run::replayTakesNoLock()
 {
-    // A replay drives only the simulated library: one that hangs in a
-    // recorded call that never returned blocks no real upgrade...
+    // A replay drives only the simulated library: one under way (the
+    // window's recorded upgrade at its recorded pace, stretched to about a
+    // minute) blocks no real upgrade...
     run_folder replayed;
-    fixture::writeFile(replayed.path("rec.jsonl"), fixture::readFile(":/recordings/linux-erase-hangs.jsonl"));
-    const QStringList replayArgs{"replay", replayed.path("rec.jsonl"),
-                                 "--file", replayed.path("update.bin"),
-                                 "--json", "--lang",
-                                 "en"};
+    const QString recorded = QString::fromUtf8(fixture::readFile(":/recordings/windows-upgrade.jsonl"));
+    QString stretched;
+    int from = 0;
+    for (auto it = QRegularExpression(QStringLiteral("\"ms\":([0-9.]+)")).globalMatch(recorded);
+         it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        stretched += recorded.mid(from, m.capturedStart(1) - from)
+                     + QString::number(m.captured(1).toDouble() * 3, 'f', 3);
+        from = m.capturedEnd(1);
+    }
+    stretched += recorded.mid(from);
+    fixture::writeFile(replayed.path("window.jsonl"), stretched.toUtf8());
+    fixture::writeFile(replayed.path("window.bin"), fixture::readFile(":/recordings/windows-upgrade.bin"));
     QProcess replay;
     replay.setProcessEnvironment(replayed.environment());
-    replay.start(program(), replayArgs);
-    QTRY_VERIFY_WITH_TIMEOUT(!replayed.trace().isEmpty() && replayed.trace().last().endsWith("ret=never"),
-                             20000);
+    replay.start(program(), {"replay", replayed.path("window.jsonl"), "--file", replayed.path("window.bin"),
+                             "--real-time", "--json", "--lang", "en"});
+    QTRY_VERIFY_WITH_TIMEOUT(!replayed.trace().isEmpty(), 20000);
     run_folder f(kQuick + "[device]\n");
     const run_output r = run(f.upgradeArgs(), f.environment());
     QCOMPARE(replay.state(), QProcess::Running);
@@ -634,7 +643,9 @@ void tst_hidfw_run::replayTakesNoLock()
     QVERIFY(probe.acquire());
     fixture::writeFile(replayed.path("rec.jsonl"), fixture::readFile(":/recordings/linux-success.jsonl"));
     replayed.clearTrace();
-    const run_output again = run(replayArgs, replayed.environment());
+    const run_output again = run({"replay", replayed.path("rec.jsonl"), "--file", replayed.path("update.bin"),
+                                  "--json", "--lang", "en"},
+                                 replayed.environment());
     QVERIFY2(again.exitCode == 0, again.err.constData());
     QCOMPARE(lastJson(again.out, "result").value("outcome").toString(), QString("success"));
 }

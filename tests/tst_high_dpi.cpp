@@ -111,15 +111,21 @@ void tst_high_dpi::textsFit()
     // percentages, 2 version captions.
     QStringList bad;
     int measured = 0;
+    QString end;
     for (const QString &line : lines.mid(1)) {
         if (line.isEmpty())
             continue;
+        if (line.startsWith(QLatin1String("end "))) {
+            end = line;
+            continue;
+        }
         ++measured;
         if (line.section(QLatin1Char(' '), 3, 3) != QLatin1String("ok"))
             bad << line;
     }
     QVERIFY2(bad.isEmpty(), qPrintable(bad.join(QLatin1Char('\n'))));
     QCOMPARE(measured, 2 * (16 + 4) + 101 + 2);
+    QCOMPARE(end, QStringLiteral("end ok"));  // the measurement is whole
     QCOMPARE(fit.exitStatus(), QProcess::NormalExit);
     QCOMPARE(fit.exitCode(), 0);
 }

@@ -665,12 +665,12 @@ void tst_recorder::realLibrary()
     QCOMPARE(int(load.kind), int(dcrec::line_kind::load));
     if (why.isEmpty()) {
         QVERIFY(load.ok);
-        QCOMPARE(load.exports.size(), std::size_t(18));
+        QCOMPARE(load.detail().exports.size(), std::size_t(18));
     } else if (load.ok) {
-        QVERIFY(load.exports.empty());
+        QVERIFY(load.detail().exports.empty());
     } else {
-        QVERIFY2(QString::fromStdU16String(load.error).startsWith(realFile),
-                 qPrintable(QString::fromStdU16String(load.error)));
+        QVERIFY2(QString::fromStdU16String(load.detail().error).startsWith(realFile),
+                 qPrintable(QString::fromStdU16String(load.detail().error)));
     }
     QCOMPARE(QString::fromStdString(r.lines[2].call.export_name), QString("dcDevices"));
     QCOMPARE(r.lines[3].result, listed);
@@ -746,7 +746,7 @@ void tst_recorder::longFolder()
     std::string error;
     const dcrec::recording r = readBack(file, error);
     QVERIFY2(error.empty(), error.c_str());
-    const QString said = QString::fromStdU16String(r.lines.at(1).error);
+    const QString said = QString::fromStdU16String(r.lines.at(1).detail().error);
     QCOMPARE(said.size(), int(recording::kMaxErrorUnits));
     QVERIFY(said.startsWith(folder + "/libdc.real.so"));
     QVERIFY(said.endsWith("..."));

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+
 #include "hidfw_runner.h"
 #include "recording/recording_reader.h"
 
@@ -81,6 +84,7 @@ private slots:
     void reader_data();
     void reader();
     void roundTrip();
+    void chunks();
     void unreadableInTheLibrary();
     void redact();
     void redactKeepsWhatARunMatches_data();
@@ -111,19 +115,25 @@ void tst_replay::recordings()
     if (QFile::exists(":/recordings/" + name + ".bin"))
         fixture::writeFile(folder.path("update.bin"), recordingFile(name + ".bin"));
     const QByteArray text = recordingFile(name + ".jsonl");
-    if (expect.value("exit") == "hangs") {
-        // The recorded call never returned: the replayed one does not either.
-        const run_output r = replay(folder, text, 3000);
-        QVERIFY(!r.finished);
-        QVERIFY(folder.trace().last().endsWith("ret=never"));
-        QCOMPARE(tracedExports(folder), recordedExports(text));
-        return;
-    }
     const run_output r = replay(folder, text);
     QVERIFY2(r.finished, r.err.constData());
     QCOMPARE(r.exitCode, expect.value("exit").toInt());
     QCOMPARE(lastJson(r.out, "result").value("exit_code").toInt(), r.exitCode);
-    if (r.exitCode != 11) {
+    if (expect.contains("ends")) {
+        // Cut inside a call (it never returned, or the recorder was killed
+        // there): said when read, replayed up to that call, then an end of
+        // its own, with no verdict on the upgrade.
+        const QString exportName = expect.value("ends").section(',', 0, 0).trimmed();
+        const QString line = expect.value("ends").section(',', 1).trimmed();
+        const QString note = lastJson(r.out, "note").value("text").toString();
+        QVERIFY2(note.contains("the call to " + exportName + " on " + line), qPrintable(note));
+        const QString ended = lastJson(r.out, "recording_ended").value("text").toString();
+        QVERIFY2(ended.contains(line) && ended.contains(exportName), qPrintable(ended));
+        QCOMPARE(lastJson(r.out, "result").value("outcome").toString(), QString("recording_ended"));
+        QVERIFY(folder.trace().join('\n').contains("# replay ended"));
+        QCOMPARE(tracedExports(folder).mid(0, recordedExports(text).size()), recordedExports(text));
+    }
+    if (r.exitCode != 11 && r.exitCode != 12) {
         QVERIFY2(!r.err.contains("diverged"), r.err.constData());
         QCOMPARE(tracedExports(folder), recordedExports(text));
     }
@@ -192,7 +202,11 @@ void tst_replay::unreadable_data()
     const QByteArray good = recordingFile("linux-success.jsonl");
     const int cut = good.indexOf("\"export\":\"dcEraseRom\"");
     // clang-format off
-    QTest::newRow("killed mid-write")  << good.left(cut) << 11 << "line 13 is torn (no line end): dropped";
+    // A full disk: whole lines up to the first of the two calls that clear
+    // the device's identification after the upgrade, then nothing.
+    const int upgradeEnd = good.indexOf("{\"n\":29,");
+    QTest::newRow("killed mid-write")  << good.left(cut) << 12 << "line 13 is torn (no line end): dropped";
+    QTest::newRow("disk full")         << good.left(upgradeEnd) << 12 << "the recording ends before this call (it was cut short): dcIDWrite";
     QTest::newRow("newer version")     << QByteArray(good).replace("\"version\":1", "\"version\":2") << 1 << "format version 2 is newer than this reader's version 1";
     QTest::newRow("garbage")           << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\n", 11) << 1 << "not a recording";
     QTest::newRow("empty")             << QByteArray() << 1 << "not a recording: the file is empty";
@@ -214,6 +228,18 @@ void tst_replay::unreadable()
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
     if (exitCode == 1)
         QVERIFY(folder.trace().isEmpty());  // no device call was made
+    if (exitCode == 12) {
+        // The outcome agrees with the exit code: no verdict on the upgrade.
+        const QJsonObject result = lastJson(r.out, "result");
+        QCOMPARE(result.value("outcome").toString(), QString("recording_ended"));
+        QCOMPARE(result.value("exit_code").toInt(), 12);
+        const run_output text =
+            run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--lang", "en"},
+                folder.environment());
+        QCOMPARE(text.exitCode, 12);
+        QCOMPARE(text.out.trimmed().split('\n').last(),
+                 QByteArray("No verdict on the upgrade: the recording ends before the run does."));
+    }
 }
 
 void tst_replay::reader_data()
@@ -273,7 +299,7 @@ void tst_replay::reader()
                     == std::u16string(u"a\xd800"
                                       u"b"));
         if (body.contains("\\u00ff\\u0001"))
-            QCOMPARE(rec.lines[2].list.entries[0].id_text, std::string("\xff\x01"));
+            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("\xff\x01"));
         if (body.contains(":null}")) {
             // Nothing filled: the replay leaves the record as the program gave it.
             const dcrec::line &last = rec.lines.back();
@@ -304,6 +330,50 @@ void tst_replay::roundTrip()
             third += dcrec::serialise(l);
         QCOMPARE(third, again);
     }
+}
+
+// Read a few bytes at a time, as a file may give them, a recording is read
+// as it is whole; a read that fails is said, not taken for a cut recording.
+void tst_replay::chunks()
+{
+    const std::string text = recordingFile("linux-success.jsonl").toStdString();
+    std::string whole;
+    dcrec::recording a;
+    std::string why;
+    QVERIFY2(dcrec::parse_recording(text, a, why), why.c_str());
+    for (const dcrec::line &l : a.lines)
+        whole += dcrec::serialise(l);
+    for (const std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(97)}) {
+        std::size_t at = 0;
+        dcrec::recording b;
+        QVERIFY2(dcrec::parse_recording(
+                     [&](char *into, std::size_t room) {
+                         const std::size_t n = std::min({step, room, text.size() - at});
+                         std::memcpy(into, text.data() + at, n);
+                         at += n;
+                         return std::ptrdiff_t(n);
+                     },
+                     b, why),
+                 why.c_str());
+        std::string again;
+        for (const dcrec::line &l : b.lines)
+            again += dcrec::serialise(l);
+        QCOMPARE(again, whole);
+        QVERIFY(b.complete);
+    }
+    std::size_t at = 0;
+    dcrec::recording c;
+    QVERIFY(!dcrec::parse_recording(
+        [&](char *into, std::size_t room) {
+            if (at >= 500)
+                return std::ptrdiff_t(-1);
+            const std::size_t n = std::min<std::size_t>(room, 100);
+            std::memcpy(into, text.data() + at, n);
+            at += n;
+            return std::ptrdiff_t(n);
+        },
+        c, why));
+    QCOMPARE(why, std::string("cannot read the file"));
 }
 
 // The simulated library itself, given a recording it cannot read: every
@@ -418,7 +488,7 @@ void tst_replay::redactKeepsWhatARunMatches()
     QVERIFY2(dcrec::parse_recording(redacted.toStdString(), rec, why), why.c_str());
     int entries = 0;
     for (const dcrec::line &l : rec.lines) {
-        for (const dcrec::list_entry &e : l.list.entries) {
+        for (const dcrec::list_entry &e : l.detail().list.entries) {
             ++entries;
             QCOMPARE(QByteArray::fromStdString(e.id_text), kept);
             QVERIFY(e.reserved.empty());

@@ -62,10 +62,18 @@ typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *s
 using dc::kDeviceCode;
 
 // Only the simulated library has this one, beside the 18: whether it is
-// replaying a recording (0 no, 1 in step, 2 diverged, 3 the recording cannot
-// be replayed), with the first divergence or the reason in `text` (UTF-8,
-// cut to `size` bytes with its zero) and the recorded calls not yet
-// replayed in `calls_left`. hidfw replay drives no library without it.
+// replaying a recording (dc_replay_state), with what the reading noticed
+// (in step), the first divergence, where the recording ended or why it
+// cannot be replayed in `text` (UTF-8, cut to `size` bytes with its zero)
+// and the recorded calls not yet replayed in `calls_left`. hidfw replay
+// drives no library without it.
+enum dc_replay_state : int32_t {
+    ReplayOff = 0,
+    ReplayInStep = 1,
+    ReplayDiverged = 2,
+    ReplayUnusable = 3,
+    ReplayEnded = 4,  // the recording was cut, and the run has reached its end
+};
 extern "C" typedef int32_t(DC_CALLBACK_CALL *dcsimReplayStatus_t)(char *text, int32_t size,
                                                                   int32_t *calls_left);
 inline constexpr const char kSimReplayStatusExport[] = "dcsimReplayStatus";
