@@ -921,39 +921,47 @@ bool same_call(const call_args &recorded, const call_args &actual)
 
 namespace {
 
-// The lines of a recording from its chunks, each line whole once; a rest
-// without a line end is torn.
+// The lines of a recording, each whole line once; a rest without a line
+// end is torn. From chunks that a reader gives, or from a text in memory,
+// read in place.
 class line_source
 {
 public:
-    explicit line_source(const chunk_reader &read) : read(read) {}
+    explicit line_source(const chunk_reader &read) : read(&read) {}
+    line_source(const char *text, std::size_t size) : data(text), size(size), total(size), done(true) {}
 
     enum class next_is { line, end, torn, too_long, too_large, unreadable };
     // The next line, without its line end, in [begin, end).
     next_is next(const char *&begin, const char *&end)
     {
+        if (total > kMaxFileBytes)
+            return next_is::too_large;
         for (;;) {
-            const std::size_t nl = buf.find('\n', pos);
-            if (nl != std::string::npos) {
+            const void *found = pos < size ? std::memchr(data + pos, '\n', size - pos) : nullptr;
+            if (found) {
+                const std::size_t nl = std::size_t(static_cast<const char *>(found) - data);
                 if (nl - pos > kMaxLineBytes)
                     return next_is::too_long;
-                begin = buf.data() + pos;
-                end = buf.data() + nl;
+                begin = data + pos;
+                end = data + nl;
                 pos = nl + 1;
                 return next_is::line;
             }
-            if (buf.size() - pos > kMaxLineBytes)
+            if (size - pos > kMaxLineBytes)
                 return next_is::too_long;
             if (done)
-                return pos < buf.size() ? next_is::torn : next_is::end;
+                return pos < size ? next_is::torn : next_is::end;
+            // Only the rest of a line is kept, then the next chunk after it.
             buf.erase(0, pos);
             pos = 0;
             const std::size_t had = buf.size();
             buf.resize(had + kChunk);
-            const std::ptrdiff_t got = read(&buf[had], kChunk);
+            const std::ptrdiff_t got = (*read)(&buf[had], kChunk);
             if (got < 0)
                 return next_is::unreadable;
             buf.resize(had + std::size_t(got));
+            data = buf.data();
+            size = buf.size();
             total += std::size_t(got);
             if (total > kMaxFileBytes)
                 return next_is::too_large;
@@ -964,29 +972,17 @@ public:
 
 private:
     static constexpr std::size_t kChunk = std::size_t(1) << 20;
-    const chunk_reader &read;
+    const chunk_reader *read = nullptr;
     std::string buf;
+    const char *data = nullptr;  // the text, or buf
+    std::size_t size = 0;
     std::size_t pos = 0;
     std::size_t total = 0;
     bool done = false;
 };
 
-}  // namespace
-
-bool parse_recording(const std::string &text, recording &out, std::string &error)
-{
-    std::size_t at = 0;
-    return parse_recording(
-        [&](char *into, std::size_t room) {
-            const std::size_t n = std::min(room, text.size() - at);
-            std::memcpy(into, text.data() + at, n);
-            at += n;
-            return std::ptrdiff_t(n);
-        },
-        out, error);
-}
-
-bool parse_recording(const chunk_reader &read, recording &out, std::string &error)
+// The lines from `source`, read and checked.
+bool parse_lines(line_source &source, recording &out, std::string &error)
 {
     out = recording();
     error.clear();
@@ -994,7 +990,6 @@ bool parse_recording(const chunk_reader &read, recording &out, std::string &erro
     // Each call's line by its id: a ret finds its call at once.
     std::unordered_map<int64_t, std::size_t> call_at;
     std::size_t index = 0;
-    line_source source(read);
     for (;;) {
         const char *begin = nullptr;
         const char *end = nullptr;
@@ -1087,6 +1082,20 @@ bool parse_recording(const chunk_reader &read, recording &out, std::string &erro
         rec.notice = "the recording has no unload at its end: it may have been cut short";
     out = std::move(rec);
     return true;
+}
+
+}  // namespace
+
+bool parse_recording(const std::string &text, recording &out, std::string &error)
+{
+    line_source source(text.data(), text.size());
+    return parse_lines(source, out, error);
+}
+
+bool parse_recording(const chunk_reader &read, recording &out, std::string &error)
+{
+    line_source source(read);
+    return parse_lines(source, out, error);
 }
 
 std::string serialise(const line &l)

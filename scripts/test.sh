@@ -64,10 +64,12 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:fast_unwind_on_malloc=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tst_e2e is left out: its two real-time upgrades run code that the
-# virtual-time tests already run here, and would only add 40 s of waiting.
+# virtual-time tests already run here, and would only add 40 s of waiting;
+# so are the checks of the layers and of hidfw's imports, which check the
+# build's structure and say the same in every build.
 # -O1, as the sanitizers advise, and line tables only: quicker to build,
 # and the traces still name files and lines.
-run_suite build-asan "-E ^tst_e2e$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON \
+run_suite build-asan "-E ^(tst_e2e|layer_.*|hidfw_has_no_gui)$" -DORVANTA_SANITIZE=ON -DORVANTA_WERROR=ON \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
