@@ -52,13 +52,14 @@ export WINEDEBUG=${WINEDEBUG:--all}
 started=$(date +%s)
 
 passed=0 failed=0
-failures=()
+failures=() retried=()
 pass() { passed=$((passed + 1)); echo "PASS  $1"; }
 fail() { failed=$((failed + 1)); failures+=("$1"); echo "FAIL  $1${2:+: $2}"; }
 # Returns the check's own status, so that a later step can depend on it.
 check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; return 1; fi; }
 finish() {
   echo "total: $(( $(date +%s) - started )) s"
+  [ ${#retried[@]} -eq 0 ] || echo "passed only at their second run under Wine: ${retried[*]} (the first run is in $build/ctest-windows.log)"
   if [ ${#failures[@]} -gt 0 ]; then
     echo "failed:"
     printf '  %s\n' "${failures[@]}"
@@ -718,20 +719,33 @@ dpi_checks() {
 # run by scripts/wine-run.sh, the cross-compiling emulator; tst_look's
 # windows go to the Xvfb (DISPLAY).
 ctest_runs=0
+# Wine now and then fails to start a process (a test program that ends in
+# a moment without a line, a program a test starts that never comes up):
+# a test that fails is run once more (--repeat until-pass:2), and one that
+# passes only then is named in the summary, with its first run in the log.
 run_ctest() {  # log file name, ctest arguments...
-  local out=$repo/$build/$1 rc=0 line name status bad=0; shift
+  local out=$repo/$build/$1 rc=0 line name status bad=0 n; shift
+  local -A final=() failed_once=()
+  local order=()
   # shellcheck disable=SC2086
-  ctest --test-dir "$build" --no-tests=ignore --output-on-failure "$@" \
+  ctest --test-dir "$build" --no-tests=ignore --output-on-failure --repeat until-pass:2 "$@" \
     ${ORVANTA_WINDOWS_CTEST:-} 2>&1 9>&- | tee "$out" || rc=$?
   while IFS= read -r line; do
-    [[ $line =~ ^\ *[0-9]+/[0-9]+\ Test\ +\#[0-9]+:\ ([^ ]+)\ \.*\ *(.*[^ ])\ +[0-9.]+\ sec$ ]] || continue
-    name=${BASH_REMATCH[1]} status=${BASH_REMATCH[2]} ctest_runs=$((ctest_runs + 1))
-    if [ "$status" = Passed ]; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1)) bad=$((bad + 1)); failures+=("$name ($status)")
-    fi
+    [[ $line =~ ^\ *([0-9]+/[0-9]+\ )?Test\ +\#[0-9]+:\ ([^ ]+)\ \.*\ *(.*[^ ])\ +[0-9.]+\ sec$ ]] || continue
+    name=${BASH_REMATCH[2]} status=${BASH_REMATCH[3]}
+    [ -n "${final[$name]+set}" ] || order+=("$name")
+    final[$name]=$status
+    [ "$status" = Passed ] || failed_once[$name]=1
   done < "$out"
+  for n in "${order[@]}"; do
+    ctest_runs=$((ctest_runs + 1))
+    if [ "${final[$n]}" = Passed ]; then
+      passed=$((passed + 1))
+      [ -z "${failed_once[$n]+set}" ] || retried+=("$n")
+    else
+      failed=$((failed + 1)) bad=$((bad + 1)); failures+=("$n (${final[$n]})")
+    fi
+  done
   [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || fail "ctest $*" "exit $rc, see $out"
 }
 

@@ -121,4 +121,7 @@ rc=0
 wait "$program" || rc=$?
 wait "$follower" || true
 cat "$log.out"
+# A program that never got to its first test line says nothing itself.
+[ "$rc" -eq 0 ] || [ -s "$log" ] ||
+  echo "wine-run: $1 ended with exit code $rc before writing its test log (it did not start, or died first)" >&2
 exit "$rc"

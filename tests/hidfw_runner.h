@@ -3,6 +3,7 @@
 // outlives the runs: its update.bin, scenario, state file, trace and flash
 // dump. Shared by every suite that runs the program.
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -63,7 +64,25 @@ inline run_output runProgram(const QString &programFile, const QStringList &args
         p.setWorkingDirectory(workingDir);
     p.start(programFile, args);
     run_output r;
+    QElapsedTimer took;
+    took.start();
     r.finished = p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit;
+    // How a run that did not end by itself ended, for the failure's message:
+    // never started, crashed (on Windows: ended with an NTSTATUS error code)
+    // or still running at the time limit.
+    QByteArray how;
+    if (!r.finished)
+        how =
+            QStringLiteral("[the program did not end by itself: %1 after %2 ms; QProcess error %3 (%4), exit "
+                           "status %5, exit code %6]\n")
+                .arg(p.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                                                       : QStringLiteral("ended"))
+                .arg(took.elapsed())
+                .arg(int(p.error()))
+                .arg(p.errorString())
+                .arg(int(p.exitStatus()))
+                .arg(p.exitCode())
+                .toUtf8();
     if (p.state() != QProcess::NotRunning) {
         p.kill();
         p.waitForFinished(5000);
@@ -71,7 +90,7 @@ inline run_output runProgram(const QString &programFile, const QStringList &args
     if (r.finished)
         r.exitCode = p.exitCode();
     r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    r.err = how + p.readAllStandardError();
     return r;
 }
 

@@ -766,7 +766,7 @@ void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn()
     p.setProcessEnvironment(f.environment());
     p.setWorkingDirectory(workDir.path());
     p.start(copy, {"upgrade", "--json", "--lang", "en"});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.waitForFinished(60000), qPrintable(p.errorString()));
     const QJsonObject end = lastJson(p.readAllStandardOutput(), "result");
     if (besideProgram) {
         QCOMPARE(p.exitCode(), 0);
