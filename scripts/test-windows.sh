@@ -671,6 +671,9 @@ shot_ok() {  # dpi, language
   pid=$!
   win=$(find_window) || { echo "  no window"; kill "$pid" 2>/dev/null; return 1; }
   sleep 1.5
+  # Found again: the first window found can be gone by now (Qt may make
+  # the window anew once it knows the screen's scale).
+  win=$(find_window) || { echo "  no window"; kill "$pid" 2>/dev/null; return 1; }
   eval "$(xdotool getwindowgeometry --shell "$win")"
   import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
   kill "$pid" 2>/dev/null; end_dpi_session

@@ -715,18 +715,30 @@ void tst_sim::stateWrittenByRename()
     sim_device sim(kQuickDevice);
     auto h = sim.handler();
     enterBootloader(*h);
+#ifdef Q_OS_WIN
+    // (Windows gives no inode numbers, and a file held open there cannot be
+    // replaced.)
+    QVERIFY(h->eraseRom(kBoot12));
+#else
+    // The old file stays open, so that its inode number cannot be given to
+    // a later file (the state may be written more than once meanwhile).
+    QFile old(state);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray oldText = old.readAll();
+    QVERIFY(h->eraseRom(kBoot12));
+    // A new file took the old one's place, and the old one was never
+    // written into.
     struct stat before
     {};
-    QCOMPARE(::stat(QFile::encodeName(state).constData(), &before), 0);
-    QVERIFY(h->eraseRom(kBoot12));
     struct stat after
     {};
+    QCOMPARE(::fstat(old.handle(), &before), 0);
     QCOMPARE(::stat(QFile::encodeName(state).constData(), &after), 0);
-    // A new file took the old one's place (st_ino is always 0 on Windows);
-    // no temporary is left beside it.
-#ifndef Q_OS_WIN
     QVERIFY(before.st_ino != after.st_ino);
+    QVERIFY(old.seek(0));
+    QCOMPARE(old.readAll(), oldText);
 #endif
+    // No temporary is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"state"});
 }
 
