@@ -34,10 +34,14 @@ env $(sim_env "$work/holder") "$bin/hidfw" upgrade "$bin/update.bin" --json > "$
 pids+=($!)
 # The lock is taken once the holder is in its erase: a second upgrade is
 # refused (exit 10).
+# The probe has no device: taking the lock before the holder does, it
+# ends at once (exit 4) instead of hanging in an erase of its own.
 held=0
+mkdir -p "$work/probe"
+printf 'boot_delay_ms = 100\nreturn_delay_ms = 100\n' > "$work/probe/scenario.txt"
 for _ in $(seq 1 60); do
-  # shellcheck disable=SC2046
-  env $(sim_env "$work/probe") "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
+  LIBDC_SIM_SCENARIO=$work/probe/scenario.txt LIBDC_SIM_STATE=$work/probe/state \
+    timeout 60 "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
   [ $? -eq 10 ] && { held=1; break; }
   sleep 1
 done
