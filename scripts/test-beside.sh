@@ -32,17 +32,17 @@ sim_env() {  # folder: the simulated device's files for one run
 # shellcheck disable=SC2046
 env $(sim_env "$work/holder") "$bin/hidfw" upgrade "$bin/update.bin" --json > "$work/holder.out" 2>&1 &
 pids+=($!)
-# The lock is taken once the holder is in its erase: a second upgrade is
-# refused (exit 10).
-# The probe has no device: taking the lock before the holder does, it
-# ends at once (exit 4) instead of hanging in an erase of its own.
+# The lock is taken once the holder is in its erase: then a second upgrade
+# is refused (exit 10). The probe has no device: it never hangs.
 held=0
 mkdir -p "$work/probe"
 printf 'boot_delay_ms = 100\nreturn_delay_ms = 100\n' > "$work/probe/scenario.txt"
 for _ in $(seq 1 60); do
-  LIBDC_SIM_SCENARIO=$work/probe/scenario.txt LIBDC_SIM_STATE=$work/probe/state \
-    timeout 60 "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
-  [ $? -eq 10 ] && { held=1; break; }
+  if grep -q '^dcEraseRom ' "$work/holder/trace" 2>/dev/null; then
+    LIBDC_SIM_SCENARIO=$work/probe/scenario.txt LIBDC_SIM_STATE=$work/probe/state \
+      timeout 60 "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
+    [ $? -eq 10 ] && { held=1; break; }
+  fi
   sleep 1
 done
 [ $held -eq 1 ] || { echo "test-beside: the upgrade beside never took the lock" >&2; cat "$work/holder.out" >&2; exit 2; }

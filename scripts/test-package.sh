@@ -130,14 +130,17 @@ beside_ok() {
 }
 check "hidfw devices loads the libdc.so beside the programs, named simulated" beside_ok
 
+# The upgrade takes a run lock of its own (tests/isolated.sh), so that an
+# upgrade elsewhere on the machine cannot refuse it.
 upgrade_ok() {
   local rc=0
   in_root env LIBDC_SIM_SCENARIO="$work/scenario" LIBDC_SIM_TRACE="$work/trace" LIBDC_SIM_FLASH="$work/flash" \
-    timeout -k 5 120 hidfw upgrade "$build/bin/update.bin" --json --lang en > "$work/upgrade.out" 2>"$work/upgrade.err" || rc=$?
+    "$repo/tests/isolated.sh" package timeout -k 5 120 hidfw upgrade "$build/bin/update.bin" --json --lang en \
+    > "$work/upgrade.out" 2>"$work/upgrade.err" || rc=$?
   [ "$rc" -eq 0 ] && head -1 "$work/upgrade.out" | grep -q '"event":"library".*"kind":"simulated"' &&
     tail -1 "$work/upgrade.out" | grep -q '"outcome":"success"' &&
     grep -q '^dcCheckRom .* ret=0$' "$work/trace" && grep -q '^dcFinishUpdateRom .* ret=0$' "$work/trace" ||
-    { echo "  exit $rc"; tail -3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
+    { echo "  exit $rc"; tail -n 3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
 }
 check "a simulated hidfw upgrade from the scratch root succeeds" upgrade_ok
 
