@@ -190,25 +190,26 @@ void console_host::reportDevice(const upgrade_check::device_after &after)
 
 void console_host::divergence(const QString &text)
 {
-    replayStopped = QStringLiteral("diverged");
-    if (json) {
-        emitJson({{"event", "divergence"}, {"text", text}});
-        return;
-    }
-    line.clear();
-    out << tr("The run diverged from the recording: %1").arg(printable(text)) << '\n';
-    out.flush();
+    stopReplay(QStringLiteral("diverged"), QStringLiteral("divergence"),
+               tr("The run diverged from the recording: %1").arg(printable(text)), text);
 }
 
 void console_host::recordingEnded(const QString &text)
 {
-    replayStopped = QStringLiteral("recording_ended");
+    stopReplay(QStringLiteral("recording_ended"), QStringLiteral("recording_ended"),
+               tr("The recording ends here: %1").arg(printable(text)), text);
+}
+
+void console_host::stopReplay(const QString &outcome, const QString &event, const QString &sentence,
+                              const QString &text)
+{
+    replayStopped = outcome;
     if (json) {
-        emitJson({{"event", "recording_ended"}, {"text", text}});
+        emitJson({{"event", event}, {"text", text}});
         return;
     }
     line.clear();
-    out << tr("The recording ends here: %1").arg(printable(text)) << '\n';
+    out << sentence << '\n';
     out.flush();
 }
 

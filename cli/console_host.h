@@ -88,6 +88,9 @@ public:
 
 private:
     void emitJson(const QJsonObject &o);
+    // A replay's stop: its closing outcome, then its JSON event or sentence.
+    void stopReplay(const QString &outcome, const QString &event, const QString &sentence,
+                    const QString &text);
 
     QString path;
     bool json;
