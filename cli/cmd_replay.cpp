@@ -46,7 +46,7 @@ bool openRecording(QFile &f, const QString &path, QString &why)
         why = QStringLiteral("not found, or not a readable regular file");
         return false;
     }
-    if (f.size() > qint64(dcrec::kMaxFileBytes)) {
+    if (f.size() > qint64(recording::kMaxFileBytes)) {
         why = QStringLiteral("not a recording: too large");
         return false;
     }
@@ -54,18 +54,18 @@ bool openRecording(QFile &f, const QString &path, QString &why)
 }
 
 // The recording, read whole and checked; an error names why.
-std::optional<dcrec::recording> readRecording(const QString &path, QString &why)
+std::optional<recording::parsed> readRecording(const QString &path, QString &why)
 {
     QFile f;
     if (!openRecording(f, path, why))
         return std::nullopt;
     // Read a chunk at a time: the file is never held whole beside its lines.
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string error;
     const auto read = [&f](char *into, std::size_t room) {
         return std::ptrdiff_t(f.read(into, qint64(room)));  // -1 when it cannot
     };
-    if (!dcrec::parse_recording(read, rec, error)) {
+    if (!recording::parse_recording(read, rec, error)) {
         why = QString::fromStdString(error);
         return std::nullopt;
     }
@@ -260,7 +260,7 @@ int runRedact(const QStringList &args)
     const QString in = parser.positionalArguments().at(0);
     const QString out = parser.positionalArguments().at(1);
     QString why;
-    std::optional<dcrec::recording> rec = readRecording(in, why);
+    std::optional<recording::parsed> rec = readRecording(in, why);
     if (!rec) {
         error(QStringLiteral("%1: %2").arg(printable(in), printable(why)));
         return ExitFailed;
@@ -311,21 +311,21 @@ int runRedact(const QStringList &args)
             text.clear();
         }
     };
-    for (dcrec::line &l : rec->lines) {
-        if (l.kind == dcrec::line_kind::header)
+    for (recording::line &l : rec->lines) {
+        if (l.kind == recording::line_kind::header)
             l.detail().bytes = false;
-        if (l.kind == dcrec::line_kind::load && !l.ok)
+        if (l.kind == recording::line_kind::load && !l.ok)
             l.detail().error = u"(redacted)";
         for (auto &a : l.call.args) {
-            if (a.second.k == dcrec::arg::kind::text)
+            if (a.second.k == recording::arg::kind::text)
                 a.second.text = texts.text(a.second.text);
-            if (a.second.k == dcrec::arg::kind::area) {
+            if (a.second.k == recording::arg::kind::area) {
                 a.second.block.has_bytes = false;
                 a.second.block.bytes.clear();
             }
         }
         if (l.has_list)
-            for (dcrec::list_entry &e : l.detail().list.entries) {
+            for (recording::list_entry &e : l.detail().list.entries) {
                 e.path = texts.text(e.path);
                 e.aux = texts.text(e.aux);
                 e.id_text = redactId(e.id_text);
@@ -334,7 +334,7 @@ int runRedact(const QStringList &args)
                 // them.
                 e.reserved.clear();
             }
-        text += dcrec::serialise(l);
+        text += recording::serialise(l);
         put(false);
     }
     put(true);

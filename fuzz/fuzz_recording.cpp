@@ -10,22 +10,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string why;
-    const bool ok = dcrec::parse_recording(text, rec, why);
+    const bool ok = recording::parse_recording(text, rec, why);
     FUZZ_EXPECT(ok == why.empty());
     FUZZ_EXPECT(ok || rec.lines.empty());
     if (!ok)
         return 0;
     std::string again;
-    for (const dcrec::line &l : rec.lines)
-        again += dcrec::serialise(l);
-    dcrec::recording reread;
-    FUZZ_EXPECT(dcrec::parse_recording(again, reread, why));
+    for (const recording::line &l : rec.lines)
+        again += recording::serialise(l);
+    recording::parsed reread;
+    FUZZ_EXPECT(recording::parse_recording(again, reread, why));
     FUZZ_EXPECT(reread.lines.size() == rec.lines.size());
     std::string third;
-    for (const dcrec::line &l : reread.lines)
-        third += dcrec::serialise(l);
+    for (const recording::line &l : reread.lines)
+        third += recording::serialise(l);
     FUZZ_EXPECT(third == again);
     return 0;
 }

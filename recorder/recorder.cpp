@@ -172,12 +172,12 @@ void instance::write(Build build)
         stopLocked("cannot write the recording");
 }
 
-int instance::call(export_index index, const recording::json_object &args)
+int instance::call(const recording::call_args &args)
 {
     int id = 0;
     write([&](const recording::stamp &at) {
         id = writer.nextCallId();
-        return writer.call(at, id, dc::kExportNames[index], args);
+        return writer.call(at, id, args);
     });
     return id;
 }

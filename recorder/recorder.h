@@ -16,13 +16,8 @@
 
 namespace recorder {
 
-// The exports in the order of DC_EXPORT_NAMES.
-enum export_index {
-#define DCREC_INDEX(name) name##_index,
-    DC_EXPORT_NAMES(DCREC_INDEX)
-#undef DCREC_INDEX
-        kExportCount
-};
+using dc::export_index;
+using dc::kExportCount;
 
 class instance
 {
@@ -48,7 +43,7 @@ public:
     bool keepsBytes() const { return keep_bytes; }
 
     // The call line; returns its id (0 when nothing is recorded).
-    int call(export_index index, const recording::json_object &args);
+    int call(const recording::call_args &args);
     void ret(int id, int32_t result, const recording::json_object *out = nullptr);
     void event(uint16_t code, const bool *result);
 

@@ -1,623 +1,18 @@
 #include "recording_reader.h"
 
+#include "recording_fields.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
-namespace dcrec {
+namespace recording {
 
 const line_detail line::kNoDetail;
 
 namespace {
-
-using ::recording::arg_shape;
-using ::recording::arg_type;
-using ::recording::export_shape;
-using ::recording::exportShape;
-using ::recording::out_type;
-
-// ---------------------------------------------------------------- JSON
-
-// A parsed JSON value. Numbers keep their text, so that an integer is read
-// exactly and a number's form can be checked; strings are UTF-16 code units,
-// a lone surrogate written as \uXXXX included.
-struct jvalue
-{
-    enum class kind { null, boolean, number, string, array, object };
-    kind k = kind::null;
-    bool b = false;
-    std::string num;
-    std::u16string str;
-    std::vector<jvalue> items;
-    std::vector<std::pair<std::string, jvalue>> members;
-
-    const jvalue *member(const char *name) const
-    {
-        for (const auto &m : members)
-            if (m.first == name)
-                return &m.second;
-        return nullptr;
-    }
-};
-
-// A strict parser over [p, end): RFC 8259 JSON, UTF-8 checked, no duplicate
-// member names, nesting at most kMaxDepth deep. It never reads at or past
-// `end`.
-class json_parser
-{
-public:
-    json_parser(const char *begin, const char *end) : p(begin), end(end) {}
-
-    bool document(jvalue &out)
-    {
-        skip_space();
-        if (!value(out, 0))
-            return false;
-        skip_space();
-        if (p != end)
-            return fail("text after the object");
-        return true;
-    }
-    std::string error;
-
-private:
-    const char *p;
-    const char *end;
-
-    bool fail(const char *why)
-    {
-        if (error.empty())
-            error = why;
-        return false;
-    }
-    void skip_space()
-    {
-        while (p != end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
-            ++p;
-    }
-    bool literal(const char *word)
-    {
-        const std::size_t n = std::strlen(word);
-        if (std::size_t(end - p) < n || std::memcmp(p, word, n) != 0)
-            return fail("not JSON");
-        p += n;
-        return true;
-    }
-
-    bool value(jvalue &out, int depth)
-    {
-        if (p == end)
-            return fail("the line ends inside a value");
-        switch (*p) {
-        case '{':
-            return object(out, depth + 1);
-        case '[':
-            return array(out, depth + 1);
-        case '"':
-            out.k = jvalue::kind::string;
-            return string(out.str);
-        case 't':
-            out.k = jvalue::kind::boolean;
-            out.b = true;
-            return literal("true");
-        case 'f':
-            out.k = jvalue::kind::boolean;
-            out.b = false;
-            return literal("false");
-        case 'n':
-            out.k = jvalue::kind::null;
-            return literal("null");
-        default:
-            out.k = jvalue::kind::number;
-            return number(out.num);
-        }
-    }
-
-    bool object(jvalue &out, int depth)
-    {
-        if (depth > kMaxDepth)
-            return fail("nested too deep");
-        out.k = jvalue::kind::object;
-        ++p;  // '{'
-        skip_space();
-        if (p != end && *p == '}') {
-            ++p;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            if (p == end || *p != '"')
-                return fail("a member name expected");
-            std::u16string name16;
-            if (!string(name16))
-                return false;
-            const std::string name = utf8(name16);
-            for (const auto &m : out.members)
-                if (m.first == name)
-                    return fail("a member given twice");
-            skip_space();
-            if (p == end || *p != ':')
-                return fail("':' expected");
-            ++p;
-            skip_space();
-            jvalue v;
-            if (!value(v, depth))
-                return false;
-            out.members.emplace_back(name, std::move(v));
-            skip_space();
-            if (p == end)
-                return fail("the line ends inside an object");
-            if (*p == '}') {
-                ++p;
-                return true;
-            }
-            if (*p != ',')
-                return fail("',' or '}' expected");
-            ++p;
-        }
-    }
-
-    bool array(jvalue &out, int depth)
-    {
-        if (depth > kMaxDepth)
-            return fail("nested too deep");
-        out.k = jvalue::kind::array;
-        ++p;  // '['
-        skip_space();
-        if (p != end && *p == ']') {
-            ++p;
-            return true;
-        }
-        for (;;) {
-            skip_space();
-            jvalue v;
-            if (!value(v, depth))
-                return false;
-            out.items.push_back(std::move(v));
-            skip_space();
-            if (p == end)
-                return fail("the line ends inside an array");
-            if (*p == ']') {
-                ++p;
-                return true;
-            }
-            if (*p != ',')
-                return fail("',' or ']' expected");
-            ++p;
-        }
-    }
-
-    bool number(std::string &out)
-    {
-        const char *start = p;
-        auto digit = [this] { return p != end && *p >= '0' && *p <= '9'; };
-        if (p != end && *p == '-')
-            ++p;
-        if (!digit())
-            return fail("not JSON");
-        if (*p == '0') {
-            ++p;
-        } else {
-            while (digit())
-                ++p;
-        }
-        if (p != end && *p == '.') {
-            ++p;
-            if (!digit())
-                return fail("a bad number");
-            while (digit())
-                ++p;
-        }
-        if (p != end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p != end && (*p == '+' || *p == '-'))
-                ++p;
-            if (!digit())
-                return fail("a bad number");
-            while (digit())
-                ++p;
-        }
-        if (p - start > 64)
-            return fail("a number too long");
-        out.assign(start, p);
-        return true;
-    }
-
-    bool hex4(uint32_t &out)
-    {
-        if (end - p < 4)
-            return fail("a bad \\u escape");
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = *p++;
-            out <<= 4;
-            if (c >= '0' && c <= '9')
-                out |= uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                out |= uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                out |= uint32_t(c - 'A' + 10);
-            else
-                return fail("a bad \\u escape");
-        }
-        return true;
-    }
-
-    // One UTF-8 character at p: shortest form, no surrogates, at most U+10FFFF.
-    bool utf8_char(uint32_t &c)
-    {
-        const unsigned char b = static_cast<unsigned char>(*p);
-        std::size_t len;
-        uint32_t min;
-        if (b < 0x80) {
-            c = b;
-            ++p;
-            return true;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2, min = 0x80, c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3, min = 0x800, c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4, min = 0x10000, c = b & 0x07;
-        } else {
-            return fail("not UTF-8");
-        }
-        if (std::size_t(end - p) < len)
-            return fail("not UTF-8");
-        for (std::size_t k = 1; k < len; ++k) {
-            const unsigned char t = static_cast<unsigned char>(p[k]);
-            if ((t & 0xC0) != 0x80)
-                return fail("not UTF-8");
-            c = (c << 6) | (t & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return fail("not UTF-8");
-        p += len;
-        return true;
-    }
-
-    bool string(std::u16string &out)
-    {
-        ++p;  // '"'
-        for (;;) {
-            if (p == end)
-                return fail("the line ends inside a string");
-            const char c = *p;
-            if (c == '"') {
-                ++p;
-                return true;
-            }
-            if (static_cast<unsigned char>(c) < 0x20)
-                return fail("a control character in a string");
-            if (c != '\\') {
-                uint32_t u;
-                if (!utf8_char(u))
-                    return false;
-                if (u >= 0x10000) {
-                    u -= 0x10000;
-                    out.push_back(char16_t(0xD800 + (u >> 10)));
-                    out.push_back(char16_t(0xDC00 + (u & 0x3FF)));
-                } else {
-                    out.push_back(char16_t(u));
-                }
-                continue;
-            }
-            ++p;
-            if (p == end)
-                return fail("the line ends inside a string");
-            const char e = *p++;
-            switch (e) {
-            case '"':
-                out.push_back(u'"');
-                break;
-            case '\\':
-                out.push_back(u'\\');
-                break;
-            case '/':
-                out.push_back(u'/');
-                break;
-            case 'b':
-                out.push_back(u'\b');
-                break;
-            case 'f':
-                out.push_back(u'\f');
-                break;
-            case 'n':
-                out.push_back(u'\n');
-                break;
-            case 'r':
-                out.push_back(u'\r');
-                break;
-            case 't':
-                out.push_back(u'\t');
-                break;
-            case 'u': {
-                // A code unit as it is: a lone surrogate stays one.
-                uint32_t u;
-                if (!hex4(u))
-                    return false;
-                out.push_back(char16_t(u));
-                break;
-            }
-            default:
-                return fail("a bad escape in a string");
-            }
-        }
-    }
-};
-
-// ---------------------------------------------------------------- fields
-
-// Why a line is refused; thrown inside one line's reading, caught per line.
-struct line_error
-{
-    std::string why;
-};
-
-[[noreturn]] void refuse(const std::string &why)
-{
-    throw line_error{why};
-}
-
-const jvalue &need(const jvalue &o, const char *name)
-{
-    const jvalue *v = o.member(name);
-    if (!v)
-        refuse(std::string("no \"") + name + "\"");
-    return *v;
-}
-
-int64_t integer(const jvalue &v, const char *name, int64_t lo, int64_t hi)
-{
-    if (v.k != jvalue::kind::number)
-        refuse(std::string("\"") + name + "\" is not a number");
-    const std::string &s = v.num;
-    std::size_t i = 0;
-    const bool negative = !s.empty() && s[0] == '-';
-    if (negative)
-        ++i;
-    if (s.find_first_of(".eE") != std::string::npos)
-        refuse(std::string("\"") + name + "\" is not a whole number");
-    // 19 digits hold every int64 value's magnitude but its least.
-    if (s.size() - i > 18)
-        refuse(std::string("\"") + name + "\" out of range");
-    int64_t magnitude = 0;
-    for (; i < s.size(); ++i)
-        magnitude = magnitude * 10 + (s[i] - '0');
-    const int64_t n = negative ? -magnitude : magnitude;
-    if (n < lo || n > hi)
-        refuse(std::string("\"") + name + "\" out of range (" + std::to_string(lo) + " to "
-               + std::to_string(hi) + ")");
-    return n;
-}
-
-int64_t member_int(const jvalue &o, const char *name, int64_t lo, int64_t hi)
-{
-    return integer(need(o, name), name, lo, hi);
-}
-
-bool member_bool(const jvalue &o, const char *name)
-{
-    const jvalue &v = need(o, name);
-    if (v.k != jvalue::kind::boolean)
-        refuse(std::string("\"") + name + "\" is not true or false");
-    return v.b;
-}
-
-const std::u16string &text_of(const jvalue &v, const char *name, std::size_t max_units)
-{
-    if (v.k != jvalue::kind::string)
-        refuse(std::string("\"") + name + "\" is not a text");
-    if (v.str.size() > max_units)
-        refuse(std::string("\"") + name + "\" longer than its field (" + std::to_string(max_units) + ")");
-    return v.str;
-}
-
-std::string ascii_member(const jvalue &o, const char *name, bool required)
-{
-    const jvalue *v = o.member(name);
-    if (!v) {
-        if (required)
-            refuse(std::string("no \"") + name + "\"");
-        return std::string();
-    }
-    const std::u16string &t = text_of(*v, name, 256);
-    std::string out;
-    for (char16_t c : t) {
-        if (c < 0x20 || c > 0x7E)
-            refuse(std::string("\"") + name + "\" is not plain ASCII");
-        out.push_back(char(c));
-    }
-    return out;
-}
-
-// `ms`: not negative, at most three decimals; kept in microseconds.
-int64_t milliseconds(const jvalue &o)
-{
-    const jvalue &v = need(o, "ms");
-    if (v.k != jvalue::kind::number || v.num.empty() || v.num[0] == '-'
-        || v.num.find_first_of("eE") != std::string::npos)
-        refuse("\"ms\" is not a time in milliseconds");
-    const std::size_t dot = v.num.find('.');
-    const std::string whole = v.num.substr(0, dot);
-    const std::string frac = dot == std::string::npos ? std::string() : v.num.substr(dot + 1);
-    if (whole.size() > 12 || frac.size() > 3)
-        refuse("\"ms\" out of range (at most 12 digits and 3 decimals)");
-    int64_t us = 0;
-    for (char c : whole)
-        us = us * 10 + (c - '0');
-    us *= 1000;
-    int64_t scale = 100;
-    for (char c : frac) {
-        us += (c - '0') * scale;
-        scale /= 10;
-    }
-    return us;
-}
-
-int hex_digit(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Lower-case hex of at most max_bytes bytes; trailing zero bytes dropped.
-std::vector<unsigned char> hex_of(const jvalue &v, const char *name, std::size_t max_bytes)
-{
-    const std::u16string &t = text_of(v, name, 2 * max_bytes);
-    if (t.size() % 2)
-        refuse(std::string("\"") + name + "\" is not lower-case hex");
-    std::vector<unsigned char> out;
-    for (std::size_t i = 0; i < t.size(); i += 2) {
-        const int hi = hex_digit(t[i]), lo = hex_digit(t[i + 1]);
-        if (hi < 0 || lo < 0)
-            refuse(std::string("\"") + name + "\" is not lower-case hex");
-        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-    }
-    while (!out.empty() && out.back() == 0)
-        out.pop_back();
-    return out;
-}
-
-// A text that the library sees up to its terminator: no zero unit inside.
-std::u16string device_text(const jvalue &v, const char *name, std::size_t max_units)
-{
-    const std::u16string &t = text_of(v, name, max_units);
-    if (t.find(char16_t(0)) != std::u16string::npos)
-        refuse(std::string("\"") + name + "\" holds a zero unit");
-    return t;
-}
-
-// A text that is exactly the ASCII `ascii`.
-bool sameAscii(const std::u16string &text, const char *ascii)
-{
-    std::size_t i = 0;
-    for (; ascii[i]; ++i)
-        if (i >= text.size() || text[i] != char16_t(static_cast<unsigned char>(ascii[i])))
-            return false;
-    return i == text.size();
-}
-
-// ---------------------------------------------------------------- exports
-
-constexpr int64_t kI32Min = INT32_MIN, kI32Max = INT32_MAX;
-using ::recording::kMaxErrorUnits;
-using ::recording::kMaxTextUnits;
-
-area area_of(const jvalue &v, const char *name, int64_t min_length, int64_t max_length)
-{
-    if (v.k != jvalue::kind::object)
-        refuse(std::string("\"") + name + "\" is not a block");
-    area a;
-    a.length = member_int(v, "length", min_length, max_length);
-    a.crc32 = uint32_t(member_int(v, "crc32", 0, UINT32_MAX));
-    if (const jvalue *h = v.member("hex")) {
-        a.has_bytes = true;
-        a.bytes = hex_of(*h, "hex", std::size_t(a.length));
-    }
-    return a;
-}
-
-arg arg_of(const jvalue &v, const arg_shape &shape)
-{
-    arg a;
-    // A null pointer: a text, dcOnDeviceEvent's callback variable, a written area.
-    if (v.k == jvalue::kind::null
-        && (shape.type == arg_type::text || shape.type == arg_type::boolean
-            || shape.type == arg_type::area_born || shape.type == arg_type::area_write
-            || shape.type == arg_type::area_id))
-        return a;
-    switch (shape.type) {
-    case arg_type::text:
-        a.k = arg::kind::text;
-        a.text = device_text(v, shape.name, kMaxTextUnits);
-        break;
-    case arg_type::i32:
-        a.k = arg::kind::number;
-        a.number = integer(v, shape.name, kI32Min, kI32Max);
-        break;
-    case arg_type::u16:
-        a.k = arg::kind::number;
-        a.number = integer(v, shape.name, 0, 65535);
-        break;
-    case arg_type::u32:
-        a.k = arg::kind::number;
-        a.number = integer(v, shape.name, 0, UINT32_MAX);
-        break;
-    case arg_type::boolean:
-        if (v.k != jvalue::kind::boolean)
-            refuse(std::string("\"") + shape.name + "\" is not true or false");
-        a.k = arg::kind::flag;
-        a.flag = v.b;
-        break;
-    case arg_type::filter:
-        if (v.k != jvalue::kind::array)
-            refuse("\"filter\" is not a list of pairs");
-        if (v.items.size() > 20)
-            refuse("\"filter\" longer than its field (20 pairs)");
-        a.k = arg::kind::filter;
-        for (const jvalue &pair : v.items) {
-            if (pair.k != jvalue::kind::array || pair.items.size() != 2)
-                refuse("\"filter\" is not a list of pairs");
-            a.filter.emplace_back(uint16_t(integer(pair.items[0], "filter", 0, 65535)),
-                                  uint16_t(integer(pair.items[1], "filter", 0, 65535)));
-        }
-        while (!a.filter.empty() && a.filter.back().first == 0 && a.filter.back().second == 0)
-            a.filter.pop_back();
-        break;
-    case arg_type::area_born:
-        a.k = arg::kind::area;
-        a.block = area_of(v, shape.name, 0, 2000);
-        break;
-    case arg_type::area_write:
-        // The whole block, or nothing behind a null pointer.
-        a.k = arg::kind::area;
-        a.block = area_of(v, shape.name, 0, 2000);
-        if (a.block.length != 0 && a.block.length != 2000)
-            refuse(std::string("\"") + shape.name + "\" is neither the whole block (2000) nor none (0)");
-        break;
-    case arg_type::area_id:
-        a.k = arg::kind::area;
-        a.block = area_of(v, shape.name, 0, 40);
-        break;
-    }
-    return a;
-}
-
-device_list_out list_of(const jvalue &v)
-{
-    if (v.k != jvalue::kind::object)
-        refuse("\"list\" is not a device list");
-    device_list_out out;
-    out.count = int(member_int(v, "count", 0, 65535));
-    const jvalue &entries = need(v, "entries");
-    if (entries.k != jvalue::kind::array)
-        refuse("\"entries\" is not a list");
-    if (entries.items.size() > 20)
-        refuse("\"entries\" longer than its record (20 entries)");
-    for (const jvalue &e : entries.items) {
-        if (e.k != jvalue::kind::object)
-            refuse("an entry is not an object");
-        list_entry entry;
-        const std::u16string id = device_text(need(e, "id_text"), "id_text", 1045);
-        for (char16_t c : id) {
-            if (c > 0xFF)
-                refuse("\"id_text\" holds a character above U+00FF (it is an 8-bit field)");
-            entry.id_text.push_back(char(static_cast<unsigned char>(c)));
-        }
-        entry.aux = device_text(need(e, "aux"), "aux", 255);
-        entry.path = device_text(need(e, "path"), "path", 255);
-        if (const jvalue *r = e.member("reserved"))
-            entry.reserved = hex_of(*r, "reserved", 40);
-        out.entries.push_back(std::move(entry));
-    }
-    return out;
-}
 
 void read_line(const jvalue &o, std::size_t index, line &l)
 {
@@ -629,7 +24,7 @@ void read_line(const jvalue &o, std::size_t index, line &l)
     const std::string e = ascii_member(o, "e", true);
     l.ms_us = milliseconds(o);
     l.thread = member_int(o, "thread", 1, INT32_MAX);
-    if (e == ::recording::kLineLoad) {
+    if (e == kLineLoad) {
         l.kind = line_kind::load;
         l.ok = member_bool(o, "ok");
         if (l.ok) {
@@ -646,69 +41,30 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         } else {
             l.detail().error = text_of(need(o, "error"), "error", kMaxErrorUnits);
         }
-    } else if (e == ::recording::kLineCall) {
+    } else if (e == kLineCall) {
         l.kind = line_kind::call;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.call.export_name = ascii_member(o, "export", true);
-        const export_shape *shape = exportShape(l.call.export_name);
-        if (!shape)
+        const dc::export_spec *spec = dc::findExport(l.call.export_name.c_str());
+        if (!spec)
             refuse("\"" + l.call.export_name + "\" is not an export of the device library");
-        const jvalue *args = o.member("args");
-        if (shape->args[0].name && !args)
-            refuse("no \"args\"");
-        if (args && args->k != jvalue::kind::object)
-            refuse("\"args\" is not an object");
-        for (const arg_shape &a : shape->args) {
-            if (!a.name)
-                break;
-            l.call.args.emplace_back(a.name, arg_of(need(*args, a.name), a));
-        }
-    } else if (e == ::recording::kLineRet) {
+        readArgs(o.member("args"), *spec, l.call);
+    } else if (e == kLineRet) {
         l.kind = line_kind::ret;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
-        l.result = int32_t(member_int(o, "result", kI32Min, kI32Max));
+        l.result = int32_t(member_int(o, "result", INT32_MIN, INT32_MAX));
         // What the ret's call filled is read once the call is known.
-    } else if (e == ::recording::kLineEvent) {
+    } else if (e == kLineEvent) {
         l.kind = line_kind::event;
         l.code = uint16_t(member_int(o, "code", 0, 65535));
         if (o.member("result")) {
             l.has_result = true;
             l.event_result = member_bool(o, "result");
         }
-    } else if (e == ::recording::kLineUnload) {
+    } else if (e == kLineUnload) {
         l.kind = line_kind::unload;
     } else {
         refuse("\"e\" is \"" + e + "\", not a kind of line");
-    }
-}
-
-// The record a call filled; null, as absent, when the program handed none.
-const jvalue *filled(const jvalue &out, const char *name)
-{
-    const jvalue *v = out.member(name);
-    return v && v->k != jvalue::kind::null ? v : nullptr;
-}
-
-void read_out(const jvalue &o, out_type type, line &l)
-{
-    const jvalue *out = o.member("out");
-    if (!out || type == out_type::none)
-        return;
-    if (out->k != jvalue::kind::object)
-        refuse("\"out\" is not an object");
-    if (type == out_type::list) {
-        if (const jvalue *v = filled(*out, "list")) {
-            l.has_list = true;
-            l.detail().list = list_of(*v);
-        }
-    } else if (type == out_type::reply) {
-        if (const jvalue *v = filled(*out, "reply")) {
-            l.has_reply = true;
-            l.detail().reply = hex_of(*v, "reply", 73);
-        }
-    } else if (const jvalue *v = filled(*out, "block")) {
-        l.has_block = true;
-        l.detail().block = hex_of(*v, "block", 2000);
     }
 }
 
@@ -732,191 +88,15 @@ void read_header(const jvalue &o, line &l)
     h.started = ascii_member(o, "started", false);
 }
 
-// ---------------------------------------------------------------- writing
-
-void put_unit(std::string &out, unsigned c)
-{
-    static const char digits[] = "0123456789abcdef";
-    if (c == '"' || c == '\\') {
-        out.push_back('\\');
-        out.push_back(char(c));
-    } else if (c >= 0x20 && c < 0x7F) {
-        out.push_back(char(c));
-    } else {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4)
-            out.push_back(digits[(c >> shift) & 0xF]);
-    }
-}
-
-std::string json_text(const std::u16string &t)
-{
-    std::string out = "\"";
-    for (char16_t c : t)
-        put_unit(out, c);
-    return out + '"';
-}
-
-std::string json_bytes_text(const std::string &t)
-{
-    std::string out = "\"";
-    for (char c : t)
-        put_unit(out, static_cast<unsigned char>(c));
-    return out + '"';
-}
-
-std::string json_ascii(const std::string &t)
-{
-    return json_bytes_text(t);
-}
-
-std::string ms_text(int64_t us)
-{
-    std::string frac = std::to_string(us % 1000);
-    frac.insert(0, 3 - frac.size(), '0');
-    return std::to_string(us / 1000) + '.' + frac;
-}
-
-std::string area_json(const area &a)
-{
-    std::string out = "{\"length\":" + std::to_string(a.length) + ",\"crc32\":" + std::to_string(a.crc32);
-    if (a.has_bytes)
-        out += ",\"hex\":\"" + hex(a.bytes) + '"';
-    return out + '}';
-}
-
-std::string arg_json(const arg &a)
-{
-    switch (a.k) {
-    case arg::kind::null:
-        return "null";
-    case arg::kind::text:
-        return json_text(a.text);
-    case arg::kind::number:
-        return std::to_string(a.number);
-    case arg::kind::flag:
-        return a.flag ? "true" : "false";
-    case arg::kind::filter: {
-        std::string out = "[";
-        for (std::size_t i = 0; i < a.filter.size(); ++i)
-            out += (i ? ",[" : "[") + std::to_string(a.filter[i].first) + ','
-                   + std::to_string(a.filter[i].second) + ']';
-        return out + ']';
-    }
-    case arg::kind::area:
-        return area_json(a.block);
-    }
-    return "null";
-}
-
-// Trace-style text: UTF-8 with space, '%' and control characters as %XX.
-std::string shown_text(const std::u16string &t)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : utf8(t)) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == '%' || b == 0x7F) {
-            out.push_back('%');
-            out.push_back(digits[b >> 4]);
-            out.push_back(digits[b & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- public
 
-const arg *call_args::find(const char *key) const
-{
-    for (const auto &a : args)
-        if (a.first == key)
-            return &a.second;
-    return nullptr;
-}
-
 std::string hex(const std::vector<unsigned char> &bytes)
 {
     std::string out;
-    ::recording::appendHexDigits(out, bytes.data(), bytes.size());
+    appendHexDigits(out, bytes.data(), bytes.size());
     return out;
-}
-
-std::string describe(const call_args &call)
-{
-    std::string out = call.export_name;
-    for (const auto &a : call.args) {
-        out += ' ' + a.first + '=';
-        switch (a.second.k) {
-        case arg::kind::null:
-            out += "<null>";
-            break;
-        case arg::kind::text:
-            out += shown_text(a.second.text);
-            break;
-        case arg::kind::number:
-            out += std::to_string(a.second.number);
-            break;
-        case arg::kind::flag:
-            out += a.second.flag ? "set" : "none";
-            break;
-        case arg::kind::filter:
-            for (std::size_t i = 0; i < a.second.filter.size(); ++i)
-                out += (i ? "," : "") + std::to_string(a.second.filter[i].first) + ':'
-                       + std::to_string(a.second.filter[i].second);
-            break;
-        case arg::kind::area: {
-            char crc[9];
-            std::snprintf(crc, sizeof crc, "%08x", unsigned(a.second.block.crc32));
-            out += std::to_string(a.second.block.length) + ':' + crc;
-            break;
-        }
-        }
-    }
-    return out;
-}
-
-bool same_call(const call_args &recorded, const call_args &actual)
-{
-    if (recorded.export_name != actual.export_name || recorded.args.size() != actual.args.size())
-        return false;
-    for (std::size_t i = 0; i < recorded.args.size(); ++i) {
-        const arg &r = recorded.args[i].second;
-        const arg &a = actual.args[i].second;
-        if (recorded.args[i].first != actual.args[i].first || r.k != a.k)
-            return false;
-        switch (r.k) {
-        case arg::kind::null:
-            break;
-        case arg::kind::text:
-            if (r.text != a.text)
-                return false;
-            break;
-        case arg::kind::number:
-            if (r.number != a.number)
-                return false;
-            break;
-        case arg::kind::flag:
-            if (r.flag != a.flag)
-                return false;
-            break;
-        case arg::kind::filter:
-            if (r.filter != a.filter)
-                return false;
-            break;
-        case arg::kind::area:
-            if (r.block.length != a.block.length || r.block.crc32 != a.block.crc32)
-                return false;
-            if (r.block.has_bytes && a.block.has_bytes && r.block.bytes != a.block.bytes)
-                return false;
-            break;
-        }
-    }
-    return true;
 }
 
 namespace {
@@ -982,11 +162,11 @@ private:
 };
 
 // The lines from `source`, read and checked.
-bool parse_lines(line_source &source, recording &out, std::string &error)
+bool parse_lines(line_source &source, parsed &out, std::string &error)
 {
-    out = recording();
+    out = parsed();
     error.clear();
-    recording rec;
+    parsed rec;
     // Each call's line by its id: a ret finds its call at once.
     std::unordered_map<int64_t, std::size_t> call_at;
     std::size_t index = 0;
@@ -1015,14 +195,14 @@ bool parse_lines(line_source &source, recording &out, std::string &error)
             return false;
         }
         jvalue o;
-        json_parser parser(begin, end);
-        const bool parsed = parser.document(o) && o.k == jvalue::kind::object;
+        std::string json_error;
+        const bool is_object = parseJson(begin, end, o, json_error) && o.k == jvalue::kind::object;
         line l;
         try {
             if (index == 0) {
-                const jvalue *format = parsed ? o.member("format") : nullptr;
+                const jvalue *format = is_object ? o.member("format") : nullptr;
                 if (!format || format->k != jvalue::kind::string
-                    || !sameAscii(format->str, ::recording::kFormatName)) {
+                    || !sameAscii(format->str, kFormatName)) {
                     error = "not a recording: line 1 is not the header of a device library recording";
                     return false;
                 }
@@ -1036,8 +216,8 @@ bool parse_lines(line_source &source, recording &out, std::string &error)
                 }
                 read_header(o, l);
             } else {
-                if (!parsed)
-                    refuse(parser.error.empty() ? "not a JSON object" : "not a JSON object: " + parser.error);
+                if (!is_object)
+                    refuse(json_error.empty() ? "not a JSON object" : "not a JSON object: " + json_error);
                 if (o.member("format"))
                     refuse("a second header");
                 read_line(o, index, l);
@@ -1051,7 +231,7 @@ bool parse_lines(line_source &source, recording &out, std::string &error)
                     const std::size_t call = found->second;
                     if (rec.lines[call].ret_index != SIZE_MAX)
                         refuse("a second ret for call id " + std::to_string(l.id));
-                    read_out(o, exportShape(rec.lines[call].call.export_name)->out, l);
+                    readFilled(o, *dc::findExport(rec.lines[call].call.export_name.c_str()), l);
                     rec.lines[call].ret_index = index;
                     l.call_index = call;
                 }
@@ -1086,13 +266,13 @@ bool parse_lines(line_source &source, recording &out, std::string &error)
 
 }  // namespace
 
-bool parse_recording(const std::string &text, recording &out, std::string &error)
+bool parse_recording(const std::string &text, parsed &out, std::string &error)
 {
     line_source source(text.data(), text.size());
     return parse_lines(source, out, error);
 }
 
-bool parse_recording(const chunk_reader &read, recording &out, std::string &error)
+bool parse_recording(const chunk_reader &read, parsed &out, std::string &error)
 {
     line_source source(read);
     return parse_lines(source, out, error);
@@ -1101,26 +281,30 @@ bool parse_recording(const chunk_reader &read, recording &out, std::string &erro
 std::string serialise(const line &l)
 {
     const line_detail &d = l.detail();
+    auto text8 = [](std::string &out, const char *key, const std::string &value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        appendText8(out, value);
+    };
+    std::string out;
     if (l.kind == line_kind::header) {
-        std::string out = "{\"format\":\"" + std::string(::recording::kFormatName)
-                          + "\",\"version\":" + std::to_string(d.version)
-                          + ",\"n\":1,\"os\":" + json_ascii(d.os) + ",\"bits\":" + std::to_string(d.bits);
+        out = "{\"format\":\"" + std::string(kFormatName) + "\",\"version\":" + std::to_string(d.version)
+              + ",\"n\":1";
+        text8(out, "os", d.os);
+        out += ",\"bits\":" + std::to_string(d.bits);
         if (!d.recorder.empty())
-            out += ",\"recorder\":" + json_ascii(d.recorder);
+            text8(out, "recorder", d.recorder);
         if (!d.library.empty())
-            out += ",\"library\":" + json_ascii(d.library);
+            text8(out, "library", d.library);
         if (!d.started.empty())
-            out += ",\"started\":" + json_ascii(d.started);
+            text8(out, "started", d.started);
         return out + ",\"bytes\":" + (d.bytes ? "true" : "false") + "}\n";
     }
-    static const char *const kinds[] = {"header",
-                                        ::recording::kLineLoad,
-                                        ::recording::kLineCall,
-                                        ::recording::kLineRet,
-                                        ::recording::kLineEvent,
-                                        ::recording::kLineUnload};
-    std::string out = "{\"n\":" + std::to_string(l.number) + ",\"ms\":" + ms_text(l.ms_us)
-                      + ",\"thread\":" + std::to_string(l.thread) + ",\"e\":\"" + kinds[int(l.kind)] + '"';
+    static const char *const kinds[] = {"header", kLineLoad, kLineCall, kLineRet, kLineEvent, kLineUnload};
+    out = "{\"n\":" + std::to_string(l.number) + ",\"ms\":";
+    appendMilliseconds(out, l.ms_us);
+    out += ",\"thread\":" + std::to_string(l.thread) + ",\"e\":\"" + kinds[int(l.kind)] + '"';
     switch (l.kind) {
     case line_kind::header:
     case line_kind::unload:
@@ -1128,19 +312,21 @@ std::string serialise(const line &l)
     case line_kind::load:
         if (l.ok) {
             out += ",\"ok\":true,\"exports\":[";
-            for (std::size_t i = 0; i < d.exports.size(); ++i)
-                out += (i ? "," : "") + json_ascii(d.exports[i]);
+            for (std::size_t i = 0; i < d.exports.size(); ++i) {
+                if (i)
+                    out += ',';
+                appendText8(out, d.exports[i]);
+            }
             out += ']';
         } else {
-            out += ",\"ok\":false,\"error\":" + json_text(d.error);
+            out += ",\"ok\":false,\"error\":";
+            appendText16(out, d.error);
         }
         break;
     case line_kind::call:
-        out += ",\"id\":" + std::to_string(l.id) + ",\"export\":" + json_ascii(l.call.export_name)
-               + ",\"args\":{";
-        for (std::size_t i = 0; i < l.call.args.size(); ++i)
-            out += (i ? ",\"" : "\"") + l.call.args[i].first + "\":" + arg_json(l.call.args[i].second);
-        out += '}';
+        out += ",\"id\":" + std::to_string(l.id);
+        text8(out, "export", l.call.export_name);
+        out += ",\"args\":" + argsJson(l.call);
         break;
     case line_kind::ret:
         out += ",\"id\":" + std::to_string(l.id) + ",\"result\":" + std::to_string(l.result);
@@ -1148,8 +334,12 @@ std::string serialise(const line &l)
             out += ",\"out\":{\"list\":{\"count\":" + std::to_string(d.list.count) + ",\"entries\":[";
             for (std::size_t i = 0; i < d.list.entries.size(); ++i) {
                 const list_entry &e = d.list.entries[i];
-                out += (i ? ",{" : "{") + std::string("\"id_text\":") + json_bytes_text(e.id_text)
-                       + ",\"aux\":" + json_text(e.aux) + ",\"path\":" + json_text(e.path);
+                out += i ? ",{\"id_text\":" : "{\"id_text\":";
+                appendText8(out, e.id_text);
+                out += ",\"aux\":";
+                appendText16(out, e.aux);
+                out += ",\"path\":";
+                appendText16(out, e.path);
                 if (!hex(e.reserved).empty())
                     out += ",\"reserved\":\"" + hex(e.reserved) + '"';
                 out += '}';
@@ -1170,4 +360,4 @@ std::string serialise(const line &l)
     return out + "}\n";
 }
 
-}  // namespace dcrec
+}  // namespace recording

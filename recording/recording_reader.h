@@ -12,50 +12,17 @@
 #include <utility>
 #include <vector>
 
+#include "recording_call.h"
 #include "recording_text.h"
 
-namespace dcrec {
+namespace recording {
 
-// The format version this reader knows: the one the writer writes.
-using ::recording::kFormatVersion;
 // Bounds on what a recording may hold: a line far longer than any record
 // can need, and a whole file of many runs.
 constexpr std::size_t kMaxLineBytes = 1 << 20;
 constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
-constexpr int kMaxDepth = 16;
 
 enum class line_kind { header, load, call, ret, event, unload };
-
-// A written block or identification part: its length and CRC-32, and its
-// bytes when the recording kept them (trailing zero bytes left off).
-struct area
-{
-    int64_t length = 0;
-    uint32_t crc32 = 0;
-    bool has_bytes = false;
-    std::vector<unsigned char> bytes;
-};
-
-// One argument of a call, as the format writes it.
-struct arg
-{
-    enum class kind { null, text, number, flag, filter, area };
-    kind k = kind::null;
-    std::u16string text;
-    int64_t number = 0;
-    bool flag = false;
-    std::vector<std::pair<uint16_t, uint16_t>> filter;  // [usage, usage_page]
-    struct area block;
-};
-
-// The export and its arguments, in the format's order for that export.
-struct call_args
-{
-    std::string export_name;
-    std::vector<std::pair<std::string, arg>> args;
-
-    const arg *find(const char *key) const;
-};
 
 struct list_entry
 {
@@ -132,7 +99,8 @@ private:
     std::unique_ptr<line_detail> more;
 };
 
-struct recording
+// A whole recording, read and checked.
+struct parsed
 {
     std::vector<line> lines;
     // Said, not refused: a torn last line was dropped, or a call has no ret.
@@ -152,24 +120,14 @@ using chunk_reader = std::function<std::ptrdiff_t(char *into, std::size_t room)>
 // Parses a whole recording, read a chunk at a time (no copy of the file is
 // kept). On failure `error` says why, with the line number ("line 7: ..."),
 // and `out` is left empty.
-bool parse_recording(const chunk_reader &read, recording &out, std::string &error);
-bool parse_recording(const std::string &text, recording &out, std::string &error);
+bool parse_recording(const chunk_reader &read, parsed &out, std::string &error);
+bool parse_recording(const std::string &text, parsed &out, std::string &error);
 
-// A call as one line of text, the way a divergence shows it:
-// `dcReset device=... second=... code=4118 command=1 length=0`.
-std::string describe(const call_args &call);
-
-// Whether an actual call is the recorded one: the same export and
-// arguments; a block's bytes count only when the recording kept them.
-bool same_call(const call_args &recorded, const call_args &actual);
-
-// Texts of the format: UTF-8 (lone surrogates as U+FFFD) for display, and
-// lower-case hex.
-using ::recording::utf8;
+// Lower-case hex, trailing zero bytes left off.
 std::string hex(const std::vector<unsigned char> &bytes);
 
 // Writes one line back as the format does (the members this reader keeps),
 // so that parse(serialise(x)) gives x again.
 std::string serialise(const line &l);
 
-}  // namespace dcrec
+}  // namespace recording

@@ -1,7 +1,6 @@
 #pragma once
 // What the writer and the reader of a recording share (docs/recording.md):
-// the format's name and version, the line kinds, the members of each
-// export's arguments, and the text encodings: device texts as their UTF-16
+// the format's name and version, the line kinds, and the text encodings: device texts as their UTF-16
 // units, 8-bit fields one byte per character, byte strings as hex.
 
 #include <cstddef>
@@ -23,103 +22,12 @@ inline constexpr const char *kLineRet = "ret";
 inline constexpr const char *kLineEvent = "event";
 inline constexpr const char *kLineUnload = "unload";
 
-// The most bytes a written area hands on: dcBornRom's block (its length
-// clamped to 0..2000), dcWrite's whole block, dcIDWrite's part (0..40).
-constexpr int32_t kBlockBytes = 2000;
-constexpr int32_t kIdPartBytes = 40;
-
 // The longest device text argument and load error a recording holds, in
 // units: the writer cuts longer ones, so that the reader, which refuses
 // them, reads whatever the writer wrote. The simulated library reads a
 // device text argument up to the same length.
 constexpr std::size_t kMaxTextUnits = 4096;
 constexpr std::size_t kMaxErrorUnits = 4096;
-
-// What an argument holds, as the reader checks it: a device text, a number
-// in the range of its C type, a flag, dcDevices's usage filter, or a
-// written area with its longest length (dcBornRom's block 0..2000,
-// dcWrite's whole 2000, dcIDWrite's part 0..40).
-enum class arg_type { text, i32, u16, u32, boolean, filter, area_born, area_write, area_id };
-// The record a call fills, under the member of the same name in the `out`
-// of its `ret`.
-enum class out_type { none, list, reply, block };
-
-struct arg_shape
-{
-    const char *name;  // nullptr ends the list
-    arg_type type;
-};
-
-// One export's members: its arguments in the order the writer puts them in
-// `args`, and what its `ret` carries in `out`.
-struct export_shape
-{
-    const char *name;
-    arg_shape args[6];
-    out_type out;
-};
-
-// In the order of DC_EXPORT_NAMES.
-// clang-format off
-inline constexpr export_shape kExportShapes[] = {
-    {"dcDeviceExist",     {{"device", arg_type::text}}, out_type::none},
-    {"dcDevices",         {{"filter", arg_type::filter}, {"size", arg_type::i32}}, out_type::list},
-    {"dcOnDeviceEvent",   {{"callback", arg_type::boolean}}, out_type::none},
-    {"dconDeviceData",    {}, out_type::none},
-    {"dcAsk",             {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"size", arg_type::i32}}, out_type::reply},
-    {"dcReset",           {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"command", arg_type::u16}, {"length", arg_type::i32}}, out_type::none},
-    {"dcNotify",          {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"command", arg_type::u16}, {"length", arg_type::i32}}, out_type::none},
-    {"dcRead",            {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"a", arg_type::i32}, {"b", arg_type::i32}}, out_type::block},
-    {"dcWrite",           {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"a", arg_type::i32}, {"b", arg_type::i32}, {"block", arg_type::area_write}}, out_type::none},
-    {"dcReadProp",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"a", arg_type::i32}, {"b", arg_type::i32}}, out_type::block},
-    {"dcWriteProp",       {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"a", arg_type::i32}, {"b", arg_type::i32}, {"block", arg_type::area_write}}, out_type::none},
-    {"dcScriptOut",       {}, out_type::none},
-    {"dcIDWrite",         {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"part", arg_type::i32}, {"length", arg_type::i32}, {"data", arg_type::area_id}}, out_type::none},
-    {"dcRebootRom",       {}, out_type::none},
-    {"dcFinishUpdateRom", {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32}}, out_type::none},
-    {"dcCheckRom",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"size", arg_type::u32}, {"check", arg_type::u32}}, out_type::none},
-    {"dcBornRom",         {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32},
-                           {"length", arg_type::i32}, {"offset", arg_type::i32}, {"block", arg_type::area_born}}, out_type::none},
-    {"dcEraseRom",        {{"device", arg_type::text}, {"second", arg_type::text}, {"code", arg_type::i32}}, out_type::none},
-};
-// clang-format on
-
-constexpr bool sameName(const char *a, const char *b)
-{
-    while (*a && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-constexpr bool shapesFollowExportNames()
-{
-    for (std::size_t i = 0; i < sizeof kExportShapes / sizeof kExportShapes[0]; ++i)
-        if (!sameName(kExportShapes[i].name, dc::kExportNames[i]))
-            return false;
-    return sizeof kExportShapes / sizeof kExportShapes[0]
-           == sizeof dc::kExportNames / sizeof dc::kExportNames[0];
-}
-static_assert(shapesFollowExportNames(), "one shape per export, in the order of DC_EXPORT_NAMES");
-
-// The shape of the export `name`, or nullptr.
-inline const export_shape *exportShape(const std::string &name)
-{
-    for (const export_shape &s : kExportShapes)
-        if (name == s.name)
-            return &s;
-    return nullptr;
-}
 
 // Printable ASCII stands in a text as itself; every other unit is \uXXXX.
 constexpr bool printableAscii(unsigned unit)
@@ -189,6 +97,19 @@ inline void appendHex(std::string &out, const unsigned char *bytes, std::size_t 
     out += '"';
     appendHexDigits(out, bytes, count);
     out += '"';
+}
+
+// Milliseconds with three decimals, built from integers: the process's
+// locale may well use a decimal comma. A negative time is written as 0.
+inline void appendMilliseconds(std::string &out, int64_t us)
+{
+    if (us < 0)
+        us = 0;
+    std::string frac = std::to_string(us % 1000);
+    frac.insert(0, 3 - frac.size(), '0');
+    out += std::to_string(us / 1000);
+    out += '.';
+    out += frac;
 }
 
 // UTF-16 units as UTF-8 for display and traces; a lone surrogate becomes

@@ -2,24 +2,12 @@
 
 #include <algorithm>
 
-#include <zlib.h>
 
 #include "dc_text.h"
 
 namespace recording {
 
 namespace {
-
-// Milliseconds with three decimals, built from integers: the process's
-// locale may well use a decimal comma.
-std::string milliseconds(int64_t us)
-{
-    if (us < 0)
-        us = 0;
-    std::string frac = std::to_string(us % 1000);
-    frac.insert(0, 3 - frac.size(), '0');
-    return std::to_string(us / 1000) + '.' + frac;
-}
 
 bool allZero(const unsigned char *bytes, std::size_t count)
 {
@@ -122,33 +110,6 @@ json_object &json_object::raw(const char *name, const std::string &json)
 
 // ---------------------------------------------------------------- records
 
-std::string writtenBytes(const unsigned char *bytes, std::size_t count, bool keep_bytes)
-{
-    if (!bytes)
-        count = 0;
-    const uLong crc = count ? crc32(0L, bytes, uInt(count)) : 0;
-    json_object o;
-    o.number("length", int64_t(count)).number("crc32", int64_t(crc));
-    if (keep_bytes)
-        o.hex("hex", bytes, count);
-    return o.json();
-}
-
-std::string usageFilter(const usage_filter &filter)
-{
-    int used = 20;
-    while (used > 0 && filter.pairs[used - 1].usage == 0 && filter.pairs[used - 1].usage_page == 0)
-        --used;
-    std::string out = "[";
-    for (int i = 0; i < used; ++i) {
-        if (i > 0)
-            out += ',';
-        out += '[' + std::to_string(filter.pairs[i].usage) + ',' + std::to_string(filter.pairs[i].usage_page)
-               + ']';
-    }
-    return out + ']';
-}
-
 std::string deviceList(const device_list &list)
 {
     int used = device_list::kMaxEntries;
@@ -191,9 +152,9 @@ std::string line_writer::header(const header_info &info)
 
 std::string line_writer::begin(const stamp &at, const char *kind)
 {
-    std::string s = "{\"n\":" + std::to_string(++last_line) + ",\"ms\":" + milliseconds(at.us)
-                    + ",\"thread\":" + std::to_string(at.thread) + ",\"e\":\"" + kind + '"';
-    return s;
+    std::string s = "{\"n\":" + std::to_string(++last_line) + ",\"ms\":";
+    appendMilliseconds(s, at.us);
+    return s + ",\"thread\":" + std::to_string(at.thread) + ",\"e\":\"" + kind + '"';
 }
 
 std::string line_writer::loaded(const stamp &at, const std::vector<std::string> &exports)
@@ -221,11 +182,11 @@ std::string line_writer::loadFailed(const stamp &at, const std::u16string &error
     return s + '}';
 }
 
-std::string line_writer::call(const stamp &at, int id, const char *export_name, const json_object &args)
+std::string line_writer::call(const stamp &at, int id, const call_args &call)
 {
     std::string s = begin(at, kLineCall) + ",\"id\":" + std::to_string(id) + ",\"export\":";
-    appendText8(s, export_name);
-    return s + ",\"args\":" + args.json() + '}';
+    appendText8(s, call.export_name);
+    return s + ",\"args\":" + argsJson(call) + '}';
 }
 
 std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out)

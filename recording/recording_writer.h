@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "dc_records.h"
+#include "recording_call.h"
 #include "recording_text.h"
 
 namespace recording {
@@ -48,16 +51,31 @@ private:
     std::string text = "{";
 };
 
-// A written block or ID part: {"length":L,"crc32":C} over `count` bytes
-// (none when `bytes` is null), plus "hex" when the bytes are kept.
-std::string writtenBytes(const unsigned char *bytes, std::size_t count, bool keep_bytes);
-
-// dcDevices's filter: [[usage, usage_page], ...], trailing [0,0] pairs left off.
-std::string usageFilter(const usage_filter &filter);
-
 // A device list as the library left it: its count, and the entries up to
 // the last one that is not all zero.
 std::string deviceList(const device_list &list);
+
+// The record an export filled, into `out` under the parameter's name (null
+// when the program handed none). False when the export fills none.
+template <dc::export_index E, typename... P>
+bool filledOf(json_object &out, const P &...values)
+{
+    constexpr int at = dc::filledIndex(dc::kExports[E]);
+    if constexpr (at < 0) {
+        return false;
+    } else {
+        const auto *record = std::get<std::size_t(at)>(std::tie(values...));
+        const char *name = dc::kExports[E].params[at].name;
+        using R = std::remove_cv_t<std::remove_pointer_t<std::remove_cv_t<decltype(record)>>>;
+        if (!record)
+            out.null(name);
+        else if constexpr (std::is_same<R, device_list>::value)
+            out.raw(name, deviceList(*record));
+        else
+            out.hex(name, reinterpret_cast<const unsigned char *>(record), sizeof(R));
+        return true;
+    }
+}
 
 struct header_info
 {
@@ -81,7 +99,7 @@ public:
     std::string loadFailed(const stamp &at, const std::string &error);
     std::string loadFailed(const stamp &at, const std::u16string &error);
     // A call about to go on to the library; `id` from nextCallId().
-    std::string call(const stamp &at, int id, const char *export_name, const json_object &args);
+    std::string call(const stamp &at, int id, const call_args &call);
     // Its answer; `out` (nullptr for none) holds the filled record under
     // the export's member (list, reply, block).
     std::string ret(const stamp &at, int id, int32_t result, const json_object *out = nullptr);

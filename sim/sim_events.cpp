@@ -4,8 +4,9 @@
 
 namespace dcsim {
 
-event_thread::event_thread(std::mutex &owner_mu, std::function<int64_t()> owner_tick)
-    : mu(owner_mu), tick(std::move(owner_tick))
+event_thread::event_thread(std::mutex &owner_mu, std::function<int64_t()> owner_tick,
+                           std::function<void(uint16_t, bool)> owner_delivered)
+    : mu(owner_mu), tick(std::move(owner_tick)), delivered(std::move(owner_delivered))
 {
 }
 
@@ -94,10 +95,12 @@ void event_thread::run()
             const uint16_t code = events.front();
             events.pop_front();
             const dc_event_callback cb = callback;
+            if (!cb)
+                continue;
             lock.unlock();
-            if (cb)
-                cb(code);
+            const bool answer = cb(code);
             lock.lock();
+            delivered(code, answer);
             continue;
         }
         if (next == INT64_MAX)

@@ -21,7 +21,9 @@ public:
     // `tick` runs under `mu` on the thread: it brings the devices up to now
     // (posting what happened) and answers the steady-clock time of the next
     // arrival in ns, INT64_MAX for none.
-    event_thread(std::mutex &mu, std::function<int64_t()> tick);
+    // `delivered` runs under `mu` after the callback answered an event.
+    event_thread(std::mutex &mu, std::function<int64_t()> tick,
+                 std::function<void(uint16_t code, bool answer)> delivered);
     ~event_thread();
     event_thread(const event_thread &) = delete;
     event_thread &operator=(const event_thread &) = delete;
@@ -43,6 +45,7 @@ private:
 
     std::mutex &mu;
     std::function<int64_t()> tick;
+    std::function<void(uint16_t, bool)> delivered;
     std::condition_variable wake;
     dc_event_callback callback = nullptr;
     std::deque<uint16_t> events;

@@ -9,6 +9,9 @@
 
 namespace dcsim {
 
+// The time now in UTC, as 2026-12-16T13:41:38Z.
+std::string utc_now();
+
 // An environment variable's value; empty when it is not set.
 std::string environment_value(const char *name);
 

@@ -37,7 +37,52 @@ int64_t simulator::tick_locked()
     return model.next_due_ns();
 }
 
-simulator::~simulator() = default;
+simulator::~simulator()
+{
+    std::lock_guard<std::mutex> guard(mu);
+    if (trace_begun)
+        trace_locked([&](const recording::stamp &at) { return tracer.unload(at); });
+}
+
+recording::stamp simulator::stamp_locked()
+{
+    recording::stamp at;
+    at.us = (now_ns() - trace_start_ns) / 1000;
+    const std::thread::id me = std::this_thread::get_id();
+    std::size_t i = 0;
+    while (i < trace_threads.size() && trace_threads[i] != me)
+        ++i;
+    if (i == trace_threads.size())
+        trace_threads.push_back(me);
+    at.thread = int(i + 1);
+    return at;
+}
+
+template <typename Build>
+void simulator::trace_locked(Build build)
+{
+    if (trace_path.empty())
+        return;
+    if (!trace_begun) {
+        trace_begun = true;
+        trace_start_ns = now_ns();
+        recording::header_info info;
+#if defined(_WIN32)
+        info.os = "windows";
+#else
+        info.os = "linux";
+#endif
+        info.bits = int(sizeof(void *) * 8);
+        info.recorder = "libdc-sim";
+        info.library = "simulated";
+        info.started = utc_now();
+        info.bytes = true;
+        append_line(trace_path, tracer.header(info));
+        std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
+        append_line(trace_path, tracer.loaded(stamp_locked(), names));
+    }
+    append_line(trace_path, build(stamp_locked()));
+}
 
 void simulator::init_locked()
 {
@@ -100,9 +145,14 @@ void simulator::save_locked()
         save_state(state_path, model.states());
 }
 
+void simulator::trace_event_locked(uint16_t code, bool answer)
+{
+    trace_locked([&](const recording::stamp &at) { return tracer.event(at, code, &answer); });
+}
+
 // ---------------------------------------------------------------- call
 
-simulator::call::call(simulator &sim, const char *name) : owner(sim)
+simulator::call::call(simulator &sim, const recording::call_args &call_args) : owner(sim), args(call_args)
 {
     int latency = 0;
     {
@@ -114,56 +164,38 @@ simulator::call::call(simulator &sim, const char *name) : owner(sim)
         std::this_thread::sleep_for(std::chrono::milliseconds(latency));
     lock = std::unique_lock<std::mutex>(owner.mu);
     owner.model.advance();
-    line = name;
+    owner.trace_locked([&](const recording::stamp &at) {
+        id = owner.tracer.nextCallId();
+        return owner.tracer.call(at, id, args);
+    });
 }
 
 simulator::call::~call() = default;
 
-simulator::call &simulator::call::text(const char *key, const char16_t *value)
-{
-    return str(key, trace_text(value));
-}
-
-simulator::call &simulator::call::num(const char *key, int64_t value)
-{
-    return str(key, std::to_string(value));
-}
-
-simulator::call &simulator::call::str(const char *key, const std::string &value)
-{
-    line += ' ';
-    line += key;
-    line += '=';
-    line += value;
-    return *this;
-}
-
 void simulator::call::hang()
 {
-    append_line(owner.trace_path, line + " ret=never");
     lock.unlock();
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-int32_t simulator::call::finish(int32_t ret)
+int32_t simulator::call::finish(int32_t ret, const recording::json_object *filled)
 {
-    num("ret", ret);
-    append_line(owner.trace_path, line);
+    if (id)
+        owner.trace_locked([&](const recording::stamp &at) { return owner.tracer.ret(at, id, ret, filled); });
     owner.save_locked();
     owner.events.after_call(lock, owner.replaying ? owner.rep.pending() : owner.model.any_pending());
     return ret;
 }
 
-replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
+replay::answer simulator::call::replay_call()
 {
+    const recording::call_args &actual = args;
     std::string said;
     const replay::answer a = owner.rep.on_call(
         actual, now_ns(), [this](uint16_t code) { owner.events.post(code); }, said);
-    if (!said.empty()) {
+    if (!said.empty())
         std::fprintf(stderr, "libdc-sim: %s\n", said.c_str());
-        append_line(owner.trace_path, "# " + said);
-    }
     if (a.kind != replay::verdict::answer)
         return a;
     // The flash as the device would hold it, for LIBDC_SIM_FLASH: changed by
@@ -175,9 +207,9 @@ replay::answer simulator::call::replay_call(const dcrec::call_args &actual)
     if (actual.export_name == "dcEraseRom") {
         flash.assign(kFlashSize, 0xFF);
     } else if (actual.export_name == "dcBornRom" && !flash.empty()) {
-        const dcrec::arg *block = actual.find("block");
-        const dcrec::arg *offset = actual.find("offset");
-        if (block && offset && block->k == dcrec::arg::kind::area) {
+        const recording::arg *block = actual.find("block");
+        const recording::arg *offset = actual.find("offset");
+        if (block && offset && block->k == recording::arg::kind::area) {
             for (int64_t i = 0; i < block->block.length; ++i) {
                 const int64_t at = offset->number + i;
                 if (at < 0 || at >= int64_t(flash.size()))

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dc_api.h"
+#include "recording/recording_writer.h"
 #include "sim_events.h"
 #include "sim_model.h"
 #include "sim_replay.h"
@@ -24,11 +27,12 @@ public:
     simulator &operator=(const simulator &) = delete;
 
     // One export call: waits the scenario's latency, then holds the lock
-    // until finish(), which writes the trace line and saves the state.
+    // until finish(). Its call line goes into the trace at once, its ret
+    // line at finish(), with the record it filled.
     class call
     {
     public:
-        call(simulator &sim, const char *name);
+        call(simulator &sim, const recording::call_args &args);
         ~call();
         call(const call &) = delete;
         call &operator=(const call &) = delete;
@@ -40,22 +44,21 @@ public:
 
         // Replaying a recording (LIBDC_SIM_REPLAY): the answer comes from it.
         bool replaying() const { return owner.replaying; }
-        // The recorded answer to `actual`. A divergence is said on stderr
-        // and in the trace; a call the recording never saw return hangs.
-        replay::answer replay_call(const dcrec::call_args &actual);
+        // The recorded answer to this call. A divergence is said on stderr;
+        // a call the recording never saw return hangs.
+        replay::answer replay_call();
 
-        call &text(const char *key, const char16_t *value);
-        call &num(const char *key, int64_t value);
-        call &str(const char *key, const std::string &value);
-        int32_t finish(int32_t ret);
-        // The call never returns: the trace line says so and the lock is let
-        // go, so that the other exports and the event thread go on.
+        // `filled`: the record the call filled, as the trace's ret shows it.
+        int32_t finish(int32_t ret, const recording::json_object *filled = nullptr);
+        // The call never returns: its call line stays without a ret, and the
+        // lock is let go, so that the other exports and the event thread go on.
         [[noreturn]] void hang();
 
     private:
         simulator &owner;
         std::unique_lock<std::mutex> lock;
-        std::string line;
+        const recording::call_args &args;
+        int id = 0;
     };
 
     // dcsimReplayStatus (dc_replay_state): `text` gets what the reading
@@ -65,6 +68,12 @@ public:
 
 private:
     void init_locked();
+    // The trace (LIBDC_SIM_TRACE) is a recording: a header and a load line
+    // before its first line, an unload line when the library goes.
+    template <typename Build>
+    void trace_locked(Build build);
+    recording::stamp stamp_locked();
+    void trace_event_locked(uint16_t code, bool answer);
     // Saves the state when the model changed.
     void save_locked();
     // The event thread's turn: arrivals that are due, then the state.
@@ -78,9 +87,14 @@ private:
     replay rep;
     int latency_ms = 0;
     std::string trace_path, state_path, flash_path;
+    recording::line_writer tracer;
+    bool trace_begun = false;
+    int64_t trace_start_ns = 0;
+    std::vector<std::thread::id> trace_threads;
     device_model model;
     // Last: it stops before the model it reads goes away.
-    event_thread events{mu, [this] { return tick_locked(); }};
+    event_thread events{mu, [this] { return tick_locked(); },
+                        [this](uint16_t code, bool answer) { trace_event_locked(code, answer); }};
 };
 
 simulator &sim();

@@ -22,7 +22,7 @@ bool replay::load(const std::string &path, const std::string &pace_text, std::st
         why = "cannot read the file";
         return false;
     }
-    const bool parsed = dcrec::parse_recording(
+    const bool parsed = recording::parse_recording(
         [f](char *into, std::size_t room) {
             const std::size_t n = std::fread(into, 1, room, f);
             return n == 0 && std::ferror(f) ? std::ptrdiff_t(-1) : std::ptrdiff_t(n);
@@ -47,14 +47,14 @@ int64_t replay::scaled_ns(std::size_t line) const
 
 bool replay::pending() const
 {
-    return !stopped() && pos < rec.lines.size() && rec.lines[pos].kind != dcrec::line_kind::call;
+    return !stopped() && pos < rec.lines.size() && rec.lines[pos].kind != recording::line_kind::call;
 }
 
 int replay::calls_left() const
 {
     int n = 0;
     for (std::size_t i = pos; i < rec.lines.size(); ++i)
-        n += rec.lines[i].kind == dcrec::line_kind::call;
+        n += rec.lines[i].kind == recording::line_kind::call;
     return n;
 }
 
@@ -65,16 +65,16 @@ int64_t replay::tick(int64_t now, const std::function<void(uint16_t)> &post)
         anchor = now;
     }
     while (!stopped() && pos < rec.lines.size()) {
-        const dcrec::line &l = rec.lines[pos];
+        const recording::line &l = rec.lines[pos];
         switch (l.kind) {
-        case dcrec::line_kind::call:
+        case recording::line_kind::call:
             return INT64_MAX;  // the program's turn
-        case dcrec::line_kind::ret:
+        case recording::line_kind::ret:
             if (answered[l.call_index] < 0)
                 return INT64_MAX;
             anchor = answered[l.call_index];
             break;
-        case dcrec::line_kind::event: {
+        case recording::line_kind::event: {
             const int64_t due = anchor + scaled_ns(pos);
             if (now < due)
                 return due;
@@ -90,7 +90,7 @@ int64_t replay::tick(int64_t now, const std::function<void(uint16_t)> &post)
     return INT64_MAX;
 }
 
-replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
+replay::answer replay::on_call(const recording::call_args &actual, int64_t now,
                                const std::function<void(uint16_t)> &post, std::string &said)
 {
     answer a;
@@ -102,24 +102,24 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
     }
     // The program has moved on: what the recording had before this call
     // happens now.
-    while (pos < rec.lines.size() && rec.lines[pos].kind != dcrec::line_kind::call) {
-        if (rec.lines[pos].kind == dcrec::line_kind::event)
+    while (pos < rec.lines.size() && rec.lines[pos].kind != recording::line_kind::call) {
+        if (rec.lines[pos].kind == recording::line_kind::event)
             post(rec.lines[pos].code);
         ++pos;
     }
     std::string recorded;
     if (pos == rec.lines.size() && !rec.complete) {
-        ending = "the recording ends before this call (it was cut short): " + dcrec::describe(actual);
+        ending = "the recording ends before this call (it was cut short): " + recording::describe(actual);
         said = "replay ended: " + ending;
         a.kind = verdict::ended;
         return a;
     }
     if (pos == rec.lines.size()) {
         recorded = "nothing (the recording has no more calls)";
-    } else if (!dcrec::same_call(rec.lines[pos].call, actual)) {
-        recorded = dcrec::describe(rec.lines[pos].call);
+    } else if (!recording::same_call(rec.lines[pos].call, actual)) {
+        recorded = recording::describe(rec.lines[pos].call);
     } else {
-        const dcrec::line &call = rec.lines[pos];
+        const recording::line &call = rec.lines[pos];
         answered[pos] = now;
         anchor = now;
         ++pos;
@@ -127,7 +127,7 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
             // The recorded call never returned, or the recording was cut
             // inside it: a diagnosis ends here, it does not hang.
             ending = "the recording ends inside this call, on line " + std::to_string(call.number)
-                     + " (it has no ret): " + dcrec::describe(actual);
+                     + " (it has no ret): " + recording::describe(actual);
             said = "replay ended: " + ending;
             a.kind = verdict::ended;
             return a;
@@ -141,7 +141,7 @@ replay::answer replay::on_call(const dcrec::call_args &actual, int64_t now,
                                   ? "recording line " + std::to_string(rec.lines[pos].number)
                                   : "the recording's end";
     divergence =
-        "replay diverged at " + where + ": recorded " + recorded + "; actual " + dcrec::describe(actual);
+        "replay diverged at " + where + ": recorded " + recorded + "; actual " + recording::describe(actual);
     said = divergence;
     return a;
 }

@@ -29,12 +29,12 @@ public:
     {
         verdict kind = verdict::diverged;
         int32_t result = 1;
-        const dcrec::line *ret = nullptr;  // the recorded ret, for its out
+        const recording::line *ret = nullptr;  // the recorded ret, for its out
     };
     // The program's call: the recorded answer, a divergence or the
     // recording's end (said once, in `said`: the line for stderr and the
     // trace).
-    answer on_call(const dcrec::call_args &actual, int64_t now, const std::function<void(uint16_t)> &post,
+    answer on_call(const recording::call_args &actual, int64_t now, const std::function<void(uint16_t)> &post,
                    std::string &said);
     // The event thread's turn: posts the events that are due and answers
     // the steady-clock time of the next one, INT64_MAX for none.
@@ -55,7 +55,7 @@ public:
 private:
     int64_t scaled_ns(std::size_t line) const;
 
-    dcrec::recording rec;
+    recording::parsed rec;
     double pace = 1.0;
     std::size_t pos = 1;  // the next line to play; line 0 is the header
     int64_t anchor = 0;   // when the line before pos was played

@@ -220,10 +220,10 @@ F bound(QLibrary &lib, const char *name)
 }
 
 // A recording read by the replay's reader; empty with `why` when refused.
-dcrec::recording readBack(const QString &path, std::string &why)
+recording::parsed readBack(const QString &path, std::string &why)
 {
-    dcrec::recording rec;
-    dcrec::parse_recording(fixture::readFile(path).toStdString(), rec, why);
+    recording::parsed rec;
+    recording::parse_recording(fixture::readFile(path).toStdString(), rec, why);
     return rec;
 }
 
@@ -324,22 +324,30 @@ void tst_recorder::records()
     usage_filter filter{};
     filter.pairs[0] = {1, 0xFFA0};
     filter.pairs[2] = {1, 0xFFAA};
-    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(filter)),
-             QByteArray("[[1,65440],[0,0],[1,65450]]"));
-    QCOMPARE(QByteArray::fromStdString(recording::usageFilter(usage_filter{})), QByteArray("[]"));
+    auto devicesArgs = [](const usage_filter &f) {
+        return QByteArray::fromStdString(recording::argsJson(
+            recording::callOf<dc::dcDevices_index>(false, f, static_cast<device_list *>(nullptr), int32_t(7))));
+    };
+    QCOMPARE(devicesArgs(filter), QByteArray(R"({"filter":[[1,65440],[0,0],[1,65450]],"size":7})"));
+    QCOMPARE(devicesArgs(usage_filter{}), QByteArray(R"({"filter":[],"size":7})"));
 
     // A written block: length and zlib's CRC-32, the bytes when kept
     // (trailing zeros left off).
     const unsigned char bytes[6] = {0xde, 0xad, 0, 0xbe, 0, 0};
-    const QJsonObject kept =
-        QJsonDocument::fromJson(QByteArray::fromStdString(recording::writtenBytes(bytes, 6, true))).object();
+    auto areaJson = [](const unsigned char *data, bool keep) {
+        std::string out;
+        recording::appendArg(out, recording::areaArg(data, 6, keep));
+        return QByteArray::fromStdString(out);
+    };
+    const QJsonObject kept = QJsonDocument::fromJson(areaJson(bytes, true)).object();
     QCOMPARE(kept.value("length").toInt(), 6);
     QCOMPARE(qint64(kept.value("crc32").toDouble()), qint64(crc32(0, bytes, 6)));
     QCOMPARE(kept.value("hex").toString(), QString("dead00be"));
-    const QJsonObject lean =
-        QJsonDocument::fromJson(QByteArray::fromStdString(recording::writtenBytes(bytes, 6, false))).object();
+    const QJsonObject lean = QJsonDocument::fromJson(areaJson(bytes, false)).object();
     QVERIFY(!lean.contains("hex"));
     QCOMPARE(lean.value("crc32"), kept.value("crc32"));
+    // None behind a null pointer.
+    QCOMPARE(areaJson(nullptr, true), QByteArray(R"({"length":0,"crc32":0,"hex":""})"));
 }
 
 void tst_recorder::lines()
@@ -354,12 +362,12 @@ void tst_recorder::lines()
     QCOMPARE(header.value("n").toInt(), 1);
     const int id = w.nextCallId();
     QCOMPARE(id, 1);
+    const char16_t *device = u"D", *second = nullptr;
     const std::string call =
-        w.call({10021412, 1}, id, "dcEraseRom", recording::json_object().number("code", 4118));
-    QCOMPARE(
-        QByteArray::fromStdString(call),
-        QByteArray(
-            R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom","args":{"code":4118}})"));
+        w.call({10021412, 1}, id, recording::callOf<dc::dcEraseRom_index>(false, device, second, int32_t(4118)));
+    QCOMPARE(QByteArray::fromStdString(call),
+             QByteArray(R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom",)"
+                        R"("args":{"device":"D","second":null,"code":4118}})"));
     const std::string ret = w.ret({10021530, 1}, id, -2);
     QCOMPARE(QByteArray::fromStdString(ret),
              QByteArray(R"({"n":3,"ms":10021.530,"thread":1,"e":"ret","id":1,"result":-2})"));
@@ -658,11 +666,11 @@ void tst_recorder::realLibrary()
     }
 
     std::string error;
-    const dcrec::recording r = readBack(file, error);
+    const recording::parsed r = readBack(file, error);
     QVERIFY2(error.empty(), error.c_str());
     QCOMPARE(r.lines.size(), std::size_t(5));  // header, load, call, ret, unload
-    const dcrec::line &load = r.lines[1];
-    QCOMPARE(int(load.kind), int(dcrec::line_kind::load));
+    const recording::line &load = r.lines[1];
+    QCOMPARE(int(load.kind), int(recording::line_kind::load));
     if (why.isEmpty()) {
         QVERIFY(load.ok);
         QCOMPARE(load.detail().exports.size(), std::size_t(18));
@@ -674,7 +682,7 @@ void tst_recorder::realLibrary()
     }
     QCOMPARE(QString::fromStdString(r.lines[2].call.export_name), QString("dcDevices"));
     QCOMPARE(r.lines[3].result, listed);
-    QCOMPARE(int(r.lines.back().kind), int(dcrec::line_kind::unload));
+    QCOMPARE(int(r.lines.back().kind), int(recording::line_kind::unload));
 }
 
 void tst_recorder::withoutRealLibraryRefused_data()
@@ -713,10 +721,10 @@ void tst_recorder::withoutRealLibraryRefused()
         // No device call was made, and what was recorded reads.
         QVERIFY(!QFile::exists(f.path("trace.txt")));
         std::string error;
-        const dcrec::recording r = readBack(file, error);
+        const recording::parsed r = readBack(file, error);
         QVERIFY2(error.empty(), error.c_str());
-        for (const dcrec::line &l : r.lines)
-            QVERIFY(l.kind != dcrec::line_kind::call);
+        for (const recording::line &l : r.lines)
+            QVERIFY(l.kind != recording::line_kind::call);
     }
 }
 
@@ -744,7 +752,7 @@ void tst_recorder::longFolder()
     QVERIFY(got.finished);
     QCOMPARE(got.exitCode, 1);
     std::string error;
-    const dcrec::recording r = readBack(file, error);
+    const recording::parsed r = readBack(file, error);
     QVERIFY2(error.empty(), error.c_str());
     const QString said = QString::fromStdU16String(r.lines.at(1).detail().error);
     QCOMPARE(said.size(), int(recording::kMaxErrorUnits));
@@ -792,7 +800,7 @@ void tst_recorder::nullPointers()
                                 R"("block":{"length":0,"crc32":0})", R"("device":null)"})
         QVERIFY2(text.contains(written), written);
     std::string error;
-    const dcrec::recording r = readBack(file, error);
+    const recording::parsed r = readBack(file, error);
     QVERIFY2(error.empty(), error.c_str());
 
     QTemporaryDir replayDir;

@@ -37,13 +37,13 @@ QStringList tracedExports(const run_folder &folder)
 
 QStringList recordedExports(const QByteArray &text)
 {
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string why;
-    if (!dcrec::parse_recording(text.toStdString(), rec, why))
+    if (!recording::parse_recording(text.toStdString(), rec, why))
         return {QString::fromStdString(why)};
     QStringList out;
-    for (const dcrec::line &l : rec.lines)
-        if (l.kind == dcrec::line_kind::call)
+    for (const recording::line &l : rec.lines)
+        if (l.kind == recording::line_kind::call)
             out << QString::fromStdString(l.call.export_name);
     return out;
 }
@@ -285,9 +285,9 @@ void tst_replay::reader()
         R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
         "\n";
     const QByteArray text = header + body + (body.endsWith("unl") ? "" : "\n");
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string why;
-    const bool ok = dcrec::parse_recording(text.toStdString(), rec, why);
+    const bool ok = recording::parse_recording(text.toStdString(), rec, why);
     if (error.isEmpty()) {
         QVERIFY2(ok, why.c_str());
         if (body.endsWith("unl")) {
@@ -302,10 +302,10 @@ void tst_replay::reader()
             QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("\xff\x01"));
         if (body.contains(":null}")) {
             // Nothing filled: the replay leaves the record as the program gave it.
-            const dcrec::line &last = rec.lines.back();
+            const recording::line &last = rec.lines.back();
             QVERIFY(!last.has_list && !last.has_reply && !last.has_block);
-            if (last.kind == dcrec::line_kind::call)
-                QCOMPARE(int(last.call.args[0].second.k), int(dcrec::arg::kind::null));
+            if (last.kind == recording::line_kind::call)
+                QCOMPARE(int(last.call.args[0].second.k), int(recording::arg::kind::null));
         }
     } else {
         QVERIFY(!ok);
@@ -318,16 +318,16 @@ void tst_replay::reader()
 void tst_replay::roundTrip()
 {
     for (const QString &n : QDir(":/recordings").entryList({"*.jsonl"})) {
-        dcrec::recording a, b;
+        recording::parsed a, b;
         std::string why;
-        QVERIFY2(dcrec::parse_recording(recordingFile(n).toStdString(), a, why), why.c_str());
+        QVERIFY2(recording::parse_recording(recordingFile(n).toStdString(), a, why), why.c_str());
         std::string again;
-        for (const dcrec::line &l : a.lines)
-            again += dcrec::serialise(l);
-        QVERIFY2(dcrec::parse_recording(again, b, why), why.c_str());
+        for (const recording::line &l : a.lines)
+            again += recording::serialise(l);
+        QVERIFY2(recording::parse_recording(again, b, why), why.c_str());
         std::string third;
-        for (const dcrec::line &l : b.lines)
-            third += dcrec::serialise(l);
+        for (const recording::line &l : b.lines)
+            third += recording::serialise(l);
         QCOMPARE(third, again);
     }
 }
@@ -338,15 +338,15 @@ void tst_replay::chunks()
 {
     const std::string text = recordingFile("linux-success.jsonl").toStdString();
     std::string whole;
-    dcrec::recording a;
+    recording::parsed a;
     std::string why;
-    QVERIFY2(dcrec::parse_recording(text, a, why), why.c_str());
-    for (const dcrec::line &l : a.lines)
-        whole += dcrec::serialise(l);
+    QVERIFY2(recording::parse_recording(text, a, why), why.c_str());
+    for (const recording::line &l : a.lines)
+        whole += recording::serialise(l);
     for (const std::size_t step : {std::size_t(1), std::size_t(3), std::size_t(97)}) {
         std::size_t at = 0;
-        dcrec::recording b;
-        QVERIFY2(dcrec::parse_recording(
+        recording::parsed b;
+        QVERIFY2(recording::parse_recording(
                      [&](char *into, std::size_t room) {
                          const std::size_t n = std::min({step, room, text.size() - at});
                          std::memcpy(into, text.data() + at, n);
@@ -356,14 +356,14 @@ void tst_replay::chunks()
                      b, why),
                  why.c_str());
         std::string again;
-        for (const dcrec::line &l : b.lines)
-            again += dcrec::serialise(l);
+        for (const recording::line &l : b.lines)
+            again += recording::serialise(l);
         QCOMPARE(again, whole);
         QVERIFY(b.complete);
     }
     std::size_t at = 0;
-    dcrec::recording c;
-    QVERIFY(!dcrec::parse_recording(
+    recording::parsed c;
+    QVERIFY(!recording::parse_recording(
         [&](char *into, std::size_t room) {
             if (at >= 500)
                 return std::ptrdiff_t(-1);
@@ -483,12 +483,12 @@ void tst_replay::redactKeepsWhatARunMatches()
     QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
     const QByteArray redacted = fixture::readFile(out);
 
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string why;
-    QVERIFY2(dcrec::parse_recording(redacted.toStdString(), rec, why), why.c_str());
+    QVERIFY2(recording::parse_recording(redacted.toStdString(), rec, why), why.c_str());
     int entries = 0;
-    for (const dcrec::line &l : rec.lines) {
-        for (const dcrec::list_entry &e : l.detail().list.entries) {
+    for (const recording::line &l : rec.lines) {
+        for (const recording::list_entry &e : l.detail().list.entries) {
             ++entries;
             QCOMPARE(QByteArray::fromStdString(e.id_text), kept);
             QVERIFY(e.reserved.empty());

@@ -23,15 +23,15 @@ namespace {
 struct dc_exports
 {
     QLibrary lib;
-#define DC_TEST_EXPORT(name) name##_t name = nullptr;
-    DC_EXPORT_NAMES(DC_TEST_EXPORT)
+#define DC_TEST_EXPORT(name, params) name##_t name = nullptr;
+    DC_EXPORTS(DC_TEST_EXPORT)
 #undef DC_TEST_EXPORT
 
     explicit dc_exports(const QString &file) : lib(file)
     {
         lib.load();
-#define DC_TEST_BIND(name) bind(name, #name);
-        DC_EXPORT_NAMES(DC_TEST_BIND)
+#define DC_TEST_BIND(name, params) bind(name, #name);
+        DC_EXPORTS(DC_TEST_BIND)
 #undef DC_TEST_BIND
     }
     ~dc_exports()
@@ -40,8 +40,8 @@ struct dc_exports
     }
     bool complete() const
     {
-#define DC_TEST_BOUND(name) &&name
-        return true DC_EXPORT_NAMES(DC_TEST_BOUND);
+#define DC_TEST_BOUND(name, params) &&name
+        return true DC_EXPORTS(DC_TEST_BOUND);
 #undef DC_TEST_BOUND
     }
 

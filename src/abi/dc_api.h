@@ -1,9 +1,11 @@
 #pragma once
-// The device library's exports, bound by name at run time. Device texts are
-// zero-terminated UTF-16 on every platform. Every result is 0 on success.
+// The device library's exports (dc_exports.h) as C function types, bound by
+// name at run time. Device texts are zero-terminated UTF-16 on every
+// platform. Every result is 0 on success.
 
 #include <cstdint>
 
+#include "dc_exports.h"
 #include "dc_protocol.h"
 #include "dc_records.h"
 
@@ -18,46 +20,31 @@
 #else
 #define DC_CALL
 #endif
-// The event callback is the program's own function: always __cdecl.
-#if defined(_WIN32)
-#define DC_CALLBACK_CALL __cdecl
-#else
-#define DC_CALLBACK_CALL
-#endif
 
 extern "C" {
 
-// The callback the library calls on device arrival and removal.
-typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
-
-typedef int32_t(DC_CALL *dcDeviceExist_t)(const char16_t *device);
-typedef int32_t(DC_CALL *dcDevices_t)(usage_filter filter, device_list *list, int32_t size);
-typedef int32_t(DC_CALL *dcOnDeviceEvent_t)(dc_event_callback *callback);
-typedef int32_t(DC_CALL *dconDeviceData_t)();
-typedef int32_t(DC_CALL *dcAsk_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                  ask_reply *reply, int32_t size);
-typedef int32_t(DC_CALL *dcReset_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                    uint16_t command, const void *data, int32_t length);
-typedef int32_t(DC_CALL *dcNotify_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                     uint16_t command, const void *data, int32_t length);
-typedef int32_t(DC_CALL *dcRead_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                   data_block *block, int32_t a, int32_t b);
-typedef int32_t(DC_CALL *dcWrite_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                    const data_block *block, int32_t a, int32_t b);
-typedef dcRead_t dcReadProp_t;
-typedef dcWrite_t dcWriteProp_t;
-typedef int32_t(DC_CALL *dcScriptOut_t)();
-typedef int32_t(DC_CALL *dcIDWrite_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                      int32_t part, const void *data, int32_t length);
-typedef int32_t(DC_CALL *dcRebootRom_t)();
-typedef int32_t(DC_CALL *dcFinishUpdateRom_t)(const char16_t *device, const char16_t *second, int32_t code);
-typedef int32_t(DC_CALL *dcCheckRom_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                       uint32_t size, uint32_t check);
-typedef int32_t(DC_CALL *dcBornRom_t)(const char16_t *device, const char16_t *second, int32_t code,
-                                      const data_block *block, int32_t length, int32_t offset);
-typedef int32_t(DC_CALL *dcEraseRom_t)(const char16_t *device, const char16_t *second, int32_t code);
+// dcDeviceExist_t, dcDevices_t, ...: each export's function type.
+#define DC_FUNCTION_TYPE(name, params) typedef int32_t(DC_CALL *name##_t)(DC_DECLS(params));
+DC_EXPORTS(DC_FUNCTION_TYPE)
+#undef DC_FUNCTION_TYPE
 
 }  // extern "C"
+
+namespace dc {
+// The function type of export `E`.
+template <export_index E>
+struct function_of;
+#define DC_FUNCTION_OF(name, params)                                                                         \
+    template <>                                                                                              \
+    struct function_of<name##_index>                                                                         \
+    {                                                                                                        \
+        using type = name##_t;                                                                               \
+    };
+DC_EXPORTS(DC_FUNCTION_OF)
+#undef DC_FUNCTION_OF
+template <export_index E>
+using function_t = typename function_of<E>::type;
+}  // namespace dc
 
 using dc::kDeviceCode;
 

@@ -1,40 +1,12 @@
 #pragma once
-// What the tool and the device library agree on besides the records: the
-// export names, the code every command carries, the block and payload sizes,
+// What the tool and the device library agree on besides the records and the
+// exports: the code every command carries, the block and payload sizes,
 // the HID usage pages and the names of the bootloader device. The tool, the
 // simulated library and the checks of a built library all take them from here.
 
 #include <cstdint>
 
 namespace dc {
-
-// The library's 18 exports, in binding order.
-// clang-format off
-#define DC_EXPORT_NAMES(X) \
-    X(dcDeviceExist) \
-    X(dcDevices) \
-    X(dcOnDeviceEvent) \
-    X(dconDeviceData) \
-    X(dcAsk) \
-    X(dcReset) \
-    X(dcNotify) \
-    X(dcRead) \
-    X(dcWrite) \
-    X(dcReadProp) \
-    X(dcWriteProp) \
-    X(dcScriptOut) \
-    X(dcIDWrite) \
-    X(dcRebootRom) \
-    X(dcFinishUpdateRom) \
-    X(dcCheckRom) \
-    X(dcBornRom) \
-    X(dcEraseRom)
-// clang-format on
-
-#define DC_EXPORT_NAME_STRING(name) #name,
-inline constexpr const char *kExportNames[] = {DC_EXPORT_NAMES(DC_EXPORT_NAME_STRING)};
-#undef DC_EXPORT_NAME_STRING
-static_assert(sizeof kExportNames / sizeof kExportNames[0] == 18, "18 exports");
 
 // The code every device command carries; update.bin's image code too.
 constexpr int32_t kDeviceCode = 4118;

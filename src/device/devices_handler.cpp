@@ -76,18 +76,18 @@ devices_handler::~devices_handler()
 
 void devices_handler::bindExports()
 {
-#define DC_HANDLER_BIND(name) p_##name = reinterpret_cast<name##_t>(lib.resolve(#name));
-    DC_EXPORT_NAMES(DC_HANDLER_BIND)
+#define DC_HANDLER_BIND(name, params) p_##name = reinterpret_cast<name##_t>(lib.resolve(#name));
+    DC_EXPORTS(DC_HANDLER_BIND)
 #undef DC_HANDLER_BIND
 }
 
 QStringList devices_handler::boundExports() const
 {
     QStringList names;
-#define DC_HANDLER_BOUND(name)                                                                               \
+#define DC_HANDLER_BOUND(name, params)                                                                               \
     if (p_##name)                                                                                            \
         names << QStringLiteral(#name);
-    DC_EXPORT_NAMES(DC_HANDLER_BOUND)
+    DC_EXPORTS(DC_HANDLER_BOUND)
 #undef DC_HANDLER_BOUND
     return names;
 }

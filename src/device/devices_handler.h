@@ -75,8 +75,8 @@ public:
 
 private:
     // The 18 bound exports, p_<export>, null when the library lacks one.
-#define DC_HANDLER_EXPORT(name) name##_t p_##name = nullptr;
-    DC_EXPORT_NAMES(DC_HANDLER_EXPORT)
+#define DC_HANDLER_EXPORT(name, params) name##_t p_##name = nullptr;
+    DC_EXPORTS(DC_HANDLER_EXPORT)
 #undef DC_HANDLER_EXPORT
 
     template <typename... P, typename... A>
