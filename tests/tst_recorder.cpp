@@ -23,6 +23,7 @@
 
 #include "dc_api.h"
 #include "hidfw_runner.h"
+#include "sim_trace.h"
 #include "recording/recording_reader.h"
 #include "recording/recording_writer.h"
 
@@ -72,15 +73,6 @@ struct recording_file
         return out;
     }
 };
-
-// The export and result of each line of the simulated library's trace.
-QStringList traceCalls(const QStringList &trace)
-{
-    QStringList out;
-    for (const QString &line : trace)
-        out << line.section(' ', 0, 0) + ' ' + line.section("ret=", -1);
-    return out;
-}
 
 // The run's stages as hidfw reports them: each JSON line's event and
 // stage, and the outcome.
@@ -429,7 +421,8 @@ void tst_recorder::wholeUpgrade()
     QCOMPARE(stages(got.out), stages(expected.out));
     QCOMPARE(got.err, expected.err);
     QCOMPARE(fixture::readFile(recorded.path("flash.bin")), fixture::readFile(plain.path("flash.bin")));
-    QCOMPARE(traceCalls(recorded.trace()), traceCalls(plain.trace()));
+    // The same calls with the same arguments and answers reached the device.
+    QCOMPARE(sim_trace::calls(recorded.path("trace.txt")), sim_trace::calls(plain.path("trace.txt")));
     QVERIFY(recorded.fileUnchanged());
     if (failing.isEmpty())
         QVERIFY(recorded.flashHoldsImage());
@@ -446,8 +439,9 @@ void tst_recorder::wholeUpgrade()
     QCOMPARE(r.of("load").first().value("ok").toBool(), true);
     QCOMPARE(r.of("load").first().value("exports").toArray().size(), 18);
     QCOMPARE(r.lines.last().value("e").toString(), QString("unload"));
-    // Every call of the trace, in order, with its result.
-    QCOMPARE(r.calls(), traceCalls(recorded.trace()));
+    // Every call of the device's trace, in order, with its arguments and
+    // answer: the simulated library's trace is a recording too.
+    QCOMPARE(sim_trace::calls(file), sim_trace::calls(recorded.path("trace.txt")));
     // The device's events, each with the program's answer.
     const QList<QJsonObject> events = r.of("event");
     QVERIFY(!events.isEmpty());
@@ -460,8 +454,9 @@ void tst_recorder::wholeUpgrade()
         // The failure, and the run's last call with its answer.
         const QStringList calls = r.calls();
         QVERIFY2(calls.contains(failing), qPrintable(calls.join('\n')));
-        QVERIFY(!recorded.trace().isEmpty());
-        QCOMPARE(calls.last(), traceCalls(recorded.trace()).last());
+        const QStringList traced = sim_trace::calls(recorded.path("trace.txt"));
+        QVERIFY(!traced.isEmpty());
+        QCOMPARE(sim_trace::calls(file).last(), traced.last());
     } else {
         // The blocks with their length and CRC-32 over the bytes handed on.
         const QList<QJsonObject> calls = r.of("call");
@@ -519,7 +514,7 @@ void tst_recorder::recordedRunReplays()
     QCOMPARE(got.exitCode, exitCode);
     const recording_file r(file);
     QCOMPARE(r.unparsed, 0);
-    QCOMPARE(r.calls(), traceCalls(recorded.trace()));
+    QCOMPARE(sim_trace::calls(file), sim_trace::calls(recorded.path("trace.txt")));
 
     // The replay knows nothing of the scenario: only the recording.
     QTemporaryDir replayDir;
@@ -547,11 +542,8 @@ void tst_recorder::recordedRunReplays()
         return s;
     };
     QCOMPARE(shown(replayed.out), shown(got.out));
-    const QStringList replayedCalls =
-        traceCalls(QString::fromUtf8(fixture::readFile(replayDir.filePath("trace.txt")))
-                       .split('\n', Qt::SkipEmptyParts)
-                       .filter(QRegularExpression("^dc")));
-    QCOMPARE(replayedCalls, r.calls());
+    // The replaying library's trace holds the recorded calls and answers.
+    QCOMPARE(sim_trace::calls(replayDir.filePath("trace.txt")), sim_trace::calls(file));
     QCOMPARE(fixture::readFile(replayDir.filePath("flash.bin")),
              fixture::readFile(recorded.path("flash.bin")));
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "hidfw_runner.h"
+#include "sim_trace.h"
 #include "recording/recording_reader.h"
 
 using namespace hidfw_test;
@@ -25,13 +26,18 @@ QByteArray recordingFile(const QString &name)
     return fixture::readFile(QStringLiteral(":/recordings/") + name);
 }
 
+// The simulated library's trace: each call with its answer.
+QStringList traced(const run_folder &folder)
+{
+    return sim_trace::calls(folder.path("trace.txt"));
+}
+
 // The exports called, from the simulated library's trace.
 QStringList tracedExports(const run_folder &folder)
 {
     QStringList out;
-    for (const QString &l : folder.trace())
-        if (!l.startsWith('#'))
-            out << l.section(' ', 0, 0);
+    for (const QString &l : traced(folder))
+        out << l.section(' ', 0, 0);
     return out;
 }
 
@@ -130,7 +136,7 @@ void tst_replay::recordings()
         const QString ended = lastJson(r.out, "recording_ended").value("text").toString();
         QVERIFY2(ended.contains(line) && ended.contains(exportName), qPrintable(ended));
         QCOMPARE(lastJson(r.out, "result").value("outcome").toString(), QString("recording_ended"));
-        QVERIFY(folder.trace().join('\n').contains("# replay ended"));
+        QVERIFY2(r.err.contains("libdc-sim: replay ended"), r.err.constData());
         QCOMPARE(tracedExports(folder).mid(0, recordedExports(text).size()), recordedExports(text));
     }
     if (r.exitCode != 11 && r.exitCode != 12) {
@@ -177,16 +183,21 @@ void tst_replay::edits()
     const QStringList calls = tracedExports(folder);
     QVERIFY(!calls.isEmpty());
     if (exitCode == 11) {
-        // Both sides shown, on stderr, in the trace and in the output.
+        // Both sides shown, on stderr and in the output.
         const QJsonObject d = lastJson(r.out, "divergence");
-        QVERIFY(d.value("text").toString().contains("recorded "));
-        QVERIFY(d.value("text").toString().contains("; actual " + lastExport));
+        const QString text = d.value("text").toString();
+        QVERIFY(text.contains("recorded "));
+        QVERIFY(text.contains("; actual " + lastExport));
         QVERIFY(r.err.contains("replay diverged"));
-        QVERIFY(folder.trace().join('\n').contains("# replay diverged"));
-        // The diverging call and every later one answer 1.
-        const int at = folder.trace().indexOf(QRegularExpression("^# replay diverged.*"));
-        QVERIFY(at >= 0);
-        for (const QString &l : folder.trace().mid(at + 1))
+        // The diverging call, as the trace shows it too, and every later one
+        // answer 1.
+        const QString actual = text.section("; actual ", -1);
+        const QStringList all = traced(folder);
+        int at = 0;
+        while (at < all.size() && !all[at].startsWith(actual + " "))
+            ++at;
+        QVERIFY2(at < all.size(), qPrintable(actual + "\n" + all.join('\n')));
+        for (const QString &l : all.mid(at))
             QVERIFY2(l.endsWith("ret=1"), qPrintable(l));
     } else {
         QVERIFY(lastJson(r.out, "divergence").isEmpty());
@@ -227,7 +238,7 @@ void tst_replay::unreadable()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
     if (exitCode == 1)
-        QVERIFY(folder.trace().isEmpty());  // no device call was made
+        QVERIFY(traced(folder).isEmpty());  // no device call was made
     if (exitCode == 12) {
         // The outcome agrees with the exit code: no verdict on the upgrade.
         const QJsonObject result = lastJson(r.out, "result");
@@ -387,7 +398,7 @@ void tst_replay::unreadableInTheLibrary()
     const run_output r = run(folder.upgradeArgs(), env);
     QVERIFY(r.finished);
     QCOMPARE(r.err.count("cannot be replayed, every call answers 2: not a recording"), 1);
-    const QStringList trace = folder.trace();
+    const QStringList trace = traced(folder);
     QVERIFY(trace.size() >= 2);
     for (const QString &l : trace)
         QVERIFY2(l.endsWith("ret=2"), qPrintable(l));
