@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "sim_trace.h"
 #include "upgrade_fixture.h"
 
 namespace hidfw_test {
@@ -142,10 +143,8 @@ struct run_folder
     }
     QStringList upgradeArgs() const { return {"upgrade", path("update.bin"), "--json", "--lang", "en"}; }
 
-    QStringList trace() const
-    {
-        return QString::fromUtf8(fixture::readFile(path("trace.txt"))).split('\n', Qt::SkipEmptyParts);
-    }
+    // The calls of the device's trace, one line each (sim_trace.h).
+    QStringList trace() const { return sim_trace::calls(path("trace.txt")); }
     void clearTrace() const { QFile::remove(path("trace.txt")); }
     // The device holds the payload, erased bytes after it.
     bool flashHoldsImage() const

@@ -22,6 +22,7 @@
 #include "device/devices_handler.h"
 #include "device/library_location.h"
 #include "device/record_texts.h"
+#include "sim_trace.h"
 
 inline constexpr char16_t kBoot12[] = u"HID\\Vid_258a&Pid_ff12";
 inline constexpr char16_t kBoot13[] = u"HID\\Vid_258a&Pid_ff13";
@@ -95,15 +96,10 @@ struct sim_device
 
     std::unique_ptr<devices_handler> handler() { return std::make_unique<devices_handler>(nullptr, library); }
 
-    QStringList lines() const
-    {
-        QFile f(trace);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    // The calls of the trace, one line each (sim_trace.h).
+    QStringList lines() const { return sim_trace::calls(trace); }
 
-    // Trace lines from index `from` on.
+    // Calls from index `from` on.
     QStringList linesFrom(int from) const { return lines().mid(from); }
 };
 

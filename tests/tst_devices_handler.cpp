@@ -57,6 +57,7 @@ private slots:
     void missingLibraryShowsBoxThenFails();
     void missingLibraryWithoutNotice();
     void eventLines();
+    void upgradeTraceIsARecording();
 };
 
 void tst_devices_handler::initTestCase()
@@ -138,8 +139,7 @@ void tst_devices_handler::resetSendsBootloaderCommand()
     const int before = sim.lines().size();
     h->reset(app.path.c_str(), app.aux.c_str());
     QCOMPARE(sim.linesFrom(before),
-             QStringList(QStringLiteral("dcReset device=%1 second=%2 code=4118 command=1 "
-                                        "data=0:00000000 length=0 ret=0")
+             QStringList(QStringLiteral("dcReset device=%1 second=%2 code=4118 command=1 length=0 ret=0")
                              .arg(app.pathText(), app.auxText())));
     // The device restarted into its bootloader.
     QVERIFY(h->deviceExist(kBoot12));
@@ -218,8 +218,8 @@ void tst_devices_handler::idClear()
         QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
     QCOMPARE(sim.linesFrom(before),
              QStringList(
-                 {head + "part=2 data=" + crcArea(QByteArray(17, '\0')) + " length=17 ret=" + rets[0],
-                  head + "part=1 data=" + crcArea(QByteArray(40, '\0')) + " length=40 ret=" + rets[1]}));
+                 {head + "part=2 length=17 data=" + crcArea(QByteArray(17, '\0')) + " ret=" + rets[0],
+                  head + "part=1 length=40 data=" + crcArea(QByteArray(40, '\0')) + " ret=" + rets[1]}));
 }
 
 void tst_devices_handler::idWrite_data()
@@ -251,11 +251,11 @@ void tst_devices_handler::idWrite()
              result);
     const QStringList lines = sim.linesFrom(before);
     QCOMPARE(lines.size(), parts.size());
-    const QStringList areas = {crcArea(part1) + " length=40", crcArea(QByteArray(17, '\0')) + " length=17",
-                               crcArea(QByteArray(14, '\0')) + " length=14"};
+    const QStringList areas = {"length=40 data=" + crcArea(part1), "length=17 data=" + crcArea(QByteArray(17, '\0')),
+                               "length=14 data=" + crcArea(QByteArray(14, '\0'))};
     for (int i = 0; i < lines.size(); ++i) {
         QVERIFY2(lines[i].startsWith(
-                     QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 data=%4 ret=")
+                     QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 %4 ret=")
                          .arg(app.pathText(), app.auxText(), parts[i], areas[i])),
                  qPrintable(lines[i]));
     }
@@ -423,6 +423,92 @@ void tst_devices_handler::eventLines()
     // The registration is never withdrawn: one dcOnDeviceEvent, at the start.
     QCOMPARE(sim.lines().filter(QStringLiteral("dcOnDeviceEvent")),
              QStringList({"dcOnDeviceEvent callback=set ret=0"}));
+    // The library traced the events it delivered, with the callback's answer.
+    std::vector<recording::parsed> runs;
+    QString why;
+    QVERIFY2(sim_trace::runs(sim.trace, runs, &why), qPrintable(why));
+    QCOMPARE(int(runs.size()), 1);
+    QStringList events;
+    for (const recording::line &l : runs[0].lines) {
+        if (l.kind == recording::line_kind::event)
+            events << QStringLiteral("%1 %2").arg(l.code).arg(l.has_result ? (l.event_result ? "true" : "false")
+                                                                            : "none");
+    }
+    QCOMPARE(events, QStringList({"32772 true", "32768 true"}));
+}
+
+// The trace of an upgrade made through the handler is a whole recording
+// that the recording reader takes as it is, and it holds the calls the
+// handler made, with the records the library filled.
+void tst_devices_handler::upgradeTraceIsARecording()
+{
+    sim_device sim(kQuickDevice);
+    auto h = sim.handler();
+    const first_entry app = firstEntry(*h);
+    h->reset(app.path.c_str(), app.aux.c_str());
+    QVERIFY(h->deviceExist(kBoot12));
+    QVERIFY(h->eraseRom(kBoot12));
+    const QByteArray image = pattern(4500, 21);
+    for (int offset = 0; offset < image.size(); offset += 2000) {
+        const QByteArray block = image.mid(offset, 2000);
+        QVERIFY(h->bornRom(kBoot12, blockOf(block), block.size(), offset));
+    }
+    QVERIFY(h->checkRom(kBoot12, uint32_t(image.size()), crcOf(image)));
+    QVERIFY(h->finishUpdateRom(kBoot12));
+    QVERIFY(h->idClear(app.path.c_str(), app.aux.c_str()));
+    h.reset();
+    QVERIFY(!mapped(sim.library));
+
+    std::vector<recording::parsed> runs;
+    QString why;
+    QVERIFY2(sim_trace::runs(sim.trace, runs, &why), qPrintable(why));
+    QCOMPARE(int(runs.size()), 1);
+    const recording::parsed &rec = runs[0];
+    QVERIFY2(rec.notice.empty(), rec.notice.c_str());
+    QVERIFY(rec.complete);
+    QCOMPARE(int(rec.lines[1].kind), int(recording::line_kind::load));
+    QVERIFY(rec.lines[1].ok);
+    QCOMPARE(int(rec.lines[1].detail().exports.size()), 18);
+
+    const QString boot = QString::fromStdU16String(kBoot12);
+    const QString flash = QStringLiteral("device=%1 second= code=4118 ").arg(boot);
+    const QString app_id = QStringLiteral("device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
+    const QStringList expected = {
+        "dcOnDeviceEvent callback=set ret=0",
+        "dcDevices filter=1:65440,1:65450 size=42102 count=1 ret=0",
+        "dcReset " + app_id + "command=1 length=0 ret=0",
+        "dcDeviceExist device=" + boot + " ret=0",
+        "dcEraseRom " + flash + "ret=0",
+        "dcBornRom " + flash + "length=2000 offset=0 block=" + crcArea(image.mid(0, 2000)) + " ret=0",
+        "dcBornRom " + flash + "length=2000 offset=2000 block=" + crcArea(image.mid(2000, 2000)) + " ret=0",
+        "dcBornRom " + flash + "length=500 offset=4000 block=" + crcArea(image.mid(4000)) + " ret=0",
+        "dcCheckRom " + flash + QStringLiteral("size=4500 check=%1 ret=0").arg(crcOf(image)),
+        "dcFinishUpdateRom " + flash + "ret=0",
+        "dcIDWrite " + app_id + "part=2 length=17 data=" + crcArea(QByteArray(17, '\0')) + " ret=0",
+        "dcIDWrite " + app_id + "part=1 length=40 data=" + crcArea(QByteArray(40, '\0')) + " ret=0",
+    };
+    QCOMPARE(sim.lines(), expected);
+
+    // The list the library filled, as the ret's record.
+    const std::vector<sim_trace::traced_call> calls = sim_trace::callsOf(runs);
+    QVERIFY(calls[1].ret && calls[1].ret->has_list);
+    const recording::device_list_out &list = calls[1].ret->detail().list;
+    QCOMPARE(int(list.entries.size()), 1);
+    QCOMPARE(QString::fromStdU16String(list.entries[0].path), app.pathText());
+    QCOMPARE(QString::fromStdU16String(list.entries[0].aux), app.auxText());
+    QCOMPARE(QString::fromStdString(list.entries[0].id_text), QStringLiteral("TRV-KOB-V1.1.0.0"));
+    // The written blocks' bytes, kept by the trace: the image, block by block.
+    QByteArray written;
+    for (const sim_trace::traced_call &c : calls) {
+        if (c.call->call.export_name == "dcBornRom") {
+            const recording::area &a = c.call->call.find("block")->block;
+            QVERIFY(a.has_bytes);
+            QByteArray bytes(reinterpret_cast<const char *>(a.bytes.data()), int(a.bytes.size()));
+            bytes.append(QByteArray(int(a.length) - bytes.size(), '\0'));
+            written += bytes;
+        }
+    }
+    QCOMPARE(written, image);
 }
 
 namespace {
