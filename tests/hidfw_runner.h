@@ -145,6 +145,14 @@ struct run_folder
 
     // The calls of the device's trace, one line each (sim_trace.h).
     QStringList trace() const { return sim_trace::calls(path("trace.txt")); }
+    // Why the trace's reader refuses it; empty when it reads (or there is
+    // none). A check that a call is absent asks this first.
+    QString traceError() const
+    {
+        QString why;
+        sim_trace::calls(path("trace.txt"), &why);
+        return why;
+    }
     void clearTrace() const { QFile::remove(path("trace.txt")); }
     // The device holds the payload, erased bytes after it.
     bool flashHoldsImage() const

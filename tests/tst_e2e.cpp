@@ -12,6 +12,7 @@
 #include "device/devices_handler.h"
 #include "hidfw_runner.h"
 #include "i18n/lng.h"
+#include "sim_trace.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
@@ -49,15 +50,13 @@ void tst_e2e::initTestCase()
 
 void tst_e2e::checkDevice(const QString &traceFile, const QString &flashFile, const QStringList &after)
 {
-    QFile trace(traceFile);
-    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QVERIFY(QFile::exists(traceFile));
+    QString why;
+    const QStringList lines = sim_trace::calls(traceFile, &why);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QStringList calls;
-    QStringList lines;
-    for (const QByteArray &l : trace.readAll().split('\n')) {
-        if (l.isEmpty())
-            continue;
-        lines << QString::fromUtf8(l);
-        const QString name = lines.last().section(' ', 0, 0);
+    for (const QString &l : lines) {
+        const QString name = l.section(' ', 0, 0);
         if (name != "dcOnDeviceEvent" && (calls.isEmpty() || calls.last() != name || name != "dcBornRom"))
             calls << name;
     }

@@ -157,6 +157,7 @@ void tst_hidfw_run::interruptionBeforeSwitchStopsAtOnce()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::CrashExit);
     QVERIFY2(t.elapsed() < 900, "the run stopped at once");
+    QCOMPARE(f.traceError(), QString());
     QVERIFY(f.trace().filter(QRegularExpression("^dcReset ")).isEmpty());
     QVERIFY(f.fileUnchanged());
 #endif
@@ -494,7 +495,7 @@ void tst_hidfw_run::blockedHolderIsNamed()
         holder.kill();
         holder.waitForFinished(5000);
     });
-    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=never$")).isEmpty());
+    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=none$")).isEmpty());
     const QString me = userName(::geteuid());
     QStringList named, identified;
     for (int i = 0; i < 12; ++i) {
@@ -675,7 +676,7 @@ void tst_hidfw_run::secondInterruptionEndsAtOnce()
     QProcess p;
     QByteArray out;
     QVERIFY2(startHungRun(p, f, out), out.constData());
-    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=never$")).isEmpty());
+    QTRY_VERIFY(!f.trace().filter(QRegularExpression("^dcEraseRom .* ret=none$")).isEmpty());
     ::kill(pid_t(p.processId()), firstSig);
     QVERIFY2(!p.waitForFinished(300), "the first interruption is deferred");
     ::kill(pid_t(p.processId()), secondSig);
@@ -721,7 +722,7 @@ void tst_hidfw_run::closedStreamsGetTheNullDevice()
             QStringList{"-c", QString("exec \"$0\" \"$@\" %1").arg(redirect), program()} + f.upgradeArgs());
     QVERIFY(p.waitForStarted());
     const QString link = QString("/proc/%1/fd/%2").arg(p.processId()).arg(fd);
-    // Once the device library has been loaded (the trace has its first line).
+    // Once the device library has been loaded (the trace has its first call).
     QTRY_VERIFY_WITH_TIMEOUT(!f.trace().isEmpty(), 20000);
     QCOMPARE(QFile::symLinkTarget(link), QString("/dev/null"));
     QVERIFY(p.waitForFinished(60000));
@@ -774,6 +775,7 @@ void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn()
     } else {
         QCOMPARE(p.exitCode(), 3);
         QCOMPARE(end.value("reason").toString(), QString("not found"));
+        QCOMPARE(f.traceError(), QString());
         QVERIFY(f.trace().filter(QRegularExpression("^dcEraseRom")).isEmpty());
     }
 }

@@ -373,8 +373,8 @@ void tst_recovery::process()
             run.waitForReadyRead(2);
             out += run.readAllStandardOutput();
             if (when == fault::KillMidWrite || when == fault::KillAfterCheck) {
-                const char *point = when == fault::KillMidWrite ? "^dcBornRom .* offset=2000 ret=0$"
-                                                                : "^dcFinishUpdateRom .* ret=never$";
+                const char *point = when == fault::KillMidWrite ? "^dcBornRom .* offset=2000 block=\\S+ ret=0$"
+                                                                : "^dcFinishUpdateRom .* ret=none$";
                 reached = !p.trace().filter(QRegularExpression(point)).isEmpty();
             } else {
                 reached = out.contains(step);
@@ -383,6 +383,7 @@ void tst_recovery::process()
         QVERIFY(reached);
         run.kill();
         QVERIFY(run.waitForFinished(10000));
+        QCOMPARE(p.traceError(), QString());
         QVERIFY(p.trace().filter(QRegularExpression("^dcFinishUpdateRom .* ret=-?[0-9]+$")).isEmpty());
     }
     p.clearTrace();
