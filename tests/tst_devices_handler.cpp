@@ -251,12 +251,12 @@ void tst_devices_handler::idWrite()
              result);
     const QStringList lines = sim.linesFrom(before);
     QCOMPARE(lines.size(), parts.size());
-    const QStringList areas = {"length=40 data=" + crcArea(part1), "length=17 data=" + crcArea(QByteArray(17, '\0')),
+    const QStringList areas = {"length=40 data=" + crcArea(part1),
+                               "length=17 data=" + crcArea(QByteArray(17, '\0')),
                                "length=14 data=" + crcArea(QByteArray(14, '\0'))};
     for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(lines[i].startsWith(
-                     QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 %4 ret=")
-                         .arg(app.pathText(), app.auxText(), parts[i], areas[i])),
+        QVERIFY2(lines[i].startsWith(QStringLiteral("dcIDWrite device=%1 second=%2 code=4118 part=%3 %4 ret=")
+                                         .arg(app.pathText(), app.auxText(), parts[i], areas[i])),
                  qPrintable(lines[i]));
     }
 }
@@ -431,8 +431,8 @@ void tst_devices_handler::eventLines()
     QStringList events;
     for (const recording::line &l : runs[0].lines) {
         if (l.kind == recording::line_kind::event)
-            events << QStringLiteral("%1 %2").arg(l.code).arg(l.has_result ? (l.event_result ? "true" : "false")
-                                                                            : "none");
+            events << QStringLiteral("%1 %2").arg(l.code).arg(
+                l.has_result ? (l.event_result ? "true" : "false") : "none");
     }
     QCOMPARE(events, QStringList({"32772 true", "32768 true"}));
 }
@@ -472,7 +472,8 @@ void tst_devices_handler::upgradeTraceIsARecording()
 
     const QString boot = QString::fromStdU16String(kBoot12);
     const QString flash = QStringLiteral("device=%1 second= code=4118 ").arg(boot);
-    const QString app_id = QStringLiteral("device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
+    const QString app_id =
+        QStringLiteral("device=%1 second=%2 code=4118 ").arg(app.pathText(), app.auxText());
     const QStringList expected = {
         "dcOnDeviceEvent callback=set ret=0",
         "dcDevices filter=1:65440,1:65450 size=42102 count=1 ret=0",

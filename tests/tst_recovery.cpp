@@ -373,8 +373,9 @@ void tst_recovery::process()
             run.waitForReadyRead(2);
             out += run.readAllStandardOutput();
             if (when == fault::KillMidWrite || when == fault::KillAfterCheck) {
-                const char *point = when == fault::KillMidWrite ? "^dcBornRom .* offset=2000 block=\\S+ ret=0$"
-                                                                : "^dcFinishUpdateRom .* ret=none$";
+                const char *point = when == fault::KillMidWrite
+                                        ? "^dcBornRom .* offset=2000 block=\\S+ ret=0$"
+                                        : "^dcFinishUpdateRom .* ret=none$";
                 reached = !p.trace().filter(QRegularExpression(point)).isEmpty();
             } else {
                 reached = out.contains(step);
