@@ -28,6 +28,25 @@ sim_env() {  # folder: the simulated device's files for one run
   echo "LIBDC_SIM_SCENARIO=$1/scenario.txt LIBDC_SIM_STATE=$1/state LIBDC_SIM_TRACE=$1/trace LIBDC_SIM_FLASH=$1/flash"
 }
 
+# The simulated library's trace is a recording (docs/recording.md), one per
+# library instance that wrote to it, each from its header: its calls, one
+# line each, the export and its answer, `none` while it has not returned
+# (`dcCheckRom 0`, `dcEraseRom none`).
+trace_calls() {  # trace file
+  awk 'function num(key) {
+      if (!match($0, "\"" key "\":-?[0-9]+")) return ""
+      return substr($0, RSTART + length(key) + 3, RLENGTH - length(key) - 3)
+    }
+    function flush(i) { for (i = 1; i <= n; i++) print call[i], ((i in ret) ? ret[i] : "none"); n = 0; split("", ret) }
+    /^[{]"format":/ { flush() }
+    /"e":"call"/ { at[num("id")] = ++n; match($0, /"export":"[A-Za-z]+"/); call[n] = substr($0, RSTART + 10, RLENGTH - 11) }
+    /"e":"ret"/ { ret[at[num("id")]] = num("result") }
+    END { flush() }' "$1" 2>/dev/null
+}
+trace_has() {  # trace file, a call line of trace_calls (grep -x)
+  trace_calls "$1" | grep -x "$2" >/dev/null
+}
+
 # The lock holder: an upgrade whose erase never returns.
 # shellcheck disable=SC2046
 env $(sim_env "$work/holder") "$bin/hidfw" upgrade "$bin/update.bin" --json > "$work/holder.out" 2>&1 &
@@ -38,7 +57,7 @@ held=0
 mkdir -p "$work/probe"
 printf 'boot_delay_ms = 100\nreturn_delay_ms = 100\n' > "$work/probe/scenario.txt"
 for _ in $(seq 1 60); do
-  if grep -q '^dcEraseRom ' "$work/holder/trace" 2>/dev/null; then
+  if trace_has "$work/holder/trace" 'dcEraseRom none'; then
     LIBDC_SIM_SCENARIO=$work/probe/scenario.txt LIBDC_SIM_STATE=$work/probe/state \
       timeout 60 "$bin/hidfw" upgrade "$bin/update.bin" > /dev/null 2>&1
     [ $? -eq 10 ] && { held=1; break; }

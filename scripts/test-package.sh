@@ -130,6 +130,25 @@ beside_ok() {
 }
 check "hidfw devices loads the libdc.so beside the programs, named simulated" beside_ok
 
+# The simulated library's trace is a recording (docs/recording.md), one per
+# library instance that wrote to it, each from its header: its calls, one
+# line each, the export and its answer, `none` while it has not returned
+# (`dcCheckRom 0`, `dcEraseRom none`).
+trace_calls() {  # trace file
+  awk 'function num(key) {
+      if (!match($0, "\"" key "\":-?[0-9]+")) return ""
+      return substr($0, RSTART + length(key) + 3, RLENGTH - length(key) - 3)
+    }
+    function flush(i) { for (i = 1; i <= n; i++) print call[i], ((i in ret) ? ret[i] : "none"); n = 0; split("", ret) }
+    /^[{]"format":/ { flush() }
+    /"e":"call"/ { at[num("id")] = ++n; match($0, /"export":"[A-Za-z]+"/); call[n] = substr($0, RSTART + 10, RLENGTH - 11) }
+    /"e":"ret"/ { ret[at[num("id")]] = num("result") }
+    END { flush() }' "$1" 2>/dev/null
+}
+trace_has() {  # trace file, a call line of trace_calls (grep -x)
+  trace_calls "$1" | grep -x "$2" >/dev/null
+}
+
 # The upgrade takes a run lock of its own (tests/isolated.sh), so that an
 # upgrade elsewhere on the machine cannot refuse it.
 upgrade_ok() {
@@ -139,7 +158,7 @@ upgrade_ok() {
     > "$work/upgrade.out" 2>"$work/upgrade.err" || rc=$?
   [ "$rc" -eq 0 ] && head -1 "$work/upgrade.out" | grep -q '"event":"library".*"kind":"simulated"' &&
     tail -1 "$work/upgrade.out" | grep -q '"outcome":"success"' &&
-    grep -q '^dcCheckRom .* ret=0$' "$work/trace" && grep -q '^dcFinishUpdateRom .* ret=0$' "$work/trace" ||
+    trace_has "$work/trace" 'dcCheckRom 0' && trace_has "$work/trace" 'dcFinishUpdateRom 0' ||
     { echo "  exit $rc"; tail -n 3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
 }
 check "a simulated hidfw upgrade from the scratch root succeeds" upgrade_ok

@@ -262,8 +262,26 @@ flash_ok() {  # flash file, update.bin
     cmp -s <(tail -c +265 "$2" | head -c "$payload") <(head -c "$payload" "$1") &&
     ! tail -c +"$((payload + 1))" "$1" | tr -d '\377' | grep -q .
 }
+# The simulated library's trace is a recording (docs/recording.md), one per
+# library instance that wrote to it, each from its header: its calls, one
+# line each, the export and its answer, `none` while it has not returned
+# (`dcCheckRom 0`, `dcEraseRom none`).
+trace_calls() {  # trace file
+  awk 'function num(key) {
+      if (!match($0, "\"" key "\":-?[0-9]+")) return ""
+      return substr($0, RSTART + length(key) + 3, RLENGTH - length(key) - 3)
+    }
+    function flush(i) { for (i = 1; i <= n; i++) print call[i], ((i in ret) ? ret[i] : "none"); n = 0; split("", ret) }
+    /^[{]"format":/ { flush() }
+    /"e":"call"/ { at[num("id")] = ++n; match($0, /"export":"[A-Za-z]+"/); call[n] = substr($0, RSTART + 10, RLENGTH - 11) }
+    /"e":"ret"/ { ret[at[num("id")]] = num("result") }
+    END { flush() }' "$1" 2>/dev/null
+}
+trace_has() {  # trace file, a call line of trace_calls (grep -x)
+  trace_calls "$1" | grep -x "$2" >/dev/null
+}
 trace_ok() {
-  grep -q '^dcCheckRom .* ret=0$' "$1" && grep -q '^dcFinishUpdateRom .* ret=0$' "$1"
+  trace_has "$1" 'dcCheckRom 0' && trace_has "$1" 'dcFinishUpdateRom 0'
 }
 printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/scenario"
 upgrade_ok() {
@@ -298,10 +316,12 @@ if [ -f "$dist/recorder/libdc.dll" ]; then
       > "$work/recorded.out" 2>&1 || { echo "  exit $?"; cat "$work/recorded.out"; return 1; }
     trace_ok "$work/trace" && flash_ok "$work/flash" "$dist/update.bin" || return 1
     calls=$(grep -c '"e":"call"' "$rec")
+    # Every call the library traced, in order, with the same answer.
     head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
-      grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -eq "$(wc -l < "$work/trace")" ] &&
+      grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -gt 0 ] &&
+      cmp -s <(trace_calls "$rec") <(trace_calls "$work/trace") &&
       grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" ||
-      { echo "  $calls calls recorded, $(wc -l < "$work/trace") traced"; head -3 "$rec"; return 1; }
+      { echo "  $calls calls recorded, $(trace_calls "$work/trace" | wc -l) traced"; head -3 "$rec"; return 1; }
     cp "$rec" "$repo/$build/windows-upgrade.jsonl"
   }
   check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording)" recorded_ok
@@ -539,13 +559,13 @@ window_checks() {
   query_end() { (cd "$dist" && env -u WINEPATH timeout -k 5 60 "$wine" "$end_session") 9>&- 2>/dev/null; }
   refused_ok() {
     local rc=0
-    wait_for 60 grep -q '^dcEraseRom ' "$work/gui.trace" || { echo "  no erase in the trace"; return 1; }
+    wait_for 60 trace_has "$work/gui.trace" 'dcEraseRom .*' || { echo "  no erase in the trace"; return 1; }
     query_end || rc=$?
     [ "$rc" -eq 1 ] || { echo "  exit $rc (1: refused)"; return 1; }
   }
   check "the session's end is refused during a run (WM_QUERYENDSESSION)" refused_ok
   clicked_ok() {
-    wait_for 60 grep -q '^dcFinishUpdateRom .* ret=0$' "$work/gui.trace" &&
+    wait_for 60 trace_has "$work/gui.trace" 'dcFinishUpdateRom 0' &&
       trace_ok "$work/gui.trace" && flash_ok "$work/gui.flash" "$dist/update.bin"
   }
   check "the window upgrades the simulated device on a click on pb_update (trace, flash)" clicked_ok
@@ -553,7 +573,7 @@ window_checks() {
   # window lets the session end.
   allowed_ok() {
     local rc=0
-    wait_for 30 grep -q '^dcIDWrite ' "$work/gui.trace" || { echo "  the run did not end"; return 1; }
+    wait_for 30 trace_has "$work/gui.trace" 'dcIDWrite -\?[0-9]\+' || { echo "  the run did not end"; return 1; }
     sleep 1
     query_end || rc=$?
     [ "$rc" -eq 0 ] || { echo "  exit $rc (0: allowed)"; return 1; }
@@ -564,8 +584,9 @@ window_checks() {
   window_recorded_ok() {
     local rec=$work/gui.jsonl calls
     calls=$(grep -c '"e":"call"' "$rec" 2>/dev/null) || true
-    [ "${calls:-0}" -gt 0 ] && [ "$calls" -eq "$(wc -l < "$work/gui.trace")" ] && grep -q '"e":"event"' "$rec" ||
-      { echo "  ${calls:-0} calls recorded, $(wc -l < "$work/gui.trace") traced"; return 1; }
+    [ "${calls:-0}" -gt 0 ] && cmp -s <(trace_calls "$rec") <(trace_calls "$work/gui.trace") &&
+      grep -q '"e":"event"' "$rec" ||
+      { echo "  ${calls:-0} calls recorded, $(trace_calls "$work/gui.trace" | wc -l) traced"; return 1; }
     cp "$rec" "$repo/$build/windows-window.jsonl"
   }
   if [ "$app_dir" = "${rec_dir:-}" ]; then
@@ -589,7 +610,7 @@ window_checks() {
   fi
   pending_close_ok() {
     click_widget "$win" pb_update || return 1
-    wait_for 60 grep -q '^dcFinishUpdateRom ' "$work/gui.trace" || { echo "  no finish in the trace"; return 1; }
+    wait_for 60 trace_has "$work/gui.trace" 'dcFinishUpdateRom -\?[0-9]\+' || { echo "  no finish in the trace"; return 1; }
     # The run ends (the close button is enabled again) a moment after the finish.
     local _
     for _ in $(seq 30); do
