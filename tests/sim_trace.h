@@ -64,7 +64,7 @@ struct traced_call
     std::size_t run = 0;
 };
 
-// Every call of `runs`, in order.
+// Every call of `runs`, in order; they point into `runs`.
 inline std::vector<traced_call> callsOf(const std::vector<recording::parsed> &runs)
 {
     std::vector<traced_call> out;
