@@ -4,9 +4,9 @@
 # (scripts/windows-bundle.sh); tests the 64-bit build and its bundle under
 # Wine and checks the 32-bit ones statically (PE headers, imports, exports),
 # since no 32-bit program runs here (docs/testing.md):
-#   - libdc.dll exports exactly the names of DC_EXPORT_NAMES, and the
+#   - libdc.dll exports exactly the names of DC_EXPORTS, and the
 #     simulated library's dcsimReplayStatus
-#     (src/abi/dc_protocol.h) and needs only system DLLs;
+#     (src/abi/dc_exports.h) and needs only system DLLs;
 #   - the Qt-free build (-DORVANTA_QT=OFF) and dc_probe: bind libdc.dll and
 #     unload it, idle and with an arrival pending;
 #   - the release bundles (scripts/windows-bundle.sh, in build-release/):
@@ -139,9 +139,9 @@ echo "build: $(( $(date +%s) - t0 )) s"
 bin=$repo/$build/bin
 
 # ---------------------------------------------------------------- libdc.dll
-# The expected names from the one list, DC_EXPORT_NAMES, through the
+# The expected names from the table of exports, DC_EXPORTS, through the
 # preprocessor.
-exports_expected=$(printf '#include "dc_protocol.h"\n#define ORVANTA_NAME(n) @n@\nDC_EXPORT_NAMES(ORVANTA_NAME)\n' |
+exports_expected=$(printf '#include "dc_exports.h"\n#define ORVANTA_NAME(n, params) @n@\nDC_EXPORTS(ORVANTA_NAME)\n' |
   x86_64-w64-mingw32-g++-posix -E -P -x c++ -I src/abi - | grep -o '@[A-Za-z_0-9]*@' | tr -d @ | sort)
 # The simulated library has one more, dcsimReplayStatus, which hidfw replay
 # looks for.
