@@ -228,10 +228,15 @@ std::string line_writer::call(const stamp &at, int id, const char *export_name, 
     return s + ",\"args\":" + args.json() + '}';
 }
 
-std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out)
+std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out,
+                             const char *convention)
 {
     std::string s =
         begin(at, kLineRet) + ",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(result);
+    if (convention) {
+        s += ",\"convention\":";
+        appendText8(s, convention);
+    }
     if (out)
         s += ",\"out\":" + out->json();
     return s + '}';
