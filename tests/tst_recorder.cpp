@@ -389,7 +389,8 @@ void tst_recorder::lines()
     out.hex("reply", reply, sizeof reply);
     QCOMPARE(
         QByteArray::fromStdString(w2.ret({1000, 1}, 1, 0, &out, "stdcall")),
-        QByteArray(R"({"n":1,"ms":1.000,"thread":1,"e":"ret","id":1,"result":0,"convention":"stdcall","out":{"reply":"0a0b"}})"));
+        QByteArray(
+            R"({"n":1,"ms":1.000,"thread":1,"e":"ret","id":1,"result":0,"convention":"stdcall","out":{"reply":"0a0b"}})"));
 }
 
 // ---------------------------------------------------------------- whole runs
