@@ -300,11 +300,12 @@ if [ -f "$dist/recorder/libdc.dll" ]; then
     calls=$(grep -c '"e":"call"' "$rec")
     head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
       grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -eq "$(wc -l < "$work/trace")" ] &&
-      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" ||
+      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" &&
+      [ "$(grep -c '"convention":"x64"' "$rec")" -eq 1 ] ||
       { echo "  $calls calls recorded, $(wc -l < "$work/trace") traced"; head -3 "$rec"; return 1; }
     cp "$rec" "$repo/$build/windows-upgrade.jsonl"
   }
-  check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording)" recorded_ok
+  check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording, its convention x64)" recorded_ok
 else
   fail "recorder\\libdc.dll in the bundle"
 fi
@@ -435,8 +436,10 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
       local name rets bad=0
       i686-w64-mingw32-objdump -d --no-show-raw-insn "$rec86" > "$work/rec86.asm" || return 1
       while IFS= read -r name; do
-        rets=$(awk -v n="<_$name>:" '$2 == n {f=1; next} f && /^[0-9a-f]+ </ {exit} f && $2 == "ret" {print $2, $3}' \
-          "$work/rec86.asm" | sed 's/ *$//' | sort -u)
+        # Its every return instruction, up to the next symbol (a __stdcall
+        # one would be named _NAME@BYTES).
+        rets=$(awk -v n="$name" '$2 ~ "^<_" n "(@[0-9]+)?>:$" {f=1; next} f && /^[0-9a-f]+ </ {exit}
+            f && $2 == "ret" {print $2, $3}' "$work/rec86.asm" | sed 's/ *$//' | sort -u)
         [ "$rets" = "ret" ] || { echo "  $name returns with '$rets'"; bad=1; }
       done < <(dll_exports "$rec86")
       [ "$bad" -eq 0 ]
