@@ -9,12 +9,12 @@
 
 FAKE(dcDeviceExist)(const char16_t *device)
 {
-    return note(recorder::dcDeviceExist_index, device);
+    return note(dc::dcDeviceExist_index, device);
 }
 
 FAKE(dcDevices)(usage_filter filter, device_list *list, int32_t size)
 {
-    got_call &g = begin(recorder::dcDevices_index);
+    got_call &g = begin(dc::dcDevices_index);
     g.filter = filter;
     g.p = list;
     g.x[0] = size;
@@ -25,7 +25,7 @@ FAKE(dcDevices)(usage_filter filter, device_list *list, int32_t size)
 
 FAKE(dcOnDeviceEvent)(dc_event_callback *callback)
 {
-    got_call &g = begin(recorder::dcOnDeviceEvent_index);
+    got_call &g = begin(dc::dcOnDeviceEvent_index);
     g.callback = callback;
     // An arrival, at once, to the callback the variable holds.
     if (callback && *callback)
@@ -35,12 +35,12 @@ FAKE(dcOnDeviceEvent)(dc_event_callback *callback)
 
 FAKE(dconDeviceData)()
 {
-    return answer(begin(recorder::dconDeviceData_index).index);
+    return answer(begin(dc::dconDeviceData_index).index);
 }
 
 FAKE(dcAsk)(const char16_t *device, const char16_t *second, int32_t code, ask_reply *reply, int32_t size)
 {
-    note(recorder::dcAsk_index, device, second, code, size);
+    note(dc::dcAsk_index, device, second, code, size);
     got.p = reply;
     if (reply)
         fillReply(*reply);
@@ -51,7 +51,7 @@ FAKE(dcReset)
 (const char16_t *device, const char16_t *second, int32_t code, uint16_t command, const void *data,
  int32_t length)
 {
-    note(recorder::dcReset_index, device, second, code, command, length);
+    note(dc::dcReset_index, device, second, code, command, length);
     got.p = data;
     return answer(got.index);
 }
@@ -60,7 +60,7 @@ FAKE(dcNotify)
 (const char16_t *device, const char16_t *second, int32_t code, uint16_t command, const void *data,
  int32_t length)
 {
-    note(recorder::dcNotify_index, device, second, code, command, length);
+    note(dc::dcNotify_index, device, second, code, command, length);
     got.p = data;
     return answer(got.index);
 }
@@ -68,7 +68,7 @@ FAKE(dcNotify)
 FAKE(dcRead)
 (const char16_t *device, const char16_t *second, int32_t code, data_block *block, int32_t a, int32_t b)
 {
-    note(recorder::dcRead_index, device, second, code, a, b);
+    note(dc::dcRead_index, device, second, code, a, b);
     got.p = block;
     if (block)
         fillBlock(*block, got.index);
@@ -78,7 +78,7 @@ FAKE(dcRead)
 FAKE(dcWrite)
 (const char16_t *device, const char16_t *second, int32_t code, const data_block *block, int32_t a, int32_t b)
 {
-    note(recorder::dcWrite_index, device, second, code, a, b);
+    note(dc::dcWrite_index, device, second, code, a, b);
     got.p = block;
     return answer(got.index);
 }
@@ -86,7 +86,7 @@ FAKE(dcWrite)
 FAKE(dcReadProp)
 (const char16_t *device, const char16_t *second, int32_t code, data_block *block, int32_t a, int32_t b)
 {
-    note(recorder::dcReadProp_index, device, second, code, a, b);
+    note(dc::dcReadProp_index, device, second, code, a, b);
     got.p = block;
     if (block)
         fillBlock(*block, got.index);
@@ -96,55 +96,55 @@ FAKE(dcReadProp)
 FAKE(dcWriteProp)
 (const char16_t *device, const char16_t *second, int32_t code, const data_block *block, int32_t a, int32_t b)
 {
-    note(recorder::dcWriteProp_index, device, second, code, a, b);
+    note(dc::dcWriteProp_index, device, second, code, a, b);
     got.p = block;
     return answer(got.index);
 }
 
 FAKE(dcScriptOut)()
 {
-    return answer(begin(recorder::dcScriptOut_index).index);
+    return answer(begin(dc::dcScriptOut_index).index);
 }
 
 FAKE(dcIDWrite)
 (const char16_t *device, const char16_t *second, int32_t code, int32_t part, const void *data, int32_t length)
 {
-    note(recorder::dcIDWrite_index, device, second, code, part, length);
+    note(dc::dcIDWrite_index, device, second, code, part, length);
     got.p = data;
     return answer(got.index);
 }
 
 FAKE(dcRebootRom)()
 {
-    return answer(begin(recorder::dcRebootRom_index).index);
+    return answer(begin(dc::dcRebootRom_index).index);
 }
 
 FAKE(dcFinishUpdateRom)(const char16_t *device, const char16_t *second, int32_t code)
 {
-    return note(recorder::dcFinishUpdateRom_index, device, second, code);
+    return note(dc::dcFinishUpdateRom_index, device, second, code);
 }
 
 FAKE(dcCheckRom)(const char16_t *device, const char16_t *second, int32_t code, uint32_t size, uint32_t check)
 {
-    return note(recorder::dcCheckRom_index, device, second, code, size, check);
+    return note(dc::dcCheckRom_index, device, second, code, size, check);
 }
 
 FAKE(dcBornRom)
 (const char16_t *device, const char16_t *second, int32_t code, const data_block *block, int32_t length,
  int32_t offset)
 {
-    note(recorder::dcBornRom_index, device, second, code, length, offset);
+    note(dc::dcBornRom_index, device, second, code, length, offset);
     got.p = block;
     return answer(got.index);
 }
 
 FAKE(dcEraseRom)(const char16_t *device, const char16_t *second, int32_t code)
 {
-    return note(recorder::dcEraseRom_index, device, second, code);
+    return note(dc::dcEraseRom_index, device, second, code);
 }
 
 #undef FAKE
 
-#define FAKE_ADDRESS(name) reinterpret_cast<void *>(&name),
-void *const exports[] = {DC_EXPORT_NAMES(FAKE_ADDRESS)};
+#define FAKE_ADDRESS(name, params) reinterpret_cast<void *>(&name),
+void *const exports[] = {DC_EXPORTS(FAKE_ADDRESS)};
 #undef FAKE_ADDRESS

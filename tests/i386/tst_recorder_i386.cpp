@@ -31,8 +31,8 @@
 extern "C" int32_t cdecl_kept(const void *fn, const uint32_t *args, uint32_t count, uint32_t *broken);
 
 // The recorder's exports, as recorder_exports.cpp defines them.
-#define DECLARE(name) extern "C" std::remove_pointer_t<name##_t> name;
-DC_EXPORT_NAMES(DECLARE)
+#define DECLARE(name, params) extern "C" std::remove_pointer_t<name##_t> name;
+DC_EXPORTS(DECLARE)
 #undef DECLARE
 
 namespace {
@@ -220,7 +220,7 @@ int main(int argc, char **argv)
     setenv("ORVANTA_DC_RECORDING", argv[2], 1);
     std::printf("the recorder in front of a __%s library\n", convention);
 
-    using namespace recorder;
+    using namespace dc;
     static const char16_t kDevice[] =
         u"\\\\?\\hid#vid_258a&pid_ff11#7&1b2c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     static const char16_t kSecond[] = u"HID\\VID_258A&PID_FF11\\7&1B2C&0&0000";
@@ -324,9 +324,9 @@ int main(int argc, char **argv)
             text.append(chunk, n);
         std::fclose(f);
     }
-    dcrec::recording rec;
+    recording::parsed rec;
     std::string why;
-    const bool read = dcrec::parse_recording(text, rec, why);
+    const bool read = recording::parse_recording(text, rec, why);
     if (!read)
         std::printf("  %s: %s\n", argv[2], why.c_str());
     expect(read, "the recording", "read back");
@@ -334,12 +334,12 @@ int main(int argc, char **argv)
     std::vector<int> recorded;
     std::vector<std::string> said;
     int said_at = -1, events = 0;
-    for (const dcrec::line &l : rec.lines) {
-        if (l.kind == dcrec::line_kind::load)
+    for (const recording::line &l : rec.lines) {
+        if (l.kind == recording::line_kind::load)
             expect(l.ok && l.detail().exports.size() == 18, "the recording", "the real library loaded");
-        if (l.kind == dcrec::line_kind::event)
+        if (l.kind == recording::line_kind::event)
             events += l.code == kArrival && l.has_result && l.event_result;
-        if (l.kind != dcrec::line_kind::call)
+        if (l.kind != recording::line_kind::call)
             continue;
         int index = 0;
         while (index < kExportCount && l.call.export_name != dc::kExportNames[index])
@@ -349,14 +349,14 @@ int main(int argc, char **argv)
             expect(false, l.call.export_name.c_str(), "its ret recorded");
             continue;
         }
-        const dcrec::line &ret = rec.lines[l.ret_index];
+        const recording::line &ret = rec.lines[l.ret_index];
         expect(ret.result == answer(index), l.call.export_name.c_str(), "its result recorded");
         if (!ret.detail().convention.empty()) {
             said.push_back(ret.detail().convention);
             said_at = index;
         }
         if (index == dcCheckRom_index) {
-            const dcrec::arg *size = l.call.find("size");
+            const recording::arg *size = l.call.find("size");
             expect(size && size->number == 0xFEDCBA98ll, "dcCheckRom", "its size recorded as handed");
         }
         if (index == dcAsk_index)
