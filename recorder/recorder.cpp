@@ -16,6 +16,11 @@ const std::chrono::steady_clock::time_point kLoaded = std::chrono::steady_clock:
 // 0 until the thread's first line.
 thread_local int thread_number = 0;
 
+// The convention the thread's next ret line says (noteConvention), or null.
+// A stub that writes no ret (its call was not recorded) may leave it set:
+// then nothing is recorded any more.
+thread_local const char *convention_to_say = nullptr;
+
 // The default name: orvanta-dc-<UTC yyyymmdd-hhmmss>-<pid>.jsonl.
 platform::native_string defaultName()
 {
@@ -182,11 +187,19 @@ int instance::call(const recording::call_args &args)
     return id;
 }
 
+void instance::noteConvention(library_call::convention seen)
+{
+    if (seen != library_call::convention::Unknown && convention.exchange(seen) != seen)
+        convention_to_say = library_call::conventionName(seen);
+}
+
 void instance::ret(int id, int32_t result, const recording::json_object *out)
 {
+    const char *said = convention_to_say;
+    convention_to_say = nullptr;
     if (id == 0)
         return;
-    write([&](const recording::stamp &at) { return writer.ret(at, id, result, out); });
+    write([&](const recording::stamp &at) { return writer.ret(at, id, result, out, said); });
 }
 
 void instance::event(uint16_t code, const bool *result)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dc_api.h"
+#include "library_call.h"
 #include "recorder_platform.h"
 #include "recording/recording_writer.h"
 
@@ -44,7 +45,15 @@ public:
 
     // The call line; returns its id (0 when nothing is recorded).
     int call(const recording::call_args &args);
+    // The ret line; the first one after a call that showed the real
+    // library's calling convention, or another than the one said last,
+    // says it.
     void ret(int id, int32_t result, const recording::json_object *out = nullptr);
+
+    // The convention a call into the real library showed (library_call.h;
+    // Unknown for a call without arguments), noted on the calling thread
+    // for its ret line.
+    void noteConvention(library_call::convention seen);
     void event(uint16_t code, const bool *result);
 
     // The program's callback, handed each event by the recorder's own.
@@ -66,6 +75,9 @@ private:
 
     recorder_platform::library library;
     void *exports[kExportCount] = {};
+    // The convention said last in the recording, or seen when nothing was
+    // recorded.
+    std::atomic<library_call::convention> convention{library_call::convention::Unknown};
     std::string no_real_library;
     bool keep_bytes = false;
 

@@ -29,11 +29,18 @@ namespace {
 constexpr int32_t kNoLibrary = 1;
 
 // Hands the call on to the real library's export, or answers 1 without it.
+// Through the tool's own call (library_call.h): on 32-bit x86 it serves a
+// real library of __cdecl or __stdcall exports alike, and tells which.
 template <typename F, typename... A>
 int32_t forward(instance &r, recorder::export_index index, A... args)
 {
     const F fn = r.real<F>(index);
-    return fn ? fn(args...) : kNoLibrary;
+    if (!fn)
+        return kNoLibrary;
+    library_call::convention seen = library_call::convention::Unknown;
+    const int32_t result = library_call::call(fn, seen, args...);
+    r.noteConvention(seen);
+    return result;
 }
 
 // The recorder's own callback, registered with the real library in place

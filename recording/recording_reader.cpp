@@ -1,5 +1,6 @@
 #include "recording_reader.h"
 
+#include "library_call.h"
 #include "recording_fields.h"
 
 #include <algorithm>
@@ -13,6 +14,16 @@ namespace recording {
 const line_detail line::kNoDetail;
 
 namespace {
+
+// A ret's `convention`: a name library_call gives.
+bool known_convention(const std::string &name)
+{
+    using library_call::convention;
+    for (const convention c : {convention::Single, convention::CallerPops, convention::CalleePops})
+        if (name == library_call::conventionName(c))
+            return true;
+    return false;
+}
 
 void read_line(const jvalue &o, std::size_t index, line &l)
 {
@@ -53,6 +64,12 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         l.kind = line_kind::ret;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.result = int32_t(member_int(o, "result", INT32_MIN, INT32_MAX));
+        if (o.member("convention")) {
+            const std::string name = ascii_member(o, "convention", true);
+            if (!known_convention(name))
+                refuse("\"convention\" is none of x64, cdecl, stdcall");
+            l.detail().convention = name;
+        }
         // What the ret's call filled is read once the call is known.
     } else if (e == kLineEvent) {
         l.kind = line_kind::event;
@@ -330,6 +347,8 @@ std::string serialise(const line &l)
         break;
     case line_kind::ret:
         out += ",\"id\":" + std::to_string(l.id) + ",\"result\":" + std::to_string(l.result);
+        if (!d.convention.empty())
+            text8(out, "convention", d.convention);
         if (l.has_list) {
             out += ",\"out\":{\"list\":{\"count\":" + std::to_string(d.list.count) + ",\"entries\":[";
             for (std::size_t i = 0; i < d.list.entries.size(); ++i) {

@@ -51,6 +51,7 @@ struct line_detail
     std::vector<std::string> exports;
     std::u16string error;
     // ret
+    std::string convention;  // the calling convention its call showed (x64, cdecl, stdcall), or none
     device_list_out list;
     std::vector<unsigned char> reply, block;  // trailing zero bytes left off
 };

@@ -189,10 +189,15 @@ std::string line_writer::call(const stamp &at, int id, const call_args &call)
     return s + ",\"args\":" + argsJson(call) + '}';
 }
 
-std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out)
+std::string line_writer::ret(const stamp &at, int id, int32_t result, const json_object *out,
+                             const char *convention)
 {
     std::string s =
         begin(at, kLineRet) + ",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(result);
+    if (convention) {
+        s += ",\"convention\":";
+        appendText8(s, convention);
+    }
     if (out)
         s += ",\"out\":" + out->json();
     return s + '}';

@@ -101,8 +101,11 @@ public:
     // A call about to go on to the library; `id` from nextCallId().
     std::string call(const stamp &at, int id, const call_args &call);
     // Its answer; `out` (nullptr for none) holds the filled record under
-    // the export's member (list, reply, block).
-    std::string ret(const stamp &at, int id, int32_t result, const json_object *out = nullptr);
+    // the export's member (list, reply, block); `convention` (nullptr for
+    // none) the calling convention the call showed, by its name in
+    // library_call.h.
+    std::string ret(const stamp &at, int id, int32_t result, const json_object *out = nullptr,
+                    const char *convention = nullptr);
     // A device event; `result` is what the program's callback answered
     // (nullptr: no callback was registered).
     std::string event(const stamp &at, uint16_t code, const bool *result);

@@ -2,7 +2,8 @@
 # Installs what a part of the work needs on Debian 12; quick when all is
 # there. Sets, by name (several at once go in one apt-get run):
 #   build    the build and the Linux tests (the default)
-#   i386     the 32-bit trampoline under qemu-i386 (scripts/test-i386.sh)
+#   i386     the 32-bit trampoline and the recorder's forwarding under
+#            qemu-i386 (scripts/test-i386.sh)
 #   package  the Debian package and its checks (scripts/package-deb.sh,
 #            scripts/test-package.sh)
 #   windows  the Windows cross-builds and Wine (scripts/test-windows.sh)
@@ -13,7 +14,7 @@ declare -A sets=(
   [build]="g++ make cmake pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev
            xvfb xauth fonts-noto-cjk clang libclang-rt-14-dev util-linux clang-format-14
            time x11-utils xdotool libfontconfig-dev dbus-daemon libdbus-1-dev"
-  [i386]="g++-multilib qemu-user"
+  [i386]="g++-multilib lib32z1-dev qemu-user"
   [package]="dpkg-dev file lintian"
   [windows]="cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
              wine wine64 xvfb xauth xdotool zip unzip locales imagemagick fonts-noto-cjk"

@@ -320,11 +320,12 @@ if [ -f "$dist/recorder/libdc.dll" ]; then
     head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
       grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -gt 0 ] &&
       cmp -s <(trace_calls "$rec") <(trace_calls "$work/trace") &&
-      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" ||
+      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'' "$rec" &&
+      [ "$(grep -c '"convention":"x64"' "$rec")" -eq 1 ] ||
       { echo "  $calls calls recorded, $(trace_calls "$work/trace" | wc -l) traced"; head -3 "$rec"; return 1; }
     cp "$rec" "$repo/$build/windows-upgrade.jsonl"
   }
-  check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording)" recorded_ok
+  check "hidfw.exe upgrade through the recorder over libdc.real.dll (trace, flash, recording, its convention x64)" recorded_ok
 else
   fail "recorder\\libdc.dll in the bundle"
 fi
@@ -381,7 +382,9 @@ check "a libdc.dll whose own DLL lies only on PATH loads" path_dependency_ok
 # The x86 bundle: built and checked, not run (this machine runs no 32-bit
 # programs). Every program and DLL is i386; every import lies in the
 # bundle or is a Windows DLL; the simulated library, built __cdecl and
-# __stdcall, exports the 18 plain names either way.
+# __stdcall, exports the 18 plain names either way; the recorder exports
+# them __cdecl and hands them on through the call trampoline (its calls
+# run under qemu-i386: scripts/test-i386.sh).
 x86_build=${build}-x86
 if qt86=$(scripts/windows-qt.sh --arch i686); then
   t0=$(date +%s)
@@ -394,7 +397,7 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
   fi
   mkdir -p "$x86_build"
   x86_build_ok() {
-    locked env ORVANTA_WINDOWS_QT="$qt86" cmake --build "$x86_build" -j2 --target orvanta_tools hidfw dc dc_stdcall \
+    locked env ORVANTA_WINDOWS_QT="$qt86" cmake --build "$x86_build" -j2 --target orvanta_tools hidfw dc dc_stdcall dc_recorder \
       > "$x86_build/build.log" 2>&1
   }
   check "cross-build for 32-bit Windows (i686)" x86_build_ok
@@ -441,6 +444,41 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
     [ "$cdecl" = "ret" ] && [ "$stdcall" = 'ret $0xc' ] || { echo "  __cdecl: '$cdecl', __stdcall: '$stdcall'"; return 1; }
   }
   check "x86: dcEraseRom returns with ret in the __cdecl build and ret \$0xc in the __stdcall one" conventions_ok
+  # The recorder: in the bundle, its exports the 18 plain names and its
+  # mark, all __cdecl (each returns with a plain ret: the caller pops), and
+  # the trampoline in it that hands each call on in either convention.
+  rec86=$dist86/recorder/libdc.dll
+  if [ -f "$rec86" ]; then
+    check "x86 recorder\\libdc.dll exports exactly the 18 names and dcrecRealLibrary" rec_exports_exact "$rec86"
+    check "x86 recorder\\libdc.dll needs only system DLLs ($(dll_imports "$rec86" | tr '\n' ' '))" \
+      only_system "$rec86"
+    rec86_cdecl() {
+      local name rets bad=0
+      i686-w64-mingw32-objdump -d --no-show-raw-insn "$rec86" > "$work/rec86.asm" || return 1
+      while IFS= read -r name; do
+        # Its every return instruction, up to the next symbol (a __stdcall
+        # one would be named _NAME@BYTES).
+        rets=$(awk -v n="$name" '$2 ~ "^<_" n "(@[0-9]+)?>:$" {f=1; next} f && /^[0-9a-f]+ </ {exit}
+            f && $2 == "ret" {print $2, $3}' "$work/rec86.asm" | sed 's/ *$//' | sort -u)
+        [ "$rets" = "ret" ] || { echo "  $name returns with '$rets'"; bad=1; }
+      done < <(dll_exports "$rec86")
+      [ "$bad" -eq 0 ]
+    }
+    check "x86 recorder\\libdc.dll: every export is __cdecl (returns with a plain ret)" rec86_cdecl
+    # (grep reads the whole listing, as above.)
+    rec86_trampoline() { i686-w64-mingw32-objdump -t "$rec86" | grep '_dc_call_i386$' >/dev/null; }
+    check "x86 recorder\\libdc.dll holds the call trampoline (_dc_call_i386)" rec86_trampoline
+    rec86_readme() {
+      local text
+      text=$(tr -d '\r' < "$dist86/README.txt")
+      grep '^recorder\\libdc.dll  *the recording library' <<<"$text" >/dev/null &&
+        grep 'This is the x86 bundle: it takes a 32-bit libdc.dll' <<<"$text" >/dev/null ||
+        { echo "  README.txt does not name recorder\\libdc.dll"; return 1; }
+    }
+    check "x86 bundle: README.txt names recorder\\libdc.dll" rec86_readme
+  else
+    fail "x86 recorder\\libdc.dll in the bundle"
+  fi
   # The 64-bit hidfw.exe beside the 32-bit library names it as such.
   other_bits_ok() {
     local d=$work/bits out rc=0

@@ -74,7 +74,7 @@ run_suite build-asan "-E ^(tst_e2e|layer_.*|hidfw_has_no_gui)$" -DORVANTA_SANITI
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 if [ $only_sanitize -eq 0 ]; then
-  part "the 32-bit x86 call trampoline under qemu-i386"
+  part "the 32-bit x86 call trampoline and the recorder's forwarding under qemu-i386"
   scripts/test-i386.sh | grep -E "^FAIL|passed"
   part "fuzzers"
   scripts/fuzz.sh --runs "${FUZZ_RUNS:-50000}" --seed 1

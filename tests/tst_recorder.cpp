@@ -382,6 +382,15 @@ void tst_recorder::lines()
         QCOMPARE(error.size(), int(recording::kMaxErrorUnits));
         QVERIFY(error.endsWith("..."));
     }
+    // The calling convention a call showed, before the record it filled.
+    recording::line_writer w2;
+    const unsigned char reply[] = {0x0a, 0x0b};
+    recording::json_object out;
+    out.hex("reply", reply, sizeof reply);
+    QCOMPARE(
+        QByteArray::fromStdString(w2.ret({1000, 1}, 1, 0, &out, "stdcall")),
+        QByteArray(
+            R"({"n":1,"ms":1.000,"thread":1,"e":"ret","id":1,"result":0,"convention":"stdcall","out":{"reply":"0a0b"}})"));
 }
 
 // ---------------------------------------------------------------- whole runs
@@ -439,6 +448,15 @@ void tst_recorder::wholeUpgrade()
     QCOMPARE(r.of("load").first().value("ok").toBool(), true);
     QCOMPARE(r.of("load").first().value("exports").toArray().size(), 18);
     QCOMPARE(r.lines.last().value("e").toString(), QString("unload"));
+    // The real library's calling convention, said once: on the first ret
+    // (on 64-bit every call shows it).
+    QList<QJsonObject> said;
+    for (const QJsonObject &o : r.of("ret"))
+        if (o.contains("convention"))
+            said << o;
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.first().value("convention").toString(), QString("x64"));
+    QCOMPARE(said.first().value("id").toInt(), 1);
     // Every call of the device's trace, in order, with its arguments and
     // answer: the simulated library's trace is a recording too.
     QCOMPARE(sim_trace::calls(file), sim_trace::calls(recorded.path("trace.txt")));

@@ -282,6 +282,9 @@ void tst_replay::reader_data()
     QTest::newRow("null block to read into") << l2 + R"("call","id":1,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":1,"out":{"block":null}})" << "";
     QTest::newRow("null written block")      << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":0,"crc32":0}}})" << "";
     QTest::newRow("part of a written block") << l2 + R"("call","id":1,"export":"dcWrite","args":{"device":"d","second":"","code":4118,"a":0,"b":1,"block":{"length":1999,"crc32":0}}})" << "line 2: \"block\" is neither the whole block (2000) nor none (0)";
+    QTest::newRow("calling convention")    << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"convention":"stdcall"})" << "";
+    QTest::newRow("unknown convention")    << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"convention":"fastcall"})" << "line 3: \"convention\" is none of x64, cdecl, stdcall";
+    QTest::newRow("convention not a text") << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"convention":1})" << "line 3: \"convention\" is not a text";
     QTest::newRow("unknown members kept out") << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unload","later":{"a":[1,2]}})") << "";
     QTest::newRow("torn last line")        << QByteArray(R"({"n":2,"ms":1,"thread":1,"e":"unl)") << "";
     // clang-format on
@@ -309,6 +312,8 @@ void tst_replay::reader()
             QVERIFY(rec.lines[1].call.args[0].second.text
                     == std::u16string(u"a\xd800"
                                       u"b"));
+        if (body.contains("\"convention\""))
+            QCOMPARE(rec.lines[2].detail().convention, std::string("stdcall"));
         if (body.contains("\\u00ff\\u0001"))
             QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("\xff\x01"));
         if (body.contains(":null}")) {
@@ -424,6 +429,9 @@ void tst_replay::redact()
     QVERIFY(redacted.contains("HID\\\\VID_258A&PID_0049&MI_01\\\\REDACTED&"));
     QVERIFY(redacted.contains("HID\\\\Vid_258a&Pid_ff12"));
     QVERIFY(redacted.contains("TRV-KOB-V1.1.0.0"));
+    // So does the real library's calling convention.
+    QVERIFY(original.contains(R"("e":"ret","id":1,"result":0,"convention":"x64")"));
+    QVERIFY(redacted.contains(R"("e":"ret","id":1,"result":0,"convention":"x64")"));
 
     const run_output again = replay(folder, redacted);
     QVERIFY2(again.finished, again.err.constData());

@@ -11,7 +11,7 @@
 
 // The exports' calling convention as the tool declares them. A 32-bit
 // library may use __stdcall instead under the same names; the tool's calls
-// hold for both (device/library_call.h). DC_EXPORTS_STDCALL builds the
+// hold for both (library_call.h). DC_EXPORTS_STDCALL builds the
 // simulated library that way, to show it.
 #if defined(_WIN32) && defined(DC_EXPORTS_STDCALL)
 #define DC_CALL __stdcall

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "dc_api.h"
-#include "device/library_call.h"
 #include "device/library_kind.h"
 #include "i18n/lng.h"
+#include "library_call.h"
 
 class devices_handler : public QObject
 {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/library_call.h"
+#include "library_call.h"
 
 extern "C" uint32_t registers_kept(const void *fn, const uint32_t *args, uint32_t count, uint32_t *popped);
 

@@ -19,6 +19,8 @@
     .globl SYMBOL(dc_call_i386)
 #if !defined(_WIN32) && !defined(__CYGWIN__)
     .type SYMBOL(dc_call_i386), @function
+    // Not an export of the shared libraries that link it.
+    .hidden SYMBOL(dc_call_i386)
 #endif
 SYMBOL(dc_call_i386):
     pushl %ebp

@@ -1,4 +1,4 @@
-#include "device/library_call.h"
+#include "library_call.h"
 
 namespace library_call {
 
