@@ -195,7 +195,8 @@ void appendArg(std::string &out, const arg &a)
         out += ']';
         return;
     case arg::kind::area:
-        out += "{\"length\":" + std::to_string(a.block.length) + ",\"crc32\":" + std::to_string(a.block.crc32);
+        out +=
+            "{\"length\":" + std::to_string(a.block.length) + ",\"crc32\":" + std::to_string(a.block.crc32);
         if (a.block.has_bytes) {
             out += ",\"hex\":";
             appendHex(out, a.block.bytes.data(), a.block.bytes.size());

@@ -218,8 +218,7 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
         try {
             if (index == 0) {
                 const jvalue *format = is_object ? o.member("format") : nullptr;
-                if (!format || format->k != jvalue::kind::string
-                    || !sameAscii(format->str, kFormatName)) {
+                if (!format || format->k != jvalue::kind::string || !sameAscii(format->str, kFormatName)) {
                     error = "not a recording: line 1 is not the header of a device library recording";
                     return false;
                 }

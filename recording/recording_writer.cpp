@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "dc_text.h"
 
 namespace recording {

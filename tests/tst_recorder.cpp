@@ -23,9 +23,9 @@
 
 #include "dc_api.h"
 #include "hidfw_runner.h"
-#include "sim_trace.h"
 #include "recording/recording_reader.h"
 #include "recording/recording_writer.h"
+#include "sim_trace.h"
 
 namespace {
 
@@ -318,7 +318,8 @@ void tst_recorder::records()
     filter.pairs[2] = {1, 0xFFAA};
     auto devicesArgs = [](const usage_filter &f) {
         return QByteArray::fromStdString(recording::argsJson(
-            recording::callOf<dc::dcDevices_index>(false, f, static_cast<device_list *>(nullptr), int32_t(7))));
+            recording::callOf<dc::dcDevices_index>(false, f, static_cast<device_list *>(nullptr),
+                                                   int32_t(7))));
     };
     QCOMPARE(devicesArgs(filter), QByteArray(R"({"filter":[[1,65440],[0,0],[1,65450]],"size":7})"));
     QCOMPARE(devicesArgs(usage_filter{}), QByteArray(R"({"filter":[],"size":7})"));
@@ -356,7 +357,8 @@ void tst_recorder::lines()
     QCOMPARE(id, 1);
     const char16_t *device = u"D", *second = nullptr;
     const std::string call =
-        w.call({10021412, 1}, id, recording::callOf<dc::dcEraseRom_index>(false, device, second, int32_t(4118)));
+        w.call({10021412, 1}, id,
+               recording::callOf<dc::dcEraseRom_index>(false, device, second, int32_t(4118)));
     QCOMPARE(QByteArray::fromStdString(call),
              QByteArray(R"({"n":2,"ms":10021.412,"thread":1,"e":"call","id":1,"export":"dcEraseRom",)"
                         R"("args":{"device":"D","second":null,"code":4118}})"));

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "hidfw_runner.h"
-#include "sim_trace.h"
 #include "recording/recording_reader.h"
+#include "sim_trace.h"
 
 using namespace hidfw_test;
 

@@ -70,7 +70,7 @@ typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 // takes off the comma before the first item.
 #define DC_SEQ_END(...) DC_SEQ_END_(__VA_ARGS__)
 #define DC_SEQ_END_(...) __VA_ARGS__##_END
-#define DC_DROP_FIRST(...) DC_DROP_FIRST_(~ __VA_ARGS__)
+#define DC_DROP_FIRST(...) DC_DROP_FIRST_(~__VA_ARGS__)
 #define DC_DROP_FIRST_(first, ...) __VA_ARGS__
 
 #define DC_DECLS(seq) DC_DROP_FIRST(DC_SEQ_END(DC_DECL_A seq))
@@ -177,7 +177,7 @@ enum export_index : int {
 #define DC_INDEX(name, params) name##_index,
     DC_EXPORTS(DC_INDEX)
 #undef DC_INDEX
-    kExportCount
+        kExportCount
 };
 
 // clang-format off

@@ -84,7 +84,7 @@ void devices_handler::bindExports()
 QStringList devices_handler::boundExports() const
 {
     QStringList names;
-#define DC_HANDLER_BOUND(name, params)                                                                               \
+#define DC_HANDLER_BOUND(name, params)                                                                       \
     if (p_##name)                                                                                            \
         names << QStringLiteral(#name);
     DC_EXPORTS(DC_HANDLER_BOUND)
