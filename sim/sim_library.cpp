@@ -42,6 +42,9 @@ simulator::~simulator()
     std::lock_guard<std::mutex> guard(mu);
     if (trace_begun)
         trace_locked([&](const recording::stamp &at) { return tracer.unload(at); });
+    // The unload is the trace's last line: an event the thread is handing
+    // over while it stops is not traced after it.
+    trace_ended = true;
 }
 
 recording::stamp simulator::stamp_locked()
@@ -61,7 +64,7 @@ recording::stamp simulator::stamp_locked()
 template <typename Build>
 void simulator::trace_locked(Build build)
 {
-    if (trace_path.empty())
+    if (trace_path.empty() || trace_ended)
         return;
     if (!trace_begun) {
         trace_begun = true;

@@ -89,6 +89,7 @@ private:
     std::string trace_path, state_path, flash_path;
     recording::line_writer tracer;
     bool trace_begun = false;
+    bool trace_ended = false;
     int64_t trace_start_ns = 0;
     std::vector<std::thread::id> trace_threads;
     device_model model;
