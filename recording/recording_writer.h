@@ -113,6 +113,7 @@ public:
 
     // Calls are numbered from 1 in the order they began.
     int nextCallId() { return ++last_call_id; }
+    int lastCallId() const { return last_call_id; }
     // The number the next line gets.
     int64_t nextLine() const { return last_line + 1; }
 

@@ -61,6 +61,18 @@ bool read_file(const std::string &path, std::string &out)
     return ok;
 }
 
+long long file_size(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    long long size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        size = std::ftell(f);
+    std::fclose(f);
+    return size < 0 ? 0 : size;
+}
+
 void append_line(const std::string &path, const std::string &line)
 {
     if (path.empty())

@@ -19,6 +19,9 @@ std::string environment_value(const char *name);
 // but does not read), with errno telling why.
 bool read_file(const std::string &path, std::string &out);
 
+// The file's size in bytes; 0 when it does not exist or cannot be read.
+long long file_size(const std::string &path);
+
 // Appends `line` and a line feed, flushed at once; nothing for an empty path.
 void append_line(const std::string &path, const std::string &line);
 

@@ -66,8 +66,11 @@ void simulator::trace_locked(Build build)
 {
     if (trace_path.empty() || trace_ended)
         return;
-    if (!trace_begun) {
+    // A trace file begins with its header: also one that was removed or
+    // emptied while the library stayed loaded (a test between two runs).
+    if (!trace_begun || file_size(trace_path) == 0) {
         trace_begun = true;
+        trace_first_id = tracer.lastCallId() + 1;
         trace_start_ns = now_ns();
         recording::header_info info;
 #if defined(_WIN32)
@@ -184,7 +187,8 @@ void simulator::call::hang()
 
 int32_t simulator::call::finish(int32_t ret, const recording::json_object *filled)
 {
-    if (id)
+    // Not the ret of a call whose line went with a removed trace file.
+    if (id && id >= owner.trace_first_id)
         owner.trace_locked([&](const recording::stamp &at) { return owner.tracer.ret(at, id, ret, filled); });
     owner.save_locked();
     owner.events.after_call(lock, owner.replaying ? owner.rep.pending() : owner.model.any_pending());

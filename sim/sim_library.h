@@ -90,6 +90,7 @@ private:
     recording::line_writer tracer;
     bool trace_begun = false;
     bool trace_ended = false;
+    int trace_first_id = 0;  // the first call id of the trace file
     int64_t trace_start_ns = 0;
     std::vector<std::thread::id> trace_threads;
     device_model model;

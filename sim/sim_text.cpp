@@ -1,12 +1,10 @@
 #include "sim_text.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
 
 #include "dc_text.h"
-#include "recording/recording_text.h"
 
 namespace dcsim {
 
@@ -82,42 +80,12 @@ bool same_name(const std::u16string &a, const std::u16string &b)
     return true;
 }
 
-std::string trace_text(const char16_t *text)
-{
-    if (!text)
-        return "<null>";
-    const std::string utf8 = recording::utf8(read_text(text));
-    std::string out;
-    for (char ch : utf8) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == '%' || c == 0x7F) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
-
 uint32_t crc32_of(const void *data, std::size_t size)
 {
     uLong crc = crc32(0L, Z_NULL, 0);
     if (data && size > 0)
         crc = crc32(crc, static_cast<const Bytef *>(data), static_cast<uInt>(size));
     return static_cast<uint32_t>(crc);
-}
-
-std::string trace_area(const void *data, int32_t size)
-{
-    if (size < 0)
-        size = 0;
-    if (!data && size > 0)
-        return "<null>";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%d:%08x", int(size), unsigned(crc32_of(data, std::size_t(size))));
-    return buf;
 }
 
 }  // namespace dcsim

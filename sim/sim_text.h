@@ -18,13 +18,6 @@ std::u16string from_utf8(const std::string &text);
 // Device names compare without regard to ASCII letter case, as Windows does.
 bool same_name(const std::u16string &a, const std::u16string &b);
 
-// A text for the trace: UTF-8 with space, '%' and control characters as %XX;
-// "<null>" for a null pointer.
-std::string trace_text(const char16_t *text);
-
 uint32_t crc32_of(const void *data, std::size_t size);
-// "N:xxxxxxxx": a data area as its byte count and CRC-32; "<null>" when
-// bytes are expected behind a null pointer.
-std::string trace_area(const void *data, int32_t size);
 
 }  // namespace dcsim

@@ -457,15 +457,25 @@ void tst_devices_handler::upgradeTraceIsARecording()
     QVERIFY(h->finishUpdateRom(kBoot12));
     QVERIFY(h->idClear(app.path.c_str(), app.aux.c_str()));
     h.reset();
+#ifdef Q_OS_WIN
+    // Windows: the library's event thread may keep it loaded a while after
+    // the handler let it go; the trace then has no unload yet.
+    const bool unloaded = !mapped(sim.library);
+#else
     QVERIFY(!mapped(sim.library));
+    const bool unloaded = true;
+#endif
 
     std::vector<recording::parsed> runs;
     QString why;
     QVERIFY2(sim_trace::runs(sim.trace, runs, &why), qPrintable(why));
     QCOMPARE(int(runs.size()), 1);
     const recording::parsed &rec = runs[0];
-    QVERIFY2(rec.notice.empty(), rec.notice.c_str());
-    QVERIFY(rec.complete);
+    QCOMPARE(rec.cut_call, SIZE_MAX);  // every call returned
+    if (unloaded) {
+        QVERIFY2(rec.notice.empty(), rec.notice.c_str());
+        QVERIFY(rec.complete);
+    }
     QCOMPARE(int(rec.lines[1].kind), int(recording::line_kind::load));
     QVERIFY(rec.lines[1].ok);
     QCOMPARE(int(rec.lines[1].detail().exports.size()), 18);
