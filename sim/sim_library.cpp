@@ -39,7 +39,15 @@ int64_t simulator::tick_locked()
 
 simulator::~simulator()
 {
-    std::lock_guard<std::mutex> guard(mu);
+    // At a process's end on Windows the event thread may have been ended
+    // while it held the lock: waited for a little only, and without it the
+    // trace is left without its unload.
+    std::unique_lock<std::mutex> guard(mu, std::defer_lock);
+    for (int waited_ms = 0; !guard.try_lock(); ++waited_ms) {
+        if (waited_ms == 200)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (trace_begun)
         trace_locked([&](const recording::stamp &at) { return tracer.unload(at); });
     // The unload is the trace's last line: an event the thread is handing

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -153,7 +154,17 @@ struct run_folder
         sim_trace::calls(path("trace.txt"), &why);
         return why;
     }
-    void clearTrace() const { QFile::remove(path("trace.txt")); }
+    // On Windows a library still loaded from an earlier run may be appending
+    // an event to the trace just then, and the file refuses removal for that
+    // moment: tried again for up to 5 s.
+    void clearTrace() const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::remove(path("trace.txt")) && QFile::exists(path("trace.txt"))
+               && waited.elapsed() < 5000)
+            QThread::msleep(10);
+    }
     // The device holds the payload, erased bytes after it.
     bool flashHoldsImage() const
     {

@@ -191,6 +191,7 @@ struct matrix_result
     int percent = 0;
     QList<int> marks;
     bool inBootloaderAfter = false;  // the device is listed under a bootloader path afterwards
+    QString trace;                   // the library copy's trace
 };
 
 // One run of the sequence against a fresh instance of the simulated library
@@ -205,12 +206,16 @@ matrix_result runSequence(run_folder &f, fault when, double realShare = 0,
     for (const QString &k : env.keys())
         if (k.startsWith("LIBDC_SIM_"))
             qputenv(k.toUtf8().constData(), env.value(k).toUtf8());
+    // A trace of its own: an earlier copy that stays loaded for a while
+    // (Windows) may still trace the device's events into its own.
+    matrix_result r;
+    r.trace = f.path(QString("%1-trace.txt").arg(copies));
+    qputenv("LIBDC_SIM_TRACE", QFile::encodeName(r.trace));
     devices_handler handler(nullptr, library);
     matrix_host host(f.path("update.bin"));
     host.realShare = realShare;
     cut_device device(&handler, when);
     upgrade_sequence seq(host, device);
-    matrix_result r;
     r.outcome = seq.run().outcome;
     r.key = host.key;
     r.marks = host.marks;
@@ -306,7 +311,6 @@ void tst_recovery::matrix()
         return;
     // The next run, with the device healthy again, finds it in its
     // bootloader first and completes.
-    f.clearTrace();
     if (row.replug)
         QFile::remove(f.path("state"));
     f.setScenario(deviceScenario("", *row.retryKeys));
@@ -315,7 +319,7 @@ void tst_recovery::matrix()
     QCOMPARE(retry.percent, 100);
     QVERIFY(!retry.inBootloaderAfter);
     if (row.bootAfter || row.replug) {
-        const QStringList resets = f.trace().filter(QRegularExpression("^dcReset "));
+        const QStringList resets = sim_trace::calls(retry.trace).filter(QRegularExpression("^dcReset "));
         QVERIFY2(!resets.isEmpty() && resets.first().contains(QRegularExpression("pid_ff1[23]")),
                  "the retry picked the device in its bootloader");
     }
