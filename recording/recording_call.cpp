@@ -7,7 +7,7 @@
 
 namespace recording {
 
-int recordedArgs(const dc::export_spec &e, int (&places)[dc::kMaxParams])
+int recordedArgs(const dc::export_entry &e, int (&places)[dc::kMaxParams])
 {
     int n = 0;
     for (int i = 0; i < e.count(); ++i)

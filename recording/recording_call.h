@@ -53,7 +53,7 @@ struct call_args
 // texts, numbers, the filter and the callback flag in the order of the
 // parameters, then the areas the library reads (whose lengths come from
 // arguments before them). Returns how many.
-int recordedArgs(const dc::export_spec &e, int (&places)[dc::kMaxParams]);
+int recordedArgs(const dc::export_entry &e, int (&places)[dc::kMaxParams]);
 
 // The bytes an area hands on: clamped to what the library reads.
 inline int64_t areaLength(dc::kind::value k, int64_t length)
@@ -76,7 +76,7 @@ call_args callOf(bool keep_bytes, const P &...values)
 {
     static_assert(std::is_same<std::tuple<P...>, dc::params_t<E>>::value, "the export's parameters");
     const auto all = std::tie(values...);
-    const dc::export_spec &spec = dc::kExports[E];
+    const dc::export_entry &shape = dc::kExports[E];
     int64_t length = 0;
     if constexpr (dc::paramIndex(E, "length") >= 0)
         length = std::get<std::size_t(dc::paramIndex(E, "length"))>(all);
@@ -84,7 +84,7 @@ call_args callOf(bool keep_bytes, const P &...values)
     arg made[sizeof...(P) > 0 ? sizeof...(P) : 1];
     std::size_t at = 0;
     auto make = [&](auto value) {
-        const dc::kind::value k = spec.params[at].type;
+        const dc::kind::value k = shape.params[at].type;
         arg &a = made[at++];
         using V = decltype(value);
         if constexpr (std::is_same<V, const char16_t *>::value) {
@@ -107,12 +107,12 @@ call_args callOf(bool keep_bytes, const P &...values)
     (make(values), ...);
     (void)make;  // unused for an export without parameters
     call_args out;
-    out.export_name = spec.name;
+    out.export_name = shape.name;
     int places[dc::kMaxParams];
-    const int n = recordedArgs(spec, places);
+    const int n = recordedArgs(shape, places);
     out.args.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i)
-        out.args.emplace_back(spec.params[places[i]].name, std::move(made[places[i]]));
+        out.args.emplace_back(shape.params[places[i]].name, std::move(made[places[i]]));
     return out;
 }
 

@@ -26,7 +26,7 @@ area area_of(const jvalue &v, const char *name, int64_t max_length)
     return a;
 }
 
-arg arg_of(const jvalue &v, const dc::param_spec &param)
+arg arg_of(const jvalue &v, const dc::param_entry &param)
 {
     arg a;
     const char *name = param.name;
@@ -132,7 +132,7 @@ device_list_out list_of(const jvalue &v)
 
 }  // namespace
 
-void readArgs(const jvalue *args, const dc::export_spec &e, call_args &out)
+void readArgs(const jvalue *args, const dc::export_entry &e, call_args &out)
 {
     int places[dc::kMaxParams];
     const int n = recordedArgs(e, places);
@@ -141,12 +141,12 @@ void readArgs(const jvalue *args, const dc::export_spec &e, call_args &out)
     if (args && args->k != jvalue::kind::object)
         refuse("\"args\" is not an object");
     for (int i = 0; i < n; ++i) {
-        const dc::param_spec &param = e.params[places[i]];
+        const dc::param_entry &param = e.params[places[i]];
         out.args.emplace_back(param.name, arg_of(need(*args, param.name), param));
     }
 }
 
-void readFilled(const jvalue &ret, const dc::export_spec &e, line &l)
+void readFilled(const jvalue &ret, const dc::export_entry &e, line &l)
 {
     const jvalue *out = ret.member("out");
     const int at = dc::filledIndex(e);
@@ -155,7 +155,7 @@ void readFilled(const jvalue &ret, const dc::export_spec &e, line &l)
     if (out->k != jvalue::kind::object)
         refuse("\"out\" is not an object");
     // Null, as absent, when the program handed no record.
-    const dc::param_spec &param = e.params[at];
+    const dc::param_entry &param = e.params[at];
     const jvalue *v = out->member(param.name);
     if (!v || v->k == jvalue::kind::null)
         return;

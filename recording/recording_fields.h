@@ -44,8 +44,8 @@ std::u16string device_text(const jvalue &v, const char *name, std::size_t max_un
 bool sameAscii(const std::u16string &text, const char *ascii);
 
 // A call line's `args` for the export `e`, in the format's order.
-void readArgs(const jvalue *args, const dc::export_spec &e, call_args &out);
+void readArgs(const jvalue *args, const dc::export_entry &e, call_args &out);
 // A ret line's `out`: the record the export `e` filled, if it fills one.
-void readFilled(const jvalue &ret, const dc::export_spec &e, line &l);
+void readFilled(const jvalue &ret, const dc::export_entry &e, line &l);
 
 }  // namespace recording

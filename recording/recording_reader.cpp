@@ -56,10 +56,10 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         l.kind = line_kind::call;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);
         l.call.export_name = ascii_member(o, "export", true);
-        const dc::export_spec *spec = dc::findExport(l.call.export_name.c_str());
-        if (!spec)
+        const dc::export_entry *shape = dc::findExport(l.call.export_name.c_str());
+        if (!shape)
             refuse("\"" + l.call.export_name + "\" is not an export of the device library");
-        readArgs(o.member("args"), *spec, l.call);
+        readArgs(o.member("args"), *shape, l.call);
     } else if (e == kLineRet) {
         l.kind = line_kind::ret;
         l.id = member_int(o, "id", 1, INT64_MAX / 2);

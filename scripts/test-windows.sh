@@ -262,24 +262,8 @@ flash_ok() {  # flash file, update.bin
     cmp -s <(tail -c +265 "$2" | head -c "$payload") <(head -c "$payload" "$1") &&
     ! tail -c +"$((payload + 1))" "$1" | tr -d '\377' | grep -q .
 }
-# The simulated library's trace is a recording (docs/recording.md), one per
-# library instance that wrote to it, each from its header: its calls, one
-# line each, the export and its answer, `none` while it has not returned
-# (`dcCheckRom 0`, `dcEraseRom none`).
-trace_calls() {  # trace file
-  awk 'function num(key) {
-      if (!match($0, "\"" key "\":-?[0-9]+")) return ""
-      return substr($0, RSTART + length(key) + 3, RLENGTH - length(key) - 3)
-    }
-    function flush(i) { for (i = 1; i <= n; i++) print call[i], ((i in ret) ? ret[i] : "none"); n = 0; split("", ret) }
-    /^[{]"format":/ { flush() }
-    /"e":"call"/ { at[num("id")] = ++n; match($0, /"export":"[A-Za-z]+"/); call[n] = substr($0, RSTART + 10, RLENGTH - 11) }
-    /"e":"ret"/ { ret[at[num("id")]] = num("result") }
-    END { flush() }' "$1" 2>/dev/null
-}
-trace_has() {  # trace file, a call line of trace_calls (grep -x)
-  trace_calls "$1" | grep -x "$2" >/dev/null
-}
+# trace_calls, trace_has: the simulated library's trace, call by call.
+source scripts/trace-calls.sh
 trace_ok() {
   trace_has "$1" 'dcCheckRom 0' && trace_has "$1" 'dcFinishUpdateRom 0'
 }
@@ -320,7 +304,8 @@ if [ -f "$dist/recorder/libdc.dll" ]; then
     head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
       grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -gt 0 ] &&
       cmp -s <(trace_calls "$rec") <(trace_calls "$work/trace") &&
-      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'' "$rec" &&
+      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'
+' "$rec" &&
       [ "$(grep -c '"convention":"x64"' "$rec")" -eq 1 ] ||
       { echo "  $calls calls recorded, $(trace_calls "$work/trace" | wc -l) traced"; head -3 "$rec"; return 1; }
     cp "$rec" "$repo/$build/windows-upgrade.jsonl"

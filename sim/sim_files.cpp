@@ -61,25 +61,14 @@ bool read_file(const std::string &path, std::string &out)
     return ok;
 }
 
-long long file_size(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return 0;
-    long long size = 0;
-    if (std::fseek(f, 0, SEEK_END) == 0)
-        size = std::ftell(f);
-    std::fclose(f);
-    return size < 0 ? 0 : size;
-}
-
-void append_line(const std::string &path, const std::string &line)
+void append_lines(const std::string &path, const std::function<std::string(bool empty_file)> &text)
 {
     if (path.empty())
         return;
     if (FILE *f = std::fopen(path.c_str(), "ab")) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fputc('\n', f);
+        const bool empty_file = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0;
+        const std::string lines = text(empty_file);
+        std::fwrite(lines.data(), 1, lines.size(), f);
         std::fclose(f);
     }
 }

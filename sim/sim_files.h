@@ -1,10 +1,11 @@
 #pragma once
 // The simulator's files: the scenario and state read whole, the trace
-// appended line by line, the flash dump and the state written whole. Plain
+// appended a call at a time, the flash dump and the state written whole. Plain
 // stdio (the stream library throws on such errors), with a Windows branch
 // where the platforms differ.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace dcsim {
@@ -19,11 +20,9 @@ std::string environment_value(const char *name);
 // but does not read), with errno telling why.
 bool read_file(const std::string &path, std::string &out);
 
-// The file's size in bytes; 0 when it does not exist or cannot be read.
-long long file_size(const std::string &path);
-
-// Appends `line` and a line feed, flushed at once; nothing for an empty path.
-void append_line(const std::string &path, const std::string &line);
+// Appends what `text` gives, told whether the file was empty (or new),
+// flushed at once; nothing for an empty path.
+void append_lines(const std::string &path, const std::function<std::string(bool empty_file)> &text);
 
 // Writes `bytes` as the whole file; nothing for an empty path.
 void write_file(const std::string &path, const void *bytes, std::size_t size);

@@ -76,26 +76,30 @@ void simulator::trace_locked(Build build)
         return;
     // A trace file begins with its header: also one that was removed or
     // emptied while the library stayed loaded (a test between two runs).
-    if (!trace_begun || file_size(trace_path) == 0) {
-        trace_begun = true;
-        trace_first_id = tracer.lastCallId() + 1;
-        trace_start_ns = now_ns();
-        recording::header_info info;
+    append_lines(trace_path, [&](bool empty_file) {
+        std::string text;
+        if (!trace_begun || empty_file) {
+            trace_begun = true;
+            trace_first_id = tracer.lastCallId() + 1;
+            trace_start_ns = now_ns();
+            recording::header_info info;
 #if defined(_WIN32)
-        info.os = "windows";
+            info.os = "windows";
 #else
-        info.os = "linux";
+            info.os = "linux";
 #endif
-        info.bits = int(sizeof(void *) * 8);
-        info.recorder = "libdc-sim";
-        info.library = "simulated";
-        info.started = utc_now();
-        info.bytes = true;
-        append_line(trace_path, tracer.header(info));
-        std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
-        append_line(trace_path, tracer.loaded(stamp_locked(), names));
-    }
-    append_line(trace_path, build(stamp_locked()));
+            info.bits = int(sizeof(void *) * 8);
+            info.recorder = "libdc-sim";
+            info.library = "simulated";
+            info.started = utc_now();
+            info.bytes = true;
+            const std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
+            text = tracer.header(info) + '\n';
+            text += tracer.loaded(stamp_locked(), names) + '\n';
+        }
+        text += build(stamp_locked());
+        return text + '\n';
+    });
 }
 
 void simulator::init_locked()

@@ -64,7 +64,7 @@ typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 #define DC_CTYPE_command_data const void *
 
 // A parameter sequence as a C parameter list (DC_DECLS), its names for a
-// call (DC_NAMES), its types (DC_TYPES) and the table's entries (DC_SPECS).
+// call (DC_NAMES), its types (DC_TYPES) and the table's entries (DC_ENTRIES).
 // Each walks the sequence by two macros calling each other, so that a
 // sequence of any length expands (DC_SEQ_END ends the walk); DC_DROP_FIRST
 // takes off the comma before the first item.
@@ -91,11 +91,11 @@ typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 #define DC_TYPE_A_END
 #define DC_TYPE_B_END
 
-#define DC_SPECS(seq) DC_SEQ_END(DC_SPEC_A seq)
-#define DC_SPEC_A(k, name) {#name, ::dc::kind::k}, DC_SPEC_B
-#define DC_SPEC_B(k, name) {#name, ::dc::kind::k}, DC_SPEC_A
-#define DC_SPEC_A_END
-#define DC_SPEC_B_END
+#define DC_ENTRIES(seq) DC_SEQ_END(DC_ENTRY_A seq)
+#define DC_ENTRY_A(k, name) {#name, ::dc::kind::k}, DC_ENTRY_B
+#define DC_ENTRY_B(k, name) {#name, ::dc::kind::k}, DC_ENTRY_A
+#define DC_ENTRY_A_END
+#define DC_ENTRY_B_END
 
 namespace dc {
 
@@ -150,7 +150,7 @@ constexpr bool areaByLength(kind::value k)
     return k == kind::born_block || k == kind::id_part;
 }
 
-struct param_spec
+struct param_entry
 {
     const char *name;
     kind::value type;
@@ -158,10 +158,10 @@ struct param_spec
 
 constexpr int kMaxParams = 6;
 
-struct export_spec
+struct export_entry
 {
     const char *name;
-    param_spec params[kMaxParams];
+    param_entry params[kMaxParams];
 
     constexpr int count() const
     {
@@ -181,10 +181,10 @@ enum export_index : int {
 };
 
 // clang-format off
-inline constexpr export_spec kExports[] = {
-#define DC_SPEC(name, params) {#name, {DC_SPECS(params)}},
-    DC_EXPORTS(DC_SPEC)
-#undef DC_SPEC
+inline constexpr export_entry kExports[] = {
+#define DC_ENTRY(name, params) {#name, {DC_ENTRIES(params)}},
+    DC_EXPORTS(DC_ENTRY)
+#undef DC_ENTRY
 };
 // clang-format on
 static_assert(sizeof kExports / sizeof kExports[0] == kExportCount, "one entry per export");
@@ -216,7 +216,7 @@ constexpr int paramIndex(export_index e, const char *name)
 
 // The place of the record the export fills (its answer's `out` member of
 // the parameter's name), or -1.
-constexpr int filledIndex(const export_spec &e)
+constexpr int filledIndex(const export_entry &e)
 {
     for (int i = 0; i < e.count(); ++i)
         if (isFilled(e.params[i].type))
@@ -225,9 +225,9 @@ constexpr int filledIndex(const export_spec &e)
 }
 
 // The export `name`, or nullptr.
-inline const export_spec *findExport(const char *name)
+inline const export_entry *findExport(const char *name)
 {
-    for (const export_spec &s : kExports)
+    for (const export_entry &s : kExports)
         if (sameName(s.name, name))
             return &s;
     return nullptr;
@@ -236,7 +236,7 @@ inline const export_spec *findExport(const char *name)
 constexpr bool wellFormed()
 {
     for (int e = 0; e < kExportCount; ++e) {
-        const export_spec &s = kExports[e];
+        const export_entry &s = kExports[e];
         int filled = 0;
         for (int i = 0; i < s.count(); ++i) {
             const kind::value k = s.params[i].type;
