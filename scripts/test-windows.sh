@@ -304,8 +304,7 @@ if [ -f "$dist/recorder/libdc.dll" ]; then
     head -1 "$rec" | grep -q '"format":"orvanta-dc-recording".*"os":"windows","bits":64,.*"library":"libdc.real.dll"' &&
       grep -q '"e":"load".*"ok":true' "$rec" && [ "$calls" -gt 0 ] &&
       cmp -s <(trace_calls "$rec") <(trace_calls "$work/trace") &&
-      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'
-' "$rec" &&
+      grep -q '"e":"event"' "$rec" && tail -1 "$rec" | grep -q '"e":"unload"' && ! grep -q $'\r' "$rec" &&
       [ "$(grep -c '"convention":"x64"' "$rec")" -eq 1 ] ||
       { echo "  $calls calls recorded, $(trace_calls "$work/trace" | wc -l) traced"; head -3 "$rec"; return 1; }
     cp "$rec" "$repo/$build/windows-upgrade.jsonl"
