@@ -78,6 +78,154 @@ const arg *call_args::find(const char *key) const
 
 namespace {
 
+// Unsigned LEB128: seven bits a byte, low bits first.
+void putNumber(std::string &out, uint64_t v)
+{
+    while (v >= 0x80) {
+        out.push_back(char(0x80 | (v & 0x7F)));
+        v >>= 7;
+    }
+    out.push_back(char(v));
+}
+
+void putSigned(std::string &out, int64_t v)
+{
+    putNumber(out, (uint64_t(v) << 1) ^ uint64_t(v >> 63));  // zigzag: small magnitudes stay short
+}
+
+// Reads what putNumber wrote; the bytes are the packer's own, never a file's.
+class unpacker
+{
+public:
+    explicit unpacker(const std::string &bytes) : p(bytes.data()), end(bytes.data() + bytes.size()) {}
+    uint64_t number()
+    {
+        uint64_t v = 0;
+        for (int shift = 0; p != end && shift < 64; shift += 7) {
+            const unsigned char b = static_cast<unsigned char>(*p++);
+            v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return v;
+    }
+    unsigned char byte() { return p != end ? static_cast<unsigned char>(*p++) : 0; }
+    int64_t signedNumber()
+    {
+        const uint64_t v = number();
+        return int64_t(v >> 1) ^ -int64_t(v & 1);
+    }
+
+private:
+    const char *p;
+    const char *end;
+};
+
+}  // namespace
+
+packed_call::packed_call(const call_args &call)
+{
+    const dc::export_entry *shape = dc::findExport(call.export_name.c_str());
+    if (!shape)
+        return;
+    bytes.push_back(char(shape - dc::kExports));
+    for (const auto &named : call.args) {
+        const arg &a = named.second;
+        bytes.push_back(char(a.k));
+        switch (a.k) {
+        case arg::kind::null:
+            break;
+        case arg::kind::text:
+            putNumber(bytes, a.text.size());
+            for (char16_t unit : a.text)
+                putNumber(bytes, unit);
+            break;
+        case arg::kind::number:
+            putSigned(bytes, a.number);
+            break;
+        case arg::kind::flag:
+            bytes.push_back(char(a.flag));
+            break;
+        case arg::kind::filter:
+            putNumber(bytes, a.filter.size());
+            for (const auto &pair : a.filter) {
+                putNumber(bytes, pair.first);
+                putNumber(bytes, pair.second);
+            }
+            break;
+        case arg::kind::area:
+            putSigned(bytes, a.block.length);
+            putNumber(bytes, a.block.crc32);
+            bytes.push_back(char(a.block.has_bytes));
+            if (a.block.has_bytes) {
+                putNumber(bytes, a.block.bytes.size());
+                bytes.append(a.block.bytes.begin(), a.block.bytes.end());
+            }
+            break;
+        }
+    }
+}
+
+std::string packed_call::exportName() const
+{
+    const dc::export_index e = exportIndex();
+    return e < dc::kExportCount ? dc::kExports[e].name : "";
+}
+
+call_args packed_call::unpack() const
+{
+    call_args out;
+    const dc::export_index e = exportIndex();
+    if (e >= dc::kExportCount)
+        return out;
+    const dc::export_entry &shape = dc::kExports[e];
+    out.export_name = shape.name;
+    int places[dc::kMaxParams];
+    const int n = recordedArgs(shape, places);
+    unpacker in(bytes);
+    in.byte();  // the export
+    for (int i = 0; i < n; ++i) {
+        arg a;
+        a.k = arg::kind(in.byte());
+        switch (a.k) {
+        case arg::kind::null:
+            break;
+        case arg::kind::text:
+            a.text.resize(in.number());
+            for (char16_t &unit : a.text)
+                unit = char16_t(in.number());
+            break;
+        case arg::kind::number:
+            a.number = in.signedNumber();
+            break;
+        case arg::kind::flag:
+            a.flag = in.byte() != 0;
+            break;
+        case arg::kind::filter:
+            a.filter.resize(in.number());
+            for (auto &pair : a.filter) {
+                pair.first = uint16_t(in.number());
+                pair.second = uint16_t(in.number());
+            }
+            break;
+        case arg::kind::area:
+            a.block.length = in.signedNumber();
+            a.block.crc32 = uint32_t(in.number());
+            a.block.has_bytes = in.byte() != 0;
+            if (a.block.has_bytes) {
+                a.block.bytes.resize(in.number());
+                for (unsigned char &b : a.block.bytes)
+                    b = in.byte();
+            }
+            break;
+        }
+        out.args.emplace_back(shape.params[places[i]].name, std::move(a));
+    }
+    return out;
+}
+
+namespace {
+
 // Text for a divergence line: UTF-8 with space, '%' and control characters
 // as %XX, so that a line splits at its spaces.
 std::string shown_text(const std::u16string &t)

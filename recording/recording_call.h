@@ -116,6 +116,29 @@ call_args callOf(bool keep_bytes, const P &...values)
     return out;
 }
 
+// A call as a recording's line keeps it: the export, and the arguments
+// packed into a few bytes each (a number or a short text takes about as
+// many bytes as in the file), so that a long recording read whole takes
+// about as much memory as its file. The names and order of the arguments
+// come from the table of exports, as in call_args.
+class packed_call
+{
+public:
+    packed_call() = default;
+    explicit packed_call(const call_args &call);
+
+    // The export, or dc::kExportCount for none.
+    dc::export_index exportIndex() const
+    {
+        return bytes.empty() ? dc::kExportCount : dc::export_index(static_cast<unsigned char>(bytes[0]));
+    }
+    std::string exportName() const;
+    call_args unpack() const;
+
+private:
+    std::string bytes;  // the export's index, then the arguments
+};
+
 // A call as one line of text, the way a divergence shows it:
 // `dcReset device=... second=... code=4118 command=1 length=0`.
 std::string describe(const call_args &call);

@@ -1,7 +1,9 @@
 #include "recording_json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "recording_text.h"
 
@@ -100,10 +102,7 @@ private:
             std::u16string name16;
             if (!string(name16))
                 return false;
-            const std::string name = utf8(name16);
-            for (const auto &m : out.members)
-                if (m.first == name)
-                    return fail("a member given twice");
+            std::string name = utf8(name16);
             skip_space();
             if (p == end || *p != ':')
                 return fail("':' expected");
@@ -112,18 +111,33 @@ private:
             jvalue v;
             if (!value(v, depth))
                 return false;
-            out.members.emplace_back(name, std::move(v));
+            out.members.emplace_back(std::move(name), std::move(v));
             skip_space();
             if (p == end)
                 return fail("the line ends inside an object");
             if (*p == '}') {
                 ++p;
-                return true;
+                return unique_names(out.members);
             }
             if (*p != ',')
                 return fail("',' or '}' expected");
             ++p;
         }
+    }
+
+    // Sorted, so that an object of many members costs n log n, not n².
+    bool unique_names(const std::vector<std::pair<std::string, jvalue>> &members)
+    {
+        if (members.size() < 2)
+            return true;
+        std::vector<std::string_view> names;
+        names.reserve(members.size());
+        for (const auto &m : members)
+            names.emplace_back(m.first);
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end())
+            return fail("a member given twice");
+        return true;
     }
 
     bool array(jvalue &out, int depth)

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 namespace recording {
 
@@ -25,16 +24,23 @@ bool known_convention(const std::string &name)
     return false;
 }
 
+// A call's or a ret's `id`. A call's is checked against the calls before it
+// once the line is read.
+line_index call_id(const jvalue &o)
+{
+    return line_index(member_int(o, "id", 1, kNoLine - 1));
+}
+
 void read_line(const jvalue &o, std::size_t index, line &l)
 {
-    l.number = int(index + 1);
+    l.number = line_index(index + 1);
     const int64_t n = member_int(o, "n", 1, INT64_MAX / 2);
     if (n != l.number)
         refuse("\"n\" is " + std::to_string(n) + " where " + std::to_string(l.number)
                + " was due: the lines between are missing");
     const std::string e = ascii_member(o, "e", true);
     l.ms_us = milliseconds(o);
-    l.thread = member_int(o, "thread", 1, INT32_MAX);
+    l.thread = int32_t(member_int(o, "thread", 1, INT32_MAX));
     if (e == kLineLoad) {
         l.kind = line_kind::load;
         l.ok = member_bool(o, "ok");
@@ -54,15 +60,17 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         }
     } else if (e == kLineCall) {
         l.kind = line_kind::call;
-        l.id = member_int(o, "id", 1, INT64_MAX / 2);
-        l.call.export_name = ascii_member(o, "export", true);
-        const dc::export_entry *shape = dc::findExport(l.call.export_name.c_str());
+        l.id = call_id(o);
+        call_args call;
+        call.export_name = ascii_member(o, "export", true);
+        const dc::export_entry *shape = dc::findExport(call.export_name.c_str());
         if (!shape)
-            refuse("\"" + l.call.export_name + "\" is not an export of the device library");
-        readArgs(o.member("args"), *shape, l.call);
+            refuse("\"" + call.export_name + "\" is not an export of the device library");
+        readArgs(o.member("args"), *shape, call);
+        l.call = packed_call(call);
     } else if (e == kLineRet) {
         l.kind = line_kind::ret;
-        l.id = member_int(o, "id", 1, INT64_MAX / 2);
+        l.id = call_id(o);
         l.result = int32_t(member_int(o, "result", INT32_MIN, INT32_MAX));
         if (o.member("convention")) {
             const std::string name = ascii_member(o, "convention", true);
@@ -184,8 +192,9 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
     out = parsed();
     error.clear();
     parsed rec;
-    // Each call's line by its id: a ret finds its call at once.
-    std::unordered_map<int64_t, std::size_t> call_at;
+    // Each call's line, by its id less one: calls are numbered from 1 in
+    // the file's order, so a ret finds its call at once.
+    std::vector<line_index> call_at;
     std::size_t index = 0;
     for (;;) {
         const char *begin = nullptr;
@@ -238,17 +247,21 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
                     refuse("a second header");
                 read_line(o, index, l);
                 if (l.kind == line_kind::call) {
-                    if (!call_at.emplace(l.id, index).second)
+                    const std::size_t due = call_at.size() + 1;
+                    if (l.id < due)
                         refuse("call id " + std::to_string(l.id) + " given twice");
+                    if (l.id > due)
+                        refuse("call id " + std::to_string(l.id) + " where " + std::to_string(due)
+                               + " was due: calls are numbered from 1 in their order");
+                    call_at.push_back(line_index(index));
                 } else if (l.kind == line_kind::ret) {
-                    const auto found = call_at.find(l.id);
-                    if (found == call_at.end())
+                    if (l.id > call_at.size())
                         refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
-                    const std::size_t call = found->second;
-                    if (rec.lines[call].ret_index != SIZE_MAX)
+                    const line_index call = call_at[l.id - 1];
+                    if (rec.lines[call].ret_index != kNoLine)
                         refuse("a second ret for call id " + std::to_string(l.id));
-                    readFilled(o, *dc::findExport(rec.lines[call].call.export_name.c_str()), l);
-                    rec.lines[call].ret_index = index;
+                    readFilled(o, dc::kExports[rec.lines[call].call.exportIndex()], l);
+                    rec.lines[call].ret_index = line_index(index);
                     l.call_index = call;
                 }
             }
@@ -265,12 +278,12 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
         return false;
     }
     rec.complete = rec.notice.empty() && rec.lines.back().kind == line_kind::unload;
-    for (std::size_t i = 0; i < rec.lines.size(); ++i)
-        if (rec.lines[i].kind == line_kind::call && rec.lines[i].ret_index == SIZE_MAX) {
+    for (const line_index i : call_at)
+        if (rec.lines[i].ret_index == kNoLine) {
             rec.cut_call = i;
             rec.notice += (rec.notice.empty() ? "" : "; ")
                           + std::string("the recording ends inside the call to ")
-                          + rec.lines[i].call.export_name + " on line " + std::to_string(rec.lines[i].number)
+                          + rec.lines[i].call.exportName() + " on line " + std::to_string(rec.lines[i].number)
                           + ", which has no ret";
             break;
         }
@@ -339,11 +352,13 @@ std::string serialise(const line &l)
             appendText16(out, d.error);
         }
         break;
-    case line_kind::call:
+    case line_kind::call: {
+        const call_args call = l.call.unpack();
         out += ",\"id\":" + std::to_string(l.id);
-        text8(out, "export", l.call.export_name);
-        out += ",\"args\":" + argsJson(l.call);
+        text8(out, "export", call.export_name);
+        out += ",\"args\":" + argsJson(call);
         break;
+    }
     case line_kind::ret:
         out += ",\"id\":" + std::to_string(l.id) + ",\"result\":" + std::to_string(l.result);
         if (!d.convention.empty())

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,7 +23,7 @@ namespace recording {
 constexpr std::size_t kMaxLineBytes = 1 << 20;
 constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
 
-enum class line_kind { header, load, call, ret, event, unload };
+enum class line_kind : uint8_t { header, load, call, ret, event, unload };
 
 struct list_entry
 {
@@ -56,26 +57,36 @@ struct line_detail
     std::vector<unsigned char> reply, block;  // trailing zero bytes left off
 };
 
-// What every line may carry, copied as it is.
+// A line's place in its recording (from 0), or none.
+using line_index = uint32_t;
+constexpr line_index kNoLine = UINT32_MAX;
+static_assert(kMaxFileBytes < kNoLine, "every line of a file the reader takes has an index");
+
+// What every line may carry, copied as it is: small, since a recording of
+// many lines is held whole.
 struct line_fields
 {
-    line_kind kind = line_kind::header;
-    int number = 0;     // the file's line number, from 1
     int64_t ms_us = 0;  // `ms` in microseconds
-    int64_t thread = 0;
-    // load
-    bool ok = false;
-    // call and ret
-    int64_t id = 0;
-    call_args call;
-    std::size_t ret_index = SIZE_MAX;   // call: its ret line, if any
-    std::size_t call_index = SIZE_MAX;  // ret: its call line
-    int32_t result = 0;
-    bool has_list = false, has_reply = false, has_block = false;
-    // event
-    uint16_t code = 0;
-    bool has_result = false;
-    bool event_result = false;
+    // call: its export and arguments
+    packed_call call;
+    line_index number = 0;  // the file's line number, from 1
+    int32_t thread = 0;
+    line_index id = 0;                // call and ret: the call's id, from 1
+    line_index ret_index = kNoLine;   // call: its ret line, if any
+    line_index call_index = kNoLine;  // ret: its call line
+    int32_t result = 0;               // ret
+    uint16_t code = 0;                // event
+    line_kind kind = line_kind::header;
+    bool ok : 1;  // load
+    bool has_list : 1, has_reply : 1, has_block : 1;
+    bool has_result : 1;  // event
+    bool event_result : 1;
+
+    line_fields()
+        : ok(false), has_list(false), has_reply(false), has_block(false), has_result(false),
+          event_result(false)
+    {
+    }
 };
 
 struct line : line_fields
@@ -103,12 +114,13 @@ private:
 // A whole recording, read and checked.
 struct parsed
 {
-    std::vector<line> lines;
+    // A deque: growing never copies the lines held so far.
+    std::deque<line> lines;
     // Said, not refused: a torn last line was dropped, or a call has no ret.
     std::string notice;
     // The first call without a ret: the run was cut inside it (killed, a
-    // crash, a full disk) or it never returned. SIZE_MAX when none.
-    std::size_t cut_call = SIZE_MAX;
+    // crash, a full disk) or it never returned. kNoLine when none.
+    line_index cut_call = kNoLine;
     // Whether the recording ends as a whole run does: with the library's
     // unload and no torn line.
     bool complete = false;

@@ -7,7 +7,10 @@
 #       same tree gives the same answer every time.
 #   scripts/fuzz.sh [SECONDS]             open-ended exploration, SECONDS
 #       (default 60) per target from a random seed. Run it on purpose; an
-#       input it finds goes into the corpus, and into a test.
+#       input it finds goes into the corpus, and into a test. The recording
+#       reader gets inputs up to a megabyte, each of which must be read
+#       within 10 s and 2 GB: a cost that grows faster than its input shows
+#       as a timeout or an out-of-memory, with the input kept.
 #
 # New inputs go to a scratch folder, not into the repo; a failure leaves its
 # input in build-fuzz/crashes/ and fails the script.
@@ -40,6 +43,7 @@ for t in "${targets[@]}"; do
     budget=(-runs="$runs" -seed="$seed")
   else
     budget=(-max_total_time="$seconds")
+    [ "$t" = recording ] && budget+=(-max_len=1048576 -len_control=0 -timeout=10 -rss_limit_mb=2048)
   fi
   if ! locked "$dir/fuzz/fuzz_$t" "${budget[@]}" -print_final_stats=1 \
       -artifact_prefix="$dir/crashes/$t-" "$scratch" "fuzz/corpus/$t" >"$log" 2>&1; then

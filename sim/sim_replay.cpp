@@ -31,7 +31,10 @@ bool replay::load(const std::string &path, const std::string &pace_text, std::st
     std::fclose(f);
     if (!parsed)
         return false;
-    answered.assign(rec.lines.size(), -1);
+    std::size_t calls = 0;
+    for (const recording::line &l : rec.lines)
+        calls += l.kind == recording::line_kind::call;
+    answered.assign(calls, -1);
     return true;
 }
 
@@ -70,9 +73,9 @@ int64_t replay::tick(int64_t now, const std::function<void(uint16_t)> &post)
         case recording::line_kind::call:
             return INT64_MAX;  // the program's turn
         case recording::line_kind::ret:
-            if (answered[l.call_index] < 0)
+            if (answered[l.id - 1] < 0)
                 return INT64_MAX;
-            anchor = answered[l.call_index];
+            anchor = answered[l.id - 1];
             break;
         case recording::line_kind::event: {
             const int64_t due = anchor + scaled_ns(pos);
@@ -116,14 +119,15 @@ replay::answer replay::on_call(const recording::call_args &actual, int64_t now,
     }
     if (pos == rec.lines.size()) {
         recorded = "nothing (the recording has no more calls)";
-    } else if (!recording::same_call(rec.lines[pos].call, actual)) {
-        recorded = recording::describe(rec.lines[pos].call);
+    } else if (const recording::call_args next = rec.lines[pos].call.unpack();
+               !recording::same_call(next, actual)) {
+        recorded = recording::describe(next);
     } else {
         const recording::line &call = rec.lines[pos];
-        answered[pos] = now;
+        answered[call.id - 1] = now;
         anchor = now;
         ++pos;
-        if (call.ret_index == SIZE_MAX) {
+        if (call.ret_index == recording::kNoLine) {
             // The recorded call never returned, or the recording was cut
             // inside it: a diagnosis ends here, it does not hang.
             ending = "the recording ends inside this call, on line " + std::to_string(call.number)

@@ -60,7 +60,7 @@ private:
     std::size_t pos = 1;  // the next line to play; line 0 is the header
     int64_t anchor = 0;   // when the line before pos was played
     bool started = false;
-    std::vector<int64_t> answered;  // per line: when its call was answered, -1 before
+    std::vector<int64_t> answered;  // per call, by its id less one: when it was answered, -1 before
     std::string divergence;
     std::string ending;
 };

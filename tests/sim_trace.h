@@ -74,7 +74,7 @@ inline std::vector<traced_call> callsOf(const std::vector<recording::parsed> &ru
                 continue;
             traced_call c;
             c.call = &l;
-            c.ret = l.ret_index == SIZE_MAX ? nullptr : &runs[r].lines[l.ret_index];
+            c.ret = l.ret_index == recording::kNoLine ? nullptr : &runs[r].lines[l.ret_index];
             c.run = r;
             out.push_back(c);
         }
@@ -86,7 +86,7 @@ inline std::vector<traced_call> callsOf(const std::vector<recording::parsed> &ru
 // a device list, ` ret=R` (` ret=none` without a ret).
 inline QString describe(const traced_call &c)
 {
-    std::string s = recording::describe(c.call->call);
+    std::string s = recording::describe(c.call->call.unpack());
     if (!c.ret) {
         s += " ret=none";
     } else {

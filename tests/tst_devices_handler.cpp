@@ -471,7 +471,7 @@ void tst_devices_handler::upgradeTraceIsARecording()
     QVERIFY2(sim_trace::runs(sim.trace, runs, &why), qPrintable(why));
     QCOMPARE(int(runs.size()), 1);
     const recording::parsed &rec = runs[0];
-    QCOMPARE(rec.cut_call, SIZE_MAX);  // every call returned
+    QCOMPARE(rec.cut_call, recording::kNoLine);  // every call returned
     if (unloaded) {
         QVERIFY2(rec.notice.empty(), rec.notice.c_str());
         QVERIFY(rec.complete);
@@ -511,8 +511,9 @@ void tst_devices_handler::upgradeTraceIsARecording()
     // The written blocks' bytes, kept by the trace: the image, block by block.
     QByteArray written;
     for (const sim_trace::traced_call &c : calls) {
-        if (c.call->call.export_name == "dcBornRom") {
-            const recording::area &a = c.call->call.find("block")->block;
+        if (c.call->call.exportIndex() == dc::dcBornRom_index) {
+            const recording::call_args call = c.call->call.unpack();
+            const recording::area &a = call.find("block")->block;
             QVERIFY(a.has_bytes);
             QByteArray bytes(reinterpret_cast<const char *>(a.bytes.data()), int(a.bytes.size()));
             bytes.append(QByteArray(int(a.length) - bytes.size(), '\0'));

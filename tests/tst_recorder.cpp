@@ -692,7 +692,7 @@ void tst_recorder::realLibrary()
         QVERIFY2(QString::fromStdU16String(load.detail().error).startsWith(realFile),
                  qPrintable(QString::fromStdU16String(load.detail().error)));
     }
-    QCOMPARE(QString::fromStdString(r.lines[2].call.export_name), QString("dcDevices"));
+    QCOMPARE(QString::fromStdString(r.lines[2].call.exportName()), QString("dcDevices"));
     QCOMPARE(r.lines[3].result, listed);
     QCOMPARE(int(r.lines.back().kind), int(recording::line_kind::unload));
 }

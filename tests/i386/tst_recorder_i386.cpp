@@ -341,22 +341,21 @@ int main(int argc, char **argv)
             events += l.code == kArrival && l.has_result && l.event_result;
         if (l.kind != recording::line_kind::call)
             continue;
-        int index = 0;
-        while (index < kExportCount && l.call.export_name != dc::kExportNames[index])
-            ++index;
+        const recording::call_args call = l.call.unpack();
+        const int index = l.call.exportIndex();
         recorded.push_back(index);
-        if (l.ret_index == SIZE_MAX) {
-            expect(false, l.call.export_name.c_str(), "its ret recorded");
+        if (l.ret_index == recording::kNoLine) {
+            expect(false, call.export_name.c_str(), "its ret recorded");
             continue;
         }
         const recording::line &ret = rec.lines[l.ret_index];
-        expect(ret.result == answer(index), l.call.export_name.c_str(), "its result recorded");
+        expect(ret.result == answer(index), call.export_name.c_str(), "its result recorded");
         if (!ret.detail().convention.empty()) {
             said.push_back(ret.detail().convention);
             said_at = index;
         }
         if (index == dcCheckRom_index) {
-            const recording::arg *size = l.call.find("size");
+            const recording::arg *size = call.find("size");
             expect(size && size->number == 0xFEDCBA98ll, "dcCheckRom", "its size recorded as handed");
         }
         if (index == dcAsk_index)
