@@ -3,19 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTextStream>
 
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "commands.h"
+#include "staged_file.h"
 #include "upgrade/regular_file.h"
 #include "upgrade/upgrade_file.h"
 
@@ -156,50 +147,16 @@ QString outputRefusal(const QString &output, const QString &firmwarePath, bool f
     return QString();
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it over
-// `path`, so that a failed pack never leaves a half-written file. The
-// rename replaces the name itself: a link planted there after the checks is
-// replaced, never written through (QSaveFile would follow it). A file
-// replaced keeps its permissions; a new one gets the umask's.
+// Writes `bytes` beside `path` and puts them in place over it: a failed pack
+// never leaves a half-written file, and a link planted at `path` after the
+// checks is replaced, never written through.
 bool writeInPlace(const QString &path, const QByteArray &bytes, QString &why)
 {
-#ifdef Q_OS_WIN
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        why = file.errorString();
+    staged_file file(path);
+    if (!file.open(why))
         return false;
-    }
-    return true;
-#else
-    const QFileInfo info(path);
-    QTemporaryFile file(
-        info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".XXXXXX")));
-    if (!file.open()) {
-        why = file.errorString();
-        return false;
-    }
-    struct stat st;
-    mode_t mode = 0;
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fchmod(file.handle(), mode) != 0
-        || ::fsync(file.handle()) != 0) {
-        why = file.error() != QFileDevice::NoError ? file.errorString()
-                                                   : QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    file.setAutoRemove(false);
-    return true;
-#endif
+    file.write(bytes.constData(), bytes.size());
+    return file.commit(true, why);
 }
 
 int runPack(const QStringList &args)

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "recording/recording_reader.h"
 #include "scaled_wait.h"
+#include "staged_file.h"
 #include "upgrade/regular_file.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_file.h"
@@ -248,6 +249,107 @@ private:
     std::map<std::u16string, std::u16string> map;
 };
 
+// A redacted copy's line: nothing in it that the device returned or that
+// names the device or its owner, and still the calls a replay compares.
+class line_redactor
+{
+public:
+    explicit line_redactor(const upgrade_file::run_file &f) : file(f) {}
+
+    void redact(recording::line &l)
+    {
+        switch (l.kind) {
+        case recording::line_kind::header:
+            l.detail().bytes = false;
+            break;
+        case recording::line_kind::load:
+            if (!l.ok)
+                l.detail().error = u"(redacted)";
+            break;
+        case recording::line_kind::call: {
+            recording::call_args call = l.call.unpack();
+            for (auto &a : call.args) {
+                if (a.second.k == recording::arg::kind::text)
+                    a.second.text = texts.text(a.second.text);
+                if (a.second.k == recording::arg::kind::area) {
+                    a.second.block.has_bytes = false;
+                    a.second.block.bytes.clear();
+                }
+            }
+            l.call = recording::packed_call(call);
+            break;
+        }
+        case recording::line_kind::ret:
+            redactAnswer(l);
+            break;
+        default:
+            break;
+        }
+    }
+    int textCount() const { return texts.count(); }
+    int idCount() const { return int(ids.size()); }
+
+private:
+    // What the device filled in: device texts replaced, the bytes of a
+    // reply or a read block cleared (the record keeps its size, so the
+    // replay still fills it).
+    void redactAnswer(recording::line &l)
+    {
+        if (l.has_list)
+            for (recording::list_entry &e : l.detail().list.entries) {
+                e.path = texts.text(e.path);
+                e.aux = texts.text(e.aux);
+                e.id_text = id(e.id_text);
+                // The library's own bytes of the entry (vendor and product
+                // ids, and whatever else it puts there): the run never reads
+                // them.
+                e.reserved.clear();
+            }
+        if (l.has_reply)
+            l.detail().reply.clear();
+        if (l.has_block)
+            l.detail().block.clear();
+    }
+
+    // A device of the file carries the firmware's text: the part the run
+    // matches stays, and nothing after it (a serial number).
+    std::string id(const std::string &id_text)
+    {
+        if (id_text.empty())
+            return id_text;
+        device_entry e{};
+        std::memcpy(e.id_text, id_text.data(), std::min(id_text.size(), sizeof e.id_text - 1));
+        if (selection::matchesFile(e, file.image, file.ident_text, file.tag_matched))
+            return selection::matchedIdText(e, file.tag_matched);
+        const QByteArray key = QByteArray::fromStdString(id_text);
+        if (!ids.contains(key))
+            ids.insert(key, "redacted-id-" + QByteArray::number(ids.size() + 1));
+        return ids.value(key).toStdString();
+    }
+
+    const upgrade_file::run_file &file;
+    text_redactor texts;
+    QHash<QByteArray, QByteArray> ids;
+};
+
+// Every line of `rec`, redacted, into `out`, a megabyte at a time: no second
+// copy of the recording in memory.
+void writeRedacted(recording::parsed &rec, line_redactor &redactor, staged_file &out)
+{
+    std::string text;
+    for (recording::line &l : rec.lines) {
+        redactor.redact(l);
+        text += recording::serialise(l);
+        if (text.size() >= (std::size_t(1) << 20)) {
+            out.write(text.data(), qint64(text.size()));
+            text.clear();
+            if (out.writeFailed())
+                return;
+        }
+    }
+    out.write(text.data(), qint64(text.size()));
+}
+
 int runRedact(const QStringList &args)
 {
     QCommandLineParser parser;
@@ -259,6 +361,16 @@ int runRedact(const QStringList &args)
         return *end;
     const QString in = parser.positionalArguments().at(0);
     const QString out = parser.positionalArguments().at(1);
+    // Never over an existing file, nor through a link: said before the
+    // reading, and held at the end, when the copy is put in place.
+    if (const QString refusal = linkRefusal(out); !refusal.isEmpty()) {
+        error(refusal);
+        return ExitFailed;
+    }
+    if (QFileInfo::exists(out)) {
+        error(QStringLiteral("%1: exists; not replaced").arg(printable(out)));
+        return ExitFailed;
+    }
     QString why;
     std::optional<recording::parsed> rec = readRecording(in, why);
     if (!rec) {
@@ -271,80 +383,22 @@ int runRedact(const QStringList &args)
         error(QStringLiteral("update.bin: %1").arg(upgrade_file::reasonText(loaded.result)));
         return ExitFailed;
     }
-    const upgrade_file::run_file &f = loaded.file;
-
-    text_redactor texts;
-    QHash<QByteArray, QByteArray> ids;
-    auto redactId = [&](const std::string &id) {
-        // A device of the file carries the firmware's text: the part the
-        // run matches stays, and nothing after it (a serial number).
-        device_entry e{};
-        std::memcpy(e.id_text, id.data(), std::min(id.size(), sizeof e.id_text - 1));
-        if (id.empty())
-            return id;
-        if (selection::matchesFile(e, f.image, f.ident_text, f.tag_matched))
-            return selection::matchedIdText(e, f.tag_matched);
-        const QByteArray key = QByteArray::fromStdString(id);
-        if (!ids.contains(key))
-            ids.insert(key, "redacted-id-" + QByteArray::number(ids.size() + 1));
-        return ids.value(key).toStdString();
-    };
-    if (const QString refusal = linkRefusal(out); !refusal.isEmpty()) {
-        error(refusal);
+    line_redactor redactor(loaded.file);
+    // Written beside OUT and put in place only when whole: a full disk
+    // leaves nothing behind.
+    staged_file o(out);
+    QString failure;
+    const bool opened = o.open(failure);
+    if (opened)
+        writeRedacted(*rec, redactor, o);
+    if (!opened || !o.commit(false, failure)) {
+        error(QStringLiteral("%1: cannot be written: %2").arg(printable(out), printable(failure)));
         return ExitFailed;
     }
-    QFile o(out);
-    // Never over an existing file, nor through a link planted meanwhile.
-    if (!o.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        error(QStringLiteral("%1: %2").arg(printable(out), QFileInfo::exists(out)
-                                                               ? QStringLiteral("exists; not replaced")
-                                                               : o.errorString()));
-        return ExitFailed;
-    }
-    // Written as it is redacted, a megabyte at a time: no second copy of
-    // the recording in memory.
-    std::string text;
-    bool written = true;
-    auto put = [&](bool last) {
-        if (written && (last || text.size() >= (std::size_t(1) << 20))) {
-            written = o.write(text.data(), qint64(text.size())) == qint64(text.size());
-            text.clear();
-        }
-    };
-    for (recording::line &l : rec->lines) {
-        if (l.kind == recording::line_kind::header)
-            l.detail().bytes = false;
-        if (l.kind == recording::line_kind::load && !l.ok)
-            l.detail().error = u"(redacted)";
-        for (auto &a : l.call.args) {
-            if (a.second.k == recording::arg::kind::text)
-                a.second.text = texts.text(a.second.text);
-            if (a.second.k == recording::arg::kind::area) {
-                a.second.block.has_bytes = false;
-                a.second.block.bytes.clear();
-            }
-        }
-        if (l.has_list)
-            for (recording::list_entry &e : l.detail().list.entries) {
-                e.path = texts.text(e.path);
-                e.aux = texts.text(e.aux);
-                e.id_text = redactId(e.id_text);
-                // The library's own bytes of the entry (vendor and product
-                // ids, and whatever else it puts there): the run never reads
-                // them.
-                e.reserved.clear();
-            }
-        text += recording::serialise(l);
-        put(false);
-    }
-    put(true);
-    if (!written || !o.flush()) {
-        o.remove();
-        error(QStringLiteral("%1: cannot be written").arg(printable(out)));
-        return ExitFailed;
-    }
-    QTextStream(stdout) << "wrote " << out << ": " << texts.count() << " device texts and " << ids.size()
-                        << " identification texts replaced, written blocks without their bytes\n";
+    QTextStream(stdout) << "wrote " << printable(out) << ": " << redactor.textCount() << " device texts and "
+                        << redactor.idCount()
+                        << " identification texts replaced, the device's replies and read blocks cleared, "
+                           "written blocks without their bytes\n";
     return ExitOk;
 }
 
@@ -356,9 +410,11 @@ QString redactDetails()
         "keeping their vendor, product and interface ids (so the bootloader marks), and in\n"
         "which identification texts are replaced unless they match FILE as a run would match\n"
         "them: then only the part the run matches stays (the whole text against a tag, else\n"
-        "its first 14 characters), never what follows it, such as a serial number. Device\n"
-        "entries lose their reserved bytes, written blocks their bytes (their length and\n"
-        "CRC-32 stay), and a load error its words. The copy replays with the same outcome.\n");
+        "its first 14 bytes), never what follows it, such as a serial number. Device entries\n"
+        "lose their reserved bytes, the device's replies and read blocks are cleared (every\n"
+        "byte zero, the record's size kept), written blocks lose their bytes (their length and\n"
+        "CRC-32 stay), and a load error its words. The copy replays with the same outcome.\n"
+        "It is written beside OUT and put in place only when whole.\n");
 }
 
 const command_registrar redactReg({"redact", "RECORDING OUT [--file FILE]",

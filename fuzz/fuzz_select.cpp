@@ -58,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else
             for (int i = 0; i < 14; ++i)
                 FUZZ_EXPECT(image.identUnit(i) == char16_t(chosen.id_text[i]));
+        // What a redacted recording keeps of its identification still
+        // names it, alone in an otherwise empty field.
+        static device_entry kept;
+        std::memset(&kept, 0, sizeof kept);
+        const std::string matched = selection::matchedIdText(chosen, tagMatched);
+        std::memcpy(kept.id_text, matched.data(), std::min(matched.size(), sizeof kept.id_text - 1));
+        FUZZ_EXPECT(selection::matchesFile(kept, image, ident, tagMatched));
     }
     // The texts handed to the device are always terminated inside their copy.
     const device_text path = device_text::fromField(chosen.path);

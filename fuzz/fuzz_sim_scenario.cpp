@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_EXPECT(s.latency_ms >= 0 && s.latency_ms <= 600000);
     for (const dcsim::device_config &d : s.devices) {
         FUZZ_EXPECT(d.path.size() <= 254 && d.aux.size() <= 254);
-        FUZZ_EXPECT(d.id_text.size() <= 1044 && d.new_id_text.size() <= 1044);
+        FUZZ_EXPECT(d.id_text.size() <= 1044 && d.new_id_text.size() <= 1044 && d.id_after.size() <= 1044);
         FUZZ_EXPECT(d.boot_delay_ms >= 0 && d.return_delay_ms >= 0 && d.boot_linger_ms >= 0);
         // Numbers out of range are errors, never cut into range.
         for (int block : d.fail_blocks)

@@ -100,6 +100,16 @@ arg arg_of(const jvalue &v, const dc::param_entry &param)
     return a;
 }
 
+// A text field of a device entry: zero units inside are the field's bytes
+// after its terminator; trailing ones are left off, as the writer does.
+std::u16string field_text(const jvalue &v, const char *name, std::size_t max_units)
+{
+    std::u16string t = text_of(v, name, max_units);
+    while (!t.empty() && t.back() == 0)
+        t.pop_back();
+    return t;
+}
+
 device_list_out list_of(const jvalue &v)
 {
     if (v.k != jvalue::kind::object)
@@ -115,14 +125,14 @@ device_list_out list_of(const jvalue &v)
         if (e.k != jvalue::kind::object)
             refuse("an entry is not an object");
         list_entry entry;
-        const std::u16string id = device_text(need(e, "id_text"), "id_text", 1045);
+        const std::u16string id = field_text(need(e, "id_text"), "id_text", 1045);
         for (char16_t c : id) {
             if (c > 0xFF)
                 refuse("\"id_text\" holds a character above U+00FF (it is an 8-bit field)");
             entry.id_text.push_back(char(static_cast<unsigned char>(c)));
         }
-        entry.aux = device_text(need(e, "aux"), "aux", 255);
-        entry.path = device_text(need(e, "path"), "path", 255);
+        entry.aux = field_text(need(e, "aux"), "aux", 255);
+        entry.path = field_text(need(e, "path"), "path", 255);
         if (const jvalue *r = e.member("reserved"))
             entry.reserved = hex_of(*r, "reserved", 40);
         out.entries.push_back(std::move(entry));

@@ -13,11 +13,25 @@ bool allZero(const unsigned char *bytes, std::size_t count)
     return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
 }
 
-// An 8-bit field up to its first zero, or the whole field.
+// A text field of a device entry, as far as anything in it is not zero: a
+// text up to its terminator, or, where bytes follow the terminator, the field
+// up to the last of them (the program may compare them: the first units of
+// the identification are compared whole).
 std::string field8(const unsigned char *field, std::size_t count)
 {
-    const unsigned char *end = std::find(field, field + count, 0);
-    return std::string(reinterpret_cast<const char *>(field), std::size_t(end - field));
+    while (count > 0 && field[count - 1] == 0)
+        --count;
+    return std::string(reinterpret_cast<const char *>(field), count);
+}
+
+std::u16string field16(const unsigned char *field, std::size_t bytes)
+{
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+        units.push_back(char16_t(field[i] | (field[i + 1] << 8)));
+    while (!units.empty() && units.back() == 0)
+        units.pop_back();
+    return units;
 }
 
 // The system's words may name a long path: cut, with "..." at the cut.
@@ -120,8 +134,8 @@ std::string deviceList(const device_list &list)
         const device_entry &e = list.entries[i];
         json_object o;
         o.text8("id_text", field8(e.id_text, sizeof e.id_text))
-            .text16("aux", dc::fieldText(e.aux))
-            .text16("path", dc::fieldText(e.path));
+            .text16("aux", field16(e.aux, sizeof e.aux))
+            .text16("path", field16(e.path, sizeof e.path));
         if (!allZero(e.reserved, sizeof e.reserved))
             o.hex("reserved", e.reserved, sizeof e.reserved);
         if (i > 0)

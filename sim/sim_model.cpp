@@ -44,7 +44,11 @@ device_model::device_model(const scenario &scen) : configs(scen.devices), device
 {
     for (std::size_t i = 0; i < device_states.size(); ++i) {
         device_states[i].current = configs[i].start_mode;
+        // The field as the device fills it: the string, its zero, and what
+        // the firmware leaves after it, within the field's 1045 bytes.
         device_states[i].id_text = configs[i].id_text;
+        if (!configs[i].id_after.empty())
+            device_states[i].id_text = (configs[i].id_text + '\0' + configs[i].id_after).substr(0, 1044);
     }
 }
 

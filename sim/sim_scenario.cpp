@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "recording/recording_text.h"
 #include "sim_text.h"
 
 namespace dcsim {
@@ -135,6 +136,11 @@ std::string apply_key(device_config &d, const std::string &key, const std::strin
     bool ok = true;
     if (key == "id_text") {
         d.id_text = value.substr(0, 1044);
+    } else if (key == "id_after") {
+        unsigned char bytes[1044];
+        ok = !value.empty() && recording::decodeHex(value, bytes, sizeof bytes);
+        if (ok)
+            d.id_after.assign(reinterpret_cast<const char *>(bytes), value.size() / 2);
     } else if (key == "new_id_text") {
         d.new_id_text = value.substr(0, 1044);
     } else if (key == "path") {

@@ -19,8 +19,9 @@ enum class boot_kind { ff12, ff13, never };
 
 struct device_config
 {
-    std::string id_text;  // 8-bit identification string as it goes into the list
-    std::u16string path;  // empty: a path is made up from the device's index
+    std::string id_text;   // 8-bit identification string as it goes into the list
+    std::string id_after;  // bytes the list entry holds after the string's zero
+    std::u16string path;   // empty: a path is made up from the device's index
     std::u16string aux;
     uint16_t usage = 1;
     uint16_t usage_page = dc::kAppUsagePage;

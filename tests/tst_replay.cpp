@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "hidfw_runner.h"
 #include "recording/recording_reader.h"
 #include "sim_trace.h"
@@ -50,7 +54,7 @@ QStringList recordedExports(const QByteArray &text)
     QStringList out;
     for (const recording::line &l : rec.lines)
         if (l.kind == recording::line_kind::call)
-            out << QString::fromStdString(l.call.export_name);
+            out << QString::fromStdString(l.call.exportName());
     return out;
 }
 
@@ -90,11 +94,16 @@ private slots:
     void reader_data();
     void reader();
     void roundTrip();
+    void memoryNearTheFileSize_data();
+    void memoryNearTheFileSize();
     void chunks();
     void unreadableInTheLibrary();
     void redact();
     void redactKeepsWhatARunMatches_data();
     void redactKeepsWhatARunMatches();
+    void redactClearsWhatTheDeviceReturned();
+    void redactLeavesNothingWhenTheDiskIsFull();
+    void identificationPastItsZeroReplaysAlike();
 };
 
 void tst_replay::recordings_data()
@@ -270,6 +279,21 @@ void tst_replay::reader_data()
     QTest::newRow("unknown export")        << l2 + R"("call","id":1,"export":"dcFormat"})" << "line 2: \"dcFormat\" is not an export";
     QTest::newRow("block too long")        << l2 + R"("call","id":1,"export":"dcBornRom","args":{"device":"d","second":"","code":4118,"length":5,"offset":0,"block":{"length":2001,"crc32":0}}})" << "line 2: \"length\" out of range (0 to 2000)";
     QTest::newRow("upper-case hex")        << l2 + R"("call","id":1,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"block":"AB"}})" << "line 3: \"block\" is not lower-case hex";
+    // Each kind of argument outside its C type's range.
+    QTest::newRow("u16 above its range")   << l2 + R"("call","id":1,"export":"dcReset","args":{"device":"d","second":"","code":4118,"command":65536,"length":0}})" << "line 2: \"command\" out of range (0 to 65535)";
+    QTest::newRow("u16 below its range")   << l2 + R"("call","id":1,"export":"dcNotify","args":{"device":"d","second":"","code":4118,"command":-1,"length":0}})" << "line 2: \"command\" out of range (0 to 65535)";
+    QTest::newRow("i32 above its range")   << l2 + R"("call","id":1,"export":"dcEraseRom","args":{"device":"d","second":"","code":2147483648}})" << "line 2: \"code\" out of range (-2147483648 to 2147483647)";
+    QTest::newRow("i32 below its range")   << l2 + R"("call","id":1,"export":"dcBornRom","args":{"device":"d","second":"","code":4118,"length":0,"offset":-2147483649,"block":{"length":0,"crc32":0}}})" << "line 2: \"offset\" out of range (-2147483648 to 2147483647)";
+    QTest::newRow("u32 above its range")   << l2 + R"("call","id":1,"export":"dcCheckRom","args":{"device":"d","second":"","code":4118,"size":4294967296,"check":0}})" << "line 2: \"size\" out of range (0 to 4294967295)";
+    QTest::newRow("u32 below its range")   << l2 + R"("call","id":1,"export":"dcCheckRom","args":{"device":"d","second":"","code":4118,"size":1,"check":-1}})" << "line 2: \"check\" out of range (0 to 4294967295)";
+    QTest::newRow("filter above u16")      << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[[1,65536]],"size":42102}})" << "line 2: \"filter\" out of range (0 to 65535)";
+    QTest::newRow("ID part too long")      << l2 + R"("call","id":1,"export":"dcIDWrite","args":{"device":"d","second":"","code":4118,"part":1,"length":41,"data":{"length":41,"crc32":0}}})" << "line 2: \"length\" out of range (0 to 40)";
+    QTest::newRow("bytes beyond length")   << l2 + R"("call","id":1,"export":"dcBornRom","args":{"device":"d","second":"","code":4118,"length":2,"offset":0,"block":{"length":2,"crc32":0,"hex":"010203"}}})" << "line 2: \"hex\" longer than its field (4)";
+    // Calls are numbered from 1 in their order.
+    QTest::newRow("call id skipped")       << l2 + R"("call","id":2,"export":"dcRebootRom"})" << "line 2: call id 2 where 1 was due";
+    QTest::newRow("call id twice")         << l2 + R"("call","id":1,"export":"dcRebootRom"})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"call","id":1,"export":"dcRebootRom"})" << "line 3: call id 1 given twice";
+    // A device entry's field keeps what follows its text's zero.
+    QTest::newRow("bytes after id_text")   << l2 + R"("call","id":1,"export":"dcDevices","args":{"filter":[],"size":42102}})" "\n" R"({"n":3,"ms":2,"thread":1,"e":"ret","id":1,"result":0,"out":{"list":{"count":1,"entries":[{"id_text":"AB\u0000CD","aux":"x\u0000y","path":"p"}]}}})" << "";
     QTest::newRow("four decimals")         << QByteArray(R"({"n":2,"ms":1.2345,"thread":1,"e":"unload"})") << "line 2: \"ms\" out of range";
     QTest::newRow("member twice")          << QByteArray(R"({"n":2,"n":2,"ms":1,"thread":1,"e":"unload"})") << "line 2: not a JSON object: a member given twice";
     QTest::newRow("nested too deep")       << R"({"n":2,"ms":1,"thread":1,"e":"unload","x":)" + QByteArray(40, '[') + QByteArray(40, ']') + "}" << "line 2: not a JSON object: nested too deep";
@@ -309,11 +333,15 @@ void tst_replay::reader()
             QCOMPARE(QString::fromStdString(rec.notice), QString("line 2 is torn (no line end): dropped"));
         }
         if (body.contains("a\\ud800b"))
-            QVERIFY(rec.lines[1].call.args[0].second.text
+            QVERIFY(rec.lines[1].call.unpack().args[0].second.text
                     == std::u16string(u"a\xd800"
                                       u"b"));
         if (body.contains("\"convention\""))
             QCOMPARE(rec.lines[2].detail().convention, std::string("stdcall"));
+        if (body.contains("AB\\u0000CD")) {
+            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("AB\0CD", 5));
+            QVERIFY(rec.lines[2].detail().list.entries[0].aux == std::u16string(u"x\0y", 3));
+        }
         if (body.contains("\\u00ff\\u0001"))
             QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("\xff\x01"));
         if (body.contains(":null}")) {
@@ -321,7 +349,7 @@ void tst_replay::reader()
             const recording::line &last = rec.lines.back();
             QVERIFY(!last.has_list && !last.has_reply && !last.has_block);
             if (last.kind == recording::line_kind::call)
-                QCOMPARE(int(last.call.args[0].second.k), int(recording::arg::kind::null));
+                QCOMPARE(int(last.call.unpack().args[0].second.k), int(recording::arg::kind::null));
         }
     } else {
         QVERIFY(!ok);
@@ -331,6 +359,44 @@ void tst_replay::reader()
 }
 
 // What the reader takes, written back, reads the same.
+void tst_replay::memoryNearTheFileSize_data()
+{
+    QTest::addColumn<QByteArray>("line");  // N: the line's number, I: a call's id
+    QTest::addColumn<double>("most");      // the most heap the lines may hold, per byte of text
+    // clang-format off
+    QTest::newRow("the shortest calls") << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"call","id":I,"export":"dcReset","args":{"device":"","second":"","code":0,"command":0,"length":0}})") << 1.0;
+    QTest::newRow("calls of a run")     << QByteArray(R"({"n":N,"ms":10021.412,"thread":1,"e":"call","id":I,"export":"dcDeviceExist","args":{"device":"HID\\Vid_258a&Pid_ff12"}})") << 1.5;
+    QTest::newRow("events")             << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"event","code":0})") << 2.0;
+    // clang-format on
+}
+
+// A recording read whole holds its lines in about as much memory as its
+// text takes: a long recording must not take many times the file's size.
+void tst_replay::memoryNearTheFileSize()
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("the heap in use is read from glibc's allocator");
+#else
+    QFETCH(QByteArray, line);
+    QFETCH(double, most);
+    std::string text =
+        R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
+        "\n";
+    for (int i = 1; i <= 20000; ++i)
+        text += QByteArray(line)
+                    .replace("\"n\":N", "\"n\":" + QByteArray::number(i + 1))
+                    .replace("\"id\":I", "\"id\":" + QByteArray::number(i))
+                    .toStdString()
+                + '\n';
+    const std::size_t before = mallinfo2().uordblks;
+    recording::parsed rec;
+    std::string why;
+    QVERIFY2(recording::parse_recording(text, rec, why), why.c_str());
+    const double held = double(mallinfo2().uordblks - before) / double(text.size());
+    QVERIFY2(held <= most, qPrintable(QStringLiteral("%1 bytes held per byte of text").arg(held)));
+#endif
+}
+
 void tst_replay::roundTrip()
 {
     for (const QString &n : QDir(":/recordings").entryList({"*.jsonl"})) {
@@ -473,6 +539,9 @@ void tst_replay::redactKeepsWhatARunMatches_data()
     QTest::newRow("with a tag, a serial after it")           << "TRV-KOB-V1.1.0.0-2.05" << "TRV-KOB-V1.1.0.0" + serial            << true  << QByteArray("redacted-id-1");
     QTest::newRow("without a tag, a serial after the text")  << "ACME-KB-FW-V2.0"       << "ACME-KB-FW-V2.0" + serial             << true  << QByteArray("ACME-KB-FW-V2.");
     QTest::newRow("without a tag, the text alone")           << "ACME-KB-FW-V2.0"       << QByteArray("ACME-KB-FW-V2.0")           << false << QByteArray("ACME-KB-FW-V2.");
+    // A short text's zero and what follows it are compared too.
+    QTest::newRow("without a tag, a serial past a short text") << "ACME-KB"             << R"(ACME-KB\u0000\u0000\u0000\u0000\u0000\u0000\u0000)" + serial << false << QByteArray("ACME-KB");
+    QTest::newRow("without a tag, bytes right after its zero") << "ACME-KB"             << QByteArray(R"(ACME-KB\u0000XY)")         << false << QByteArray("redacted-id-1");
     // clang-format on
 }
 
@@ -525,6 +594,109 @@ void tst_replay::redactKeepsWhatARunMatches()
     QVERIFY2(!after.err.contains("diverged"), after.err.constData());
     QCOMPARE(after.exitCode, before.exitCode);
     QCOMPARE(tracedExports(folder), calledBefore);
+}
+
+// What the device returned, in a reply or a block it filled, is not in the
+// copy: the bytes are cleared, the record keeps its size, and the copy still
+// replays call for call.
+void tst_replay::redactClearsWhatTheDeviceReturned()
+{
+    run_folder folder;
+    QByteArray serial;
+    for (const char c : QByteArray("SERIAL-XYZ-987"))
+        serial += QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+    const QByteArray l = R"({"n":%1,"ms":1,"thread":1,"e":)";
+    auto line = [&](int n, const QByteArray &rest) {
+        return QString::fromUtf8(l).arg(n).toUtf8() + rest + '\n';
+    };
+    const QByteArray original =
+        R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
+        "\n"
+        + line(
+            2,
+            R"("call","id":1,"export":"dcReadProp","args":{"device":"d","second":"","code":4118,"a":0,"b":1}})")
+        + line(3, R"("ret","id":1,"result":0,"out":{"block":"00)" + serial + R"("}})")
+        + line(4,
+               R"("call","id":2,"export":"dcAsk","args":{"device":"d","second":"","code":4118,"size":73}})")
+        + line(5, R"("ret","id":2,"result":0,"out":{"reply":"01)" + serial + R"("}})")
+        + line(
+            6,
+            R"("call","id":3,"export":"dcRead","args":{"device":"d","second":"","code":4118,"a":2,"b":3}})")
+        + line(7, R"("ret","id":3,"result":7,"out":{"block":")" + serial + R"("}})")
+        + line(8, R"("unload"})");
+    recording::parsed before;
+    std::string why;
+    QVERIFY2(recording::parse_recording(original.toStdString(), before, why), why.c_str());
+    fixture::writeFile(folder.path("in.jsonl"), original);
+    const QString out = folder.path("out.jsonl");
+    const run_output r = run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    const QByteArray redacted = fixture::readFile(out);
+    QVERIFY2(!redacted.contains(serial), redacted.constData());
+    recording::parsed after;
+    QVERIFY2(recording::parse_recording(redacted.toStdString(), after, why), why.c_str());
+    QCOMPARE(after.lines.size(), before.lines.size());
+    for (std::size_t i = 0; i < after.lines.size(); ++i) {
+        const recording::line &a = after.lines[i];
+        const recording::line &b = before.lines[i];
+        // The same answers, the records still filled, with nothing in them.
+        QCOMPARE(a.result, b.result);
+        QCOMPARE(a.has_reply, b.has_reply);
+        QCOMPARE(a.has_block, b.has_block);
+        QVERIFY(a.detail().reply.empty() && a.detail().block.empty());
+        QCOMPARE(recording::describe(a.call.unpack()).substr(0, 10),
+                 recording::describe(b.call.unpack()).substr(0, 10));
+    }
+}
+
+// A copy that cannot be written whole leaves nothing behind, and the
+// command can be run again once there is room.
+void tst_replay::redactLeavesNothingWhenTheDiskIsFull()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a file size limit is how the test fills the disk: POSIX only");
+#else
+    run_folder folder;
+    fixture::writeFile(folder.path("in.jsonl"), recordingFile("linux-success.jsonl"));
+    const QString out = folder.path("out.jsonl");
+    const QStringList args{"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")};
+    // Files of at most 4 blocks of 512 bytes: the write fails as on a full
+    // disk (the signal that would end the process instead is ignored).
+    QStringList shell{"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", program()};
+    const run_output full = runProgram("/bin/sh", shell + args, QProcessEnvironment::systemEnvironment());
+    QVERIFY2(full.finished, full.err.constData());
+    QCOMPARE(full.exitCode, 1);
+    QVERIFY2(full.err.contains("cannot be written"), full.err.constData());
+    QCOMPARE(QDir(folder.path(".")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList({"in.jsonl", "update.bin"}));
+    const run_output again = run(args);
+    QVERIFY2(again.finished && again.exitCode == 0, again.err.constData());
+    QVERIFY(QFile::exists(out));
+#endif
+}
+
+// A device whose identification is short, with bytes after its zero: the
+// first 14 bytes the run compares are all in the recording, so its replay
+// picks the device the real run picked (here the second one: the bytes after
+// the first one's zero keep it from matching the file).
+void tst_replay::identificationPastItsZeroReplaysAlike()
+{
+    run_folder folder(kInstant
+                      + "[device]\nid_text = ACME-KB\nid_after = 58595a\n[device]\nid_text = ACME-KB\n");
+    const quint32 crc = quint32(
+        crc32(0, reinterpret_cast<const Bytef *>(folder.payload.constData()), uInt(folder.payload.size())));
+    fixture::writeFile(folder.path("update.bin"),
+                       fixture::updateFile(4118, "ACME-KB", folder.payload.size(), folder.payload, crc));
+    const run_output real = run(folder.upgradeArgs(), folder.environment());
+    QVERIFY2(real.finished && real.exitCode == 0, real.err.constData());
+    const QByteArray recorded = fixture::readFile(folder.path("trace.txt"));
+    QVERIFY2(recorded.contains(R"("id_text":"ACME-KB\u0000XYZ")"), recorded.constData());
+
+    const run_output replayed = replay(folder, recorded);
+    QVERIFY2(replayed.finished, replayed.err.constData());
+    QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
+    QCOMPARE(replayed.exitCode, real.exitCode);
+    QCOMPARE(lastJson(replayed.out, "device"), lastJson(real.out, "device"));
 }
 
 QTEST_GUILESS_MAIN(tst_replay)

@@ -533,6 +533,11 @@ void tst_sim::badScenario_data()
         << QByteArray("# fast\nboot_delay_ms = soon\n[device]\n") << "line 2: bad value for boot_delay_ms";
     QTest::newRow("bad boolean")
         << QByteArray("[device]\ncheck_fails = maybe\n") << "line 2: bad value for check_fails";
+    QTest::newRow("bytes after the identification not hex")
+        << QByteArray("[device]\nid_after = 5x\n") << "line 2: bad value for id_after";
+    QTest::newRow("more bytes after the identification than its field")
+        << QByteArray("[device]\nid_after = ") + QByteArray(2 * 1045, 'a') + "\n"
+        << "line 2: bad value for id_after";
     QTest::newRow("no equals sign")
         << QByteArray("[device]\n\nmode app\n") << "line 3: not a key = value line";
     QTest::newRow("latency after a device")

@@ -55,8 +55,13 @@ bool matchesFile(const device_entry &e, const upgrade_image &image, const QStrin
 
 std::string matchedIdText(const device_entry &e, int32_t tag_matched)
 {
-    const std::string id = record_texts::idText(e);
-    return tag_matched == 1 ? id : id.substr(0, kIdentPrefixUnits);
+    if (tag_matched == 1)
+        return record_texts::idText(e);
+    // The bytes first14Match compares, past a shorter text's zero too.
+    std::string first(reinterpret_cast<const char *>(e.id_text), kIdentPrefixUnits);
+    while (!first.empty() && first.back() == 0)
+        first.pop_back();
+    return first;
 }
 
 int matchFile(const device_list &list, const upgrade_image &image, const QString &ident_text,

@@ -51,7 +51,8 @@ bool inBootloader(const device_entry &e);
 bool matchesFile(const device_entry &e, const upgrade_image &image, const QString &ident_text,
                  int32_t tag_matched);
 // The part of the entry's identification text that matchesFile looks at:
-// the whole text against a tag, else its first 14 units.
+// the whole text against a tag, else its first 14 bytes as they are (a
+// shorter text's zero and what follows it included), trailing zeros left off.
 std::string matchedIdText(const device_entry &e, int32_t tag_matched);
 // Index of the first entry that the file names (by tag, or by the first 14
 // units of its identification string), or -1.
