@@ -11,9 +11,10 @@
 #                                which find their folder through the link
 #                                (/proc/self/exe)
 #   /usr/share/applications/orvanta-tools.desktop, the gear icon in
-#   /usr/share/icons/hicolor/, /usr/lib/udev/rules.d/70-orvanta-tools.rules
-#   (the user at the seat gets the vendor's HID devices: no one runs the
-#   tool as root), and the copyright and changelog in /usr/share/doc.
+#   /usr/share/icons/hicolor/, the AppStream metainfo in /usr/share/metainfo,
+#   /usr/lib/udev/rules.d/70-orvanta-tools.rules (the user at the seat gets
+#   the vendor's HID devices: no one runs the tool as root), the manual
+#   pages, and the README, copyright and changelog in /usr/share/doc.
 #
 # Included by the top level for a Linux build of the Qt parts.
 
@@ -65,17 +66,33 @@ set(ORVANTA_LICENSE_TEXT " ${ORVANTA_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${package_dir}/copyright @ONLY)
 install(FILES ${package_dir}/copyright DESTINATION ${ORVANTA_DOC_DIR})
 
-# The changelog, compressed as Debian wants it (gzip -9n: no name, no time).
-# Its date is SOURCE_DATE_EPOCH's when that is set.
+# Dates in the package (the changelog's, the manual page's, the release in
+# the metainfo) are SOURCE_DATE_EPOCH's when that is set.
 string(TIMESTAMP ORVANTA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP ORVANTA_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/orvanta_tools.1.in ${package_dir}/orvanta_tools.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md COPYONLY)
+
+# Compressed as Debian wants them (gzip -9n: no name, no time in the header).
 find_program(ORVANTA_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${package_dir}/changelog.gz
-  COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/changelog
-  DEPENDS ${package_dir}/changelog
-  VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${package_dir}/changelog.gz)
-install(FILES ${package_dir}/changelog.gz DESTINATION ${ORVANTA_DOC_DIR})
+function(orvanta_gzipped file destination)
+  add_custom_command(OUTPUT ${package_dir}/${file}.gz
+    COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/${file}
+    DEPENDS ${package_dir}/${file}
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "package_${file}" target)
+  add_custom_target(${target} ALL DEPENDS ${package_dir}/${file}.gz)
+  install(FILES ${package_dir}/${file}.gz DESTINATION ${destination})
+endfunction()
+orvanta_gzipped(changelog ${ORVANTA_DOC_DIR})
+orvanta_gzipped(README.md ${ORVANTA_DOC_DIR})
+orvanta_gzipped(orvanta_tools.1 share/man/man1)
+
+# What software centres list (AppStream), beside the desktop entry it names.
+set(ORVANTA_METAINFO org.example.orvanta_tools.metainfo.xml)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${ORVANTA_METAINFO}.in ${package_dir}/${ORVANTA_METAINFO} @ONLY)
+install(FILES ${package_dir}/${ORVANTA_METAINFO} DESTINATION share/metainfo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ORVANTA_PACKAGE})

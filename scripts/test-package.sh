@@ -3,8 +3,13 @@
 #   - lintian reports no error on it;
 #   - it is named orvanta-tools_VERSION_ARCH.deb and says VERSION, the
 #     project's version; it holds the programs in /usr/lib/orvanta-tools,
-#     the launchers, the desktop entry with its icon, the udev rule, the
-#     copyright and changelog, and no device library anywhere;
+#     the launchers, the desktop entry with its icon, the metainfo, the
+#     manual pages, the udev rule, the README, copyright and changelog, and
+#     no device library anywhere;
+#   - desktop-file-validate, appstreamcli validate --pedantic and man find
+#     nothing to say of the desktop entry, the metainfo and the manual
+#     pages; the copyright file names exactly the packages it depends on;
+#     the window's class is the desktop entry's StartupWMClass;
 #   - installed into a scratch root (dpkg -x): hidfw --version through the
 #     launcher on the PATH; with nothing beside the programs, no library is
 #     found (none of the package's); with the simulated libdc.so put beside
@@ -71,7 +76,9 @@ contents_ok() {
            "/usr/bin/orvanta_tools -> ../lib/orvanta-tools/orvanta_tools" "/usr/bin/hidfw -> ../lib/orvanta-tools/hidfw" \
            /usr/share/applications/orvanta-tools.desktop /usr/share/icons/hicolor/48x48/apps/orvanta-tools.png \
            /usr/share/icons/hicolor/96x96/apps/orvanta-tools.png /usr/lib/udev/rules.d/70-orvanta-tools.rules \
-           /usr/share/doc/orvanta-tools/copyright /usr/share/doc/orvanta-tools/changelog.gz; do
+           /usr/share/doc/orvanta-tools/copyright /usr/share/doc/orvanta-tools/changelog.gz \
+           /usr/share/doc/orvanta-tools/README.md.gz /usr/share/man/man1/orvanta_tools.1.gz \
+           /usr/share/metainfo/org.example.orvanta_tools.metainfo.xml; do
     grep -qxF "$f" "$work/contents" || { echo "  missing: $f"; bad=1; }
   done
   # No device library: the vendor's goes there, and no simulated one passes for it.
@@ -92,6 +99,40 @@ check "the udev rule gives the seat's user the vendor's hidraw nodes (uaccess, n
 # ---------------------------------------------------------------- scratch root
 root=$work/root
 dpkg -x "$deb" "$root"
+
+# What a distribution's validators say of the files a desktop and a
+# software centre read: nothing.
+desktop_ok() {
+  desktop-file-validate "$root/usr/share/applications/orvanta-tools.desktop" 2>&1 | sed 's/^/  /' | grep . && return 1
+  return 0
+}
+check "desktop-file-validate: the desktop entry is clean" desktop_ok
+metainfo_ok() {
+  local file=$root/usr/share/metainfo/org.example.orvanta_tools.metainfo.xml out
+  out=$(appstreamcli validate --no-net --pedantic --no-color "$file" 2>&1) || { sed 's/^/  /' <<<"$out"; return 1; }
+  # The desktop entry it names is the one the package installs.
+  grep -q '<launchable type="desktop-id">orvanta-tools.desktop</launchable>' "$file"
+}
+check "appstreamcli validate --pedantic: the metainfo is clean and names the package's desktop entry" metainfo_ok
+manuals_ok() {
+  local page bad=0 warnings
+  for page in "$root"/usr/share/man/man1/*.1.gz; do
+    warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || { echo "  ${page#"$root"}: $warnings"; bad=1; }
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q '^NAME' || { echo "  ${page#"$root"}: no NAME"; bad=1; }
+  done
+  [ "$bad" -eq 0 ]
+}
+check "man renders every manual page without a warning" manuals_ok
+# The copyright file names exactly the packages the package depends on.
+copyright_ok() {
+  local depends named
+  depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep . | sort -u)
+  named=$(sed -n '/^Comment:/,/^$/p' "$root/usr/share/doc/orvanta-tools/copyright" | tr -s ' ,()\n' '\n' |
+    grep -E '^(lib|zlib)[a-z0-9+-]*[0-9][a-z0-9+-]*$' | sort -u)
+  [ "$depends" = "$named" ] || { diff <(echo "$depends") <(echo "$named") | sed 's/^/  /'; return 1; }
+}
+check "the copyright file names exactly what the package depends on" copyright_ok
 programs=$root/usr/lib/orvanta-tools
 launcher=$root/usr/bin/hidfw
 in_root() {
@@ -129,6 +170,22 @@ beside_ok() {
     grep -q 'TRV-KOB-V1.1.0.0' <<<"$out" || { echo "  $out"; return 1; }
 }
 check "hidfw devices loads the libdc.so beside the programs, named simulated" beside_ok
+
+# The window's class is the one the desktop entry names (StartupWMClass), so
+# that a desktop ties the running window to its entry.
+wm_class_ok() {
+  local want got
+  want=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/orvanta-tools.desktop")
+  got=$(in_root env LIBDC_SIM_SCENARIO="$work/scenario" "$repo/tests/isolated.sh" package \
+    timeout -k 5 60 xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+      "$1" & program=$!
+      window=$(timeout 30 xdotool search --sync --onlyvisible --classname "^$2\$" | head -n 1)
+      [ -n "$window" ] && xprop -id "$window" WM_CLASS
+      kill "$program"; wait "$program" 2>/dev/null; true' sh "$root/usr/bin/orvanta_tools" "$want" 2>/dev/null)
+  [ -n "$want" ] && [ "$got" = "WM_CLASS(STRING) = \"$want\", \"$want\"" ] ||
+    { echo "  StartupWMClass=$want; the window: ${got:-none found}"; return 1; }
+}
+check "the window's class is the desktop entry's StartupWMClass" wm_class_ok
 
 # trace_calls, trace_has: the simulated library's trace, call by call.
 source scripts/trace-calls.sh
