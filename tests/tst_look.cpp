@@ -206,8 +206,9 @@ void tst_look::realProgram()
     });
 
     // Frameless, 500 x 300, painted with the background: its title band
-    // (away from the caption and the buttons) is flat #2E2E2E.
-    const QPoint bandSamples[] = {{200, 4}, {300, 20}, {390, 36}, {150, 38}};
+    // (away from the caption, the buttons and the simulated device's notice)
+    // is flat #2E2E2E.
+    const QPoint bandSamples[] = {{200, 4}, {300, 5}, {390, 36}, {150, 38}};
     QRect win;
     auto ready = [&] {
         if (prog.state() != QProcess::Running)
@@ -232,8 +233,18 @@ void tst_look::realProgram()
     QVERIFY2(prog.state() == QProcess::Running,
              "the program ended: is another copy of it running on this machine?");
 
-    // The body below the band is darker than the band.
+    // The program beside the simulated device library says so in its band,
+    // in amber, between the caption and the buttons.
     const QImage shot = grabScreen(win);
+    int amber = 0;
+    for (int y = 8; y < 36; ++y)
+        for (int x = 185; x < 410; ++x) {
+            const QColor c(shot.pixel(x, y));
+            amber += c.red() > 0xC0 && c.green() > 0x80 && c.green() < 0xD0 && c.blue() < 0x70;
+        }
+    QVERIFY2(amber > 50, qPrintable(QStringLiteral("%1 amber pixels in the band").arg(amber)));
+
+    // The body below the band is darker than the band.
     for (const QPoint &s : {QPoint(50, 100), QPoint(450, 290), QPoint(30, 200)})
         QVERIFY2(qGray(shot.pixel(s)) < qGray(band), qPrintable(QColor(shot.pixel(s)).name()));
 
@@ -308,6 +319,10 @@ void tst_look::frameSizeIcon()
 
     const QImage shot = grabScreen(w->geometry());
     QCOMPARE(shot.pixel(300, 20) & 0xFFFFFF, band & 0xFFFFFF);
+    // The library beside this test is a stand-in for a vendor's: nothing
+    // says the device is simulated.
+    QVERIFY(!w->simulatedNotice());
+    QVERIFY(w->accessibleDescription().isEmpty());
 }
 
 void tst_look::buttonPictures_data()

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QStyle>
@@ -33,6 +34,7 @@ private slots:
     void dragMovesWindow();
     void languageSwitchKeepsFixedTexts();
     void screenReaderTextsFollowLanguage();
+    void simulatedLibrarySaysSo();
     void closeEndsEventLoopWithZero();
     void destructorEmptiesTables();
 
@@ -304,6 +306,39 @@ void tst_window::languageSwitchKeepsFixedTexts()
 
 // The controls without a text have a name and a description for screen
 // readers, in the window's language, and nothing visible changes for it.
+// With the simulated device library beside it (as here), the window says so
+// in its title band and in its accessible description, in the current
+// language, between the title and the buttons; the rest stays as it is.
+// (With another library it says nothing: tst_look, with a stand-in.)
+void tst_window::simulatedLibrarySaysSo()
+{
+    tools w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QLabel *notice = w.simulatedNotice();
+    QVERIFY(notice);
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->parentWidget(), static_cast<QWidget *>(w.form().frame_t));
+    QCOMPARE(notice->textFormat(), Qt::PlainText);
+    const QRect room(180, 0, w.form().pb_lng->geometry().x() - 180, w.form().frame_t->height());
+    QVERIFY2(room.contains(notice->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(notice->x())
+                                                               .arg(notice->y())
+                                                               .arg(notice->width())
+                                                               .arg(notice->height())));
+    QVERIFY(notice->fontMetrics().horizontalAdvance(notice->text()) <= notice->width());
+    QMetaObject::invokeMethod(&w, "slotLngEN");
+    QCOMPARE(notice->text(), QString("Simulated device"));
+    QCOMPARE(w.accessibleDescription(),
+             QString("The simulated device library is loaded: an upgrade here touches no real device."));
+    QMetaObject::invokeMethod(&w, "slotLngCN");
+    QCOMPARE(notice->text(), QString::fromUtf8("模拟设备"));
+    QCOMPARE(w.accessibleDescription(),
+             QString::fromUtf8("已加载模拟设备库：在这里升级不会触及任何真实设备。"));
+    // The three buttons keep their places at the band's right end.
+    QCOMPARE(w.form().pb_close->geometry().right(), w.form().frame_t->contentsRect().right() - 11);
+}
+
 void tst_window::screenReaderTextsFollowLanguage()
 {
     tools w;

@@ -21,13 +21,26 @@ const row kRows[] = {
     {{"Upgrade progress", "升级进度"}, {"How far the firmware upgrade has come", "固件升级的进度"}},
 };
 
+const row kSimulated = {{"Simulated device", "模拟设备"},
+                        {"The simulated device library is loaded: an upgrade here touches no real device.",
+                         "已加载模拟设备库：在这里升级不会触及任何真实设备。"}};
+
+texts textsOf(const row &r, int selector)
+{
+    const int i = selector == lng::Chinese ? 1 : 0;
+    return {QString::fromUtf8(r.name[i]), QString::fromUtf8(r.description[i])};
+}
+
 }  // namespace
 
 texts of(control c, int selector)
 {
-    const row &r = kRows[int(c)];
-    const int i = selector == lng::Chinese ? 1 : 0;
-    return {QString::fromUtf8(r.name[i]), QString::fromUtf8(r.description[i])};
+    return textsOf(kRows[int(c)], selector);
+}
+
+texts simulatedLibrary(int selector)
+{
+    return textsOf(kSimulated, selector);
 }
 
 }  // namespace accessible_texts

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -133,6 +134,24 @@ void tools::refreshAccessibleTexts()
         widget->setAccessibleName(t.name);
         widget->setAccessibleDescription(t.description);
     }
+    if (lb_simulated) {
+        const accessible_texts::texts t = accessible_texts::simulatedLibrary(lng::selector);
+        lb_simulated->setText(t.name);
+        lb_simulated->setAccessibleName(t.name);
+        setAccessibleDescription(t.description);
+    }
+}
+
+void tools::addSimulatedNotice()
+{
+    // Between the band's spacer and its buttons: right of the title the
+    // background draws. Coloured on its own, so the style sheet stays as it is.
+    lb_simulated = new QLabel(ui.frame_t);
+    lb_simulated->setObjectName(QStringLiteral("lb_simulated"));
+    lb_simulated->setStyleSheet(QStringLiteral("color: #f0a830;"));
+    lb_simulated->setTextFormat(Qt::PlainText);
+    ui.horizontalLayout->insertWidget(1, lb_simulated);
+    refreshAccessibleTexts();
 }
 
 void tools::slotLngCN()

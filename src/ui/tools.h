@@ -11,6 +11,7 @@
 #include "upgrade/upgrade_sequence.h"
 
 class QAction;
+class QLabel;
 class QCloseEvent;
 class QMenu;
 class QMouseEvent;
@@ -36,7 +37,7 @@ public:
     // Shows the remembered keys in the current language.
     void refreshLngTexts();
     // The screen reader's names and descriptions of the controls without a
-    // text, in the current language.
+    // text, and the notice of a simulated device, in the current language.
     void refreshAccessibleTexts();
 
     // Reads update.bin next to the program file into `image`; true when it
@@ -56,6 +57,9 @@ public:
     // The form, for the entry point and for tests.
     const toolsClass &form() const { return ui; }
     QMenu *languageMenu() const { return lng_menu; }
+    // The title band's notice that the simulated device library is loaded;
+    // null with any other library.
+    QLabel *simulatedNotice() const { return lb_simulated; }
     text_key progressKey() const { return progress_key; }
     text_key resultKey() const { return result_key; }
     text_key buttonKey() const { return button_key; }
@@ -100,7 +104,11 @@ private:
     // The session is about to end (log-off, shutdown): refused during a run.
     void onCommitDataRequest(QSessionManager &manager);
 
+    // Shows in the title band that the simulated library is loaded.
+    void addSimulatedNotice();
+
     QMenu *lng_menu = nullptr;
+    QLabel *lb_simulated = nullptr;
     QAction *act_cn = nullptr;
     QAction *act_en = nullptr;
     bool pressed = false;

@@ -1,5 +1,5 @@
 // The window's side of the upgrade: set-up, the status presentations, the
-// upgrade button's run, the block transfer and the wait.
+// upgrade button's run and the wait.
 
 #include <QApplication>
 #include <QPropertyAnimation>
@@ -9,7 +9,6 @@
 #include "i18n/text_keys.h"
 #include "ui/missing_library.h"
 #include "ui/tools.h"
-#include "upgrade/block_transfer.h"
 #include "upgrade/event_wait.h"
 #include "upgrade/run_guard.h"
 #include "upgrade/upgrade_sequence.h"
@@ -66,6 +65,8 @@ void tools::initUpgrade()
     dev = new devices_handler(this);
     if (!dev->isLoaded())
         missing_library::showNotice();  // before the window is shown
+    if (dev->libraryKind() == library_kind::kind::Simulated)
+        addSimulatedNotice();
     resetStatus();
     if (!readUpgradeFile()) {
         ui.lb_progress->setText(getLngText(keys::FileReadFailed));
