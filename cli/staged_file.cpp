@@ -19,8 +19,8 @@
 namespace hidfw {
 
 staged_file::staged_file(const QString &p)
-    : path(p)
-    , temp(QFileInfo(p).dir().filePath(QStringLiteral(".") + QFileInfo(p).fileName() + QStringLiteral(".XXXXXX")))
+    : path(p), temp(QFileInfo(p).dir().filePath(QStringLiteral(".") + QFileInfo(p).fileName()
+                                                + QStringLiteral(".XXXXXX")))
 {
 }
 

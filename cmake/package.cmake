@@ -12,9 +12,11 @@
 #                                (/proc/self/exe)
 #   /usr/share/applications/orvanta-tools.desktop, the gear icon in
 #   /usr/share/icons/hicolor/, the AppStream metainfo in /usr/share/metainfo,
-#   /usr/lib/udev/rules.d/70-orvanta-tools.rules (the user at the seat gets
-#   the vendor's HID devices: no one runs the tool as root), the manual
-#   pages, and the README, copyright and changelog in /usr/share/doc.
+#   /usr/lib/udev/rules.d/70-orvanta-tools.rules and its helper
+#   /usr/lib/udev/orvanta-tools-hid-usage (the user at the seat gets the
+#   device's upgrade interfaces and nothing else of its vendor: no one runs
+#   the tool as root), the manual pages, and the README, copyright and
+#   changelog in /usr/share/doc.
 #
 # Included by the top level for a Linux build of the Qt parts.
 
@@ -43,7 +45,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/image/desk_icon.png
   DESTINATION share/icons/hicolor/48x48/apps RENAME ${ORVANTA_PACKAGE}.png)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/image/desk_icon@2x.png
   DESTINATION share/icons/hicolor/96x96/apps RENAME ${ORVANTA_PACKAGE}.png)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/70-orvanta-tools.rules DESTINATION lib/udev/rules.d)
+# The udev rule, written from dc_protocol.h, and its helper (packaging/linux/udev).
+add_subdirectory(packaging/linux/udev)
+install(FILES ${ORVANTA_UDEV_DIR}/rules.d/70-orvanta-tools.rules DESTINATION lib/udev/rules.d)
+install(TARGETS orvanta_hid_usage_program RUNTIME DESTINATION lib/udev)
 
 # The copyright file in Debian's format, its licence text taken from LICENSE.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
@@ -108,8 +113,10 @@ beside the program, start it and press its one button. hidfw does the same
 on the command line, inspects and builds upgrade files.
 .
 The device maker's library libdc.so goes into /usr/lib/orvanta-tools,
-beside the programs. A udev rule gives the user at the seat access to the
-vendor's devices, so that the tool never needs to run as root.")
+beside the programs. A udev rule gives the user at the seat the device's
+upgrade interfaces (its vendor-defined HID interfaces, and the bootloader),
+so that the tool never needs to run as root; never a keyboard or mouse
+interface, nor anything else of the vendor.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

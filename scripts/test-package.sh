@@ -4,19 +4,21 @@
 #   - it is named orvanta-tools_VERSION_ARCH.deb and says VERSION, the
 #     project's version; it holds the programs in /usr/lib/orvanta-tools,
 #     the launchers, the desktop entry with its icon, the metainfo, the
-#     manual pages, the udev rule, the README, copyright and changelog, and
-#     no device library anywhere;
+#     manual pages, the udev rule and its helper, the README, copyright and
+#     changelog, and no device library anywhere;
 #   - desktop-file-validate, appstreamcli validate --pedantic and man find
 #     nothing to say of the desktop entry, the metainfo and the manual
 #     pages; the copyright file names exactly the packages it depends on;
 #     the window's class is the desktop entry's StartupWMClass;
-#   - installed into a scratch root (dpkg -x): hidfw --version through the
-#     launcher on the PATH; with nothing beside the programs, no library is
-#     found (none of the package's); with the simulated libdc.so put beside
-#     the programs for this test (and decoys in the launcher's folder and in
-#     the working directory), hidfw devices loads the one beside the
-#     programs and names it simulated, and a whole hidfw upgrade of the
-#     simulated device succeeds (about 20 s: the real pauses).
+#   - installed into a scratch root (dpkg -x): udev runs the rule and helper
+#     installed there on tests/tst_udev_rule's fake devices (udevadm test in
+#     a mount namespace) and grants what that test expects; hidfw --version
+#     through the launcher on the PATH; with nothing beside the programs, no
+#     library is found (none of the package's); with the simulated libdc.so
+#     put beside the programs for this test (and decoys in the launcher's
+#     folder and in the working directory), hidfw devices loads the one
+#     beside the programs and names it simulated, and a whole hidfw upgrade
+#     of the simulated device succeeds (about 20 s: the real pauses).
 # Prints `package: N passed, N failed` and exits 1 when anything failed.
 # Installs what it needs (lintian, dpkg-dev); runs of the programs hold the
 # shared lock (scripts/lock.sh). Environment: BUILD_DIR (default build).
@@ -76,6 +78,7 @@ contents_ok() {
            "/usr/bin/orvanta_tools -> ../lib/orvanta-tools/orvanta_tools" "/usr/bin/hidfw -> ../lib/orvanta-tools/hidfw" \
            /usr/share/applications/orvanta-tools.desktop /usr/share/icons/hicolor/48x48/apps/orvanta-tools.png \
            /usr/share/icons/hicolor/96x96/apps/orvanta-tools.png /usr/lib/udev/rules.d/70-orvanta-tools.rules \
+           /usr/lib/udev/orvanta-tools-hid-usage \
            /usr/share/doc/orvanta-tools/copyright /usr/share/doc/orvanta-tools/changelog.gz \
            /usr/share/doc/orvanta-tools/README.md.gz /usr/share/man/man1/orvanta_tools.1.gz \
            /usr/share/metainfo/org.example.orvanta_tools.metainfo.xml; do
@@ -87,14 +90,7 @@ contents_ok() {
   fi
   [ "$bad" -eq 0 ]
 }
-check "the programs in /usr/lib/orvanta-tools, launchers, desktop entry, icon, udev rule, no device library" contents_ok
-udev_ok() {
-  local rule
-  rule=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/udev/rules.d/70-orvanta-tools.rules)
-  grep -q '^SUBSYSTEM=="hidraw", .*ATTRS{idVendor}=="258a", TAG+="uaccess"$' <<<"$rule" &&
-    ! grep -qE 'MODE=|GROUP=|OWNER=' <<<"$rule"
-}
-check "the udev rule gives the seat's user the vendor's hidraw nodes (uaccess, no mode for all)" udev_ok
+check "the programs in /usr/lib/orvanta-tools, launchers, desktop entry, icon, udev rule and helper, no device library" contents_ok
 
 # ---------------------------------------------------------------- scratch root
 root=$work/root
@@ -144,6 +140,15 @@ in_root() {
 mkdir -p "$work/cwd"
 printf 'not a library\n' > "$root/usr/bin/libdc.so"
 printf 'not a library\n' > "$work/cwd/libdc.so"
+
+# The rule and helper as installed, run by udev on the fake devices of
+# tests/tst_udev_rule (the build's test, pointed at the scratch root).
+udev_ok() {
+  [ -x "$root/usr/lib/udev/orvanta-tools-hid-usage" ] || { echo "  the helper is not executable"; return 1; }
+  ORVANTA_UDEV_DIR=$root/usr/lib/udev locked "$build/tests/tst_udev_rule/tst_udev_rule" devices ruleKeys \
+    > "$work/udev.out" 2>&1 || { grep -E -A3 '^(FAIL|QFATAL)' "$work/udev.out" | sed 's/^/  /'; return 1; }
+}
+check "the udev rule and its helper give the seat's user the device's upgrade interfaces and the bootloader alone (tst_udev_rule)" udev_ok
 
 version_ok() {
   local out
