@@ -530,7 +530,9 @@ void tst_hidfw_run::blockedHolderIsNamed()
     QCOMPARE(identified, QStringList(QVector<QString>(12, "true").toList()));
 
     // Stopped, the holder cannot answer: the run says what the system tells,
-    // and does not wait long for it.
+    // and does not wait long for it. The system shows a run of this tool,
+    // which may be part-way through writing the device: it is to be
+    // resumed, never ended.
     ::kill(pid_t(holder.processId()), SIGSTOP);
     QTRY_VERIFY(fixture::readFile(QString("/proc/%1/stat").arg(holder.processId())).contains(") T "));
     QElapsedTimer took;
@@ -542,10 +544,16 @@ void tst_hidfw_run::blockedHolderIsNamed()
     const QString said = QString("pid %1, user %2, stopped, no answer").arg(holder.processId()).arg(me);
     QCOMPARE(result.value("holder").toString(), said);
     QCOMPARE(result.value("holder_identified").toBool(), false);
-    QVERIFY2(
-        r.err.contains(
-            QString("did not identify itself as an upgrade (%1); no device was touched").arg(said).toUtf8()),
-        r.err.constData());
+    QVERIFY2(r.err.contains(
+                 QString("hidfw: an upgrade that is stopped holds the machine's upgrade lock (%1); no "
+                         "device was touched. It may be part-way through writing a device: resume it "
+                         "(fg in its terminal, or kill -CONT %2) and let it end; do not end it.")
+                     .arg(said)
+                     .arg(holder.processId())
+                     .toUtf8()),
+             r.err.constData());
+    QVERIFY2(!r.err.contains("end that process") && !r.err.contains("find that process"), r.err.constData());
+    QVERIFY(!r.err.contains("did not identify itself"));
 #endif
 }
 
