@@ -11,6 +11,7 @@
 #include <QSemaphore>
 #include <QThread>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -135,13 +136,47 @@ QString me()
     return qEnvironmentVariable("USERNAME");
 }
 
+// This process's user, as a SID string.
+QString ownSid()
+{
+    HANDLE token = nullptr;
+    union
+    {
+        TOKEN_USER user;
+        char room[256];
+    } info;
+    DWORD size = 0;
+    wchar_t *text = nullptr;
+    QString sid;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)
+        && GetTokenInformation(token, TokenUser, &info, sizeof info, &size)
+        && ConvertSidToStringSidW(info.user.User.Sid, &text)) {
+        sid = QString::fromWCharArray(text);
+        LocalFree(text);
+    }
+    if (token)
+        CloseHandle(token);
+    return sid;
+}
+
+// Owned by this user, with everyone allowed everything: what a process
+// that takes the lock's names to lie about the holder may make (LocalFree).
+PSECURITY_DESCRIPTOR openToAll()
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const std::wstring sddl = QStringLiteral("O:%1D:(A;;GA;;;WD)").arg(ownSid()).toStdWString();
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        return nullptr;
+    return sd;
+}
+
 }  // namespace
 #endif
 
 void tst_run_lock::windowsHolderWords_data()
 {
-    QTest::addColumn<QString>("words");       // the holder's mapping; %own: this process's pid
-    QTest::addColumn<QString>("holder");      // what a refused run says; %own, %me
+    QTest::addColumn<QString>("words");   // the holder's mapping; %own: this process's pid
+    QTest::addColumn<QString>("holder");  // what a refused run says; %own, %me
     QTest::addColumn<bool>("identified");
 #ifndef Q_OS_WIN
     QSKIP("Windows' mutex and mapping");
@@ -156,8 +191,8 @@ void tst_run_lock::windowsHolderWords_data()
 #endif
 }
 
-// A process holds the mutex and writes what it likes beside it (here with
-// no security of its own, as anyone may): a refused run takes the user from
+// A process holds the mutex and writes what it likes beside it, in objects
+// anyone may open and write: a refused run takes the user from
 // the system (the words' owner), the pid only where the process runs as
 // that owner, and the words only in a run's own form.
 void tst_run_lock::windowsHolderWords()
@@ -172,9 +207,13 @@ void tst_run_lock::windowsHolderWords()
     {
         other_thread squatter(
             [&] {
-                mutex = CreateMutexW(nullptr, TRUE, global(name).c_str());
-                mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 512,
+                // Anyone may open them, as a NULL DACL would let them; the
+                // owner is the creator, as Windows makes it by default.
+                SECURITY_ATTRIBUTES open{sizeof(SECURITY_ATTRIBUTES), openToAll(), FALSE};
+                mutex = CreateMutexW(&open, TRUE, global(name).c_str());
+                mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &open, PAGE_READWRITE, 0, 512,
                                              global(name + ".holder").c_str());
+                LocalFree(open.lpSecurityDescriptor);
                 if (void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 512) : nullptr) {
                     const std::u16string text = QString(words).replace("%own", own).toStdU16String();
                     std::memcpy(view, text.data(), text.size() * 2);
@@ -235,7 +274,8 @@ HANDLE tokenOfAnother()
     HANDLE token = nullptr, restricted = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &token))
         return nullptr;
-    union {
+    union
+    {
         TOKEN_USER user;
         char room[256];
     } info;
@@ -284,7 +324,8 @@ void tst_run_lock::windowsOthersMayNotWrite()
     HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE, global(name + ".holder").c_str());
     HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, global(name).c_str());
     QVERIFY(mapping && mutex);
-    union {
+    union
+    {
         TOKEN_USER user;
         char room[256];
     } info;
@@ -320,16 +361,15 @@ void tst_run_lock::windowsOthersMayNotWrite()
     QVERIFY(another);
     const auto closeToken = qScopeGuard([another] { CloseHandle(another); });
     PSECURITY_DESCRIPTOR mine = nullptr;
-    wchar_t *ownerText = nullptr;
-    QVERIFY(ConvertSidToStringSidW(owner, &ownerText));
-    const std::wstring sddl = QStringLiteral("D:P(A;;GA;;;%1)").arg(QString::fromWCharArray(ownerText)).toStdWString();
-    LocalFree(ownerText);
-    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &mine, nullptr));
+    const std::wstring sddl = QStringLiteral("D:P(A;;GA;;;%1)").arg(ownSid()).toStdWString();
+    QVERIFY(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &mine, nullptr));
     SECURITY_ATTRIBUTES onlyMe{sizeof(SECURITY_ATTRIBUTES), mine, FALSE};
     HANDLE control = CreateMutexW(&onlyMe, FALSE, global(name + ".control").c_str());
     LocalFree(mine);
     QVERIFY(control);
-    bool controlOpens = true, writes = true, reads = false, refused = false, identified = false, takes = false;
+    bool controlOpens = true, writes = true, reads = false, refused = false, identified = false,
+         takes = false;
     runAs(another, [&] {
         HANDLE c = OpenMutexW(SYNCHRONIZE, FALSE, global(name + ".control").c_str());
         controlOpens = c != nullptr;
