@@ -27,14 +27,17 @@ inline constexpr const char *kRunPrograms[] = {"hidfw", "orvanta_tools"};
 // tool's programs it is.
 struct lock_holder
 {
-    bool identified = false;  // it named itself as one of kRunPrograms, and the system agrees on its pid
-    qint64 pid = 0;           // 0: not known
-    QString user;             // empty: not known
-    QString program;          // how the run named itself (identified only)
-    bool stopped = false;     // the process is stopped (Ctrl-Z, SIGSTOP)
-    bool silent = false;      // it took the connection but said nothing in time
-    bool runs_tool =
-        false;  // the system shows one of this tool's programs (its executable, its command line)
+    // It named itself as one of kRunPrograms, in words the system ties to
+    // it (Linux: they name its pid; Windows: their owner is known).
+    bool identified = false;
+    qint64 pid = 0;        // 0: not known
+    QString user;          // empty: not known
+    QString program;       // how the run named itself (identified only)
+    bool stopped = false;  // the process is stopped (Ctrl-Z, SIGSTOP)
+    bool silent = false;   // it took the connection but said nothing in time
+    // The system shows one of this tool's programs (its executable, its
+    // command line), whatever it said.
+    bool runs_tool = false;
 
     // "pid 4242, hidfw, user ann"; what is not known is left out.
     QString text() const;
