@@ -18,8 +18,10 @@
 #include "dc_api.h"
 #include "device/devices_handler.h"
 #include "device/host_process.h"
+#include "device/library_check.h"
 #include "device/library_location.h"
 #include "i18n/lng.h"
+#include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
 #include "output.h"
 #include "recording/recording_reader.h"
@@ -113,15 +115,22 @@ int runReplay(const QStringList &args)
     qunsetenv("LIBDC_SIM_STATE");
 
     // The library beside hidfw, by full path, and only the simulated one:
-    // its extra export says so before any device call is made. No device is
-    // touched, so the run takes neither the machine's run lock (a replay
+    // its file's export table must name the simulated library's own export
+    // before it is loaded, since loading runs the library's code. No device
+    // is touched, so the run takes neither the machine's run lock (a replay
     // that hangs in a recorded call blocks nobody's upgrade) nor the host.
     const QString libraryFile =
         QDir(host_process::programFolder()).filePath(library_location::deviceLibraryName());
+    if (!QFileInfo::exists(libraryFile)) {
+        error(lng::text(keys::LibraryMissing).trimmed());
+        return ExitFailed;
+    }
     QLibrary sim(libraryFile);
     dcsimReplayStatus_t status = nullptr;
-    if (sim.load())
-        status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve("dcsimReplayStatus"));
+    if (library_check::fileFindExport(libraryFile, kSimReplayStatusExport)
+            == library_check::export_lookup::Found
+        && sim.load())
+        status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve(kSimReplayStatusExport));
     if (!status) {
         error(QStringLiteral("%1 is not the simulated device library; hidfw replay drives no other")
                   .arg(printable(libraryFile)));
@@ -194,7 +203,8 @@ QString replayDetails()
         "read; the replay runs up to where it ends, and the call there and every later call\n"
         "answer 1. The replay then ends; it never waits for a call that never returned.\n"
         "\nExit codes: those of hidfw upgrade (see hidfw upgrade --help), and\n"
-        "  1  the recording cannot be replayed, or the library beside hidfw is not the simulated one\n"
+        "  1  the recording cannot be replayed, or the library beside hidfw is missing or not the\n"
+        "     simulated one (read from its file's export table; no other library is loaded)\n"
         "  11  the run diverged from the recording (the first divergence is printed)\n"
         "  12  the run reached the end of a recording that was cut (where, is printed)\n"
         "With 11 and 12 the run's own outcome is no verdict on the recorded device, and the\n"

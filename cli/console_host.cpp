@@ -49,6 +49,29 @@ QString holderDetails(const lock_holder &h)
 
 }  // namespace
 
+QString lockRefusal(const lock_holder &h)
+{
+    // A run of this tool, by its words or by what the system shows of the
+    // process. Stopped, it may be part-way through writing a device: it is
+    // to be resumed, never ended.
+    const bool upgrade = h.identified || h.runs_tool;
+    if (upgrade && h.stopped && h.pid > 0)
+        return tr("an upgrade that is stopped holds the machine's upgrade lock (%1); no device was touched. It "
+                  "may be part-way through writing a device: resume it (fg in its terminal, or kill -CONT %2) "
+                  "and let it end; do not end it.")
+            .arg(holderDetails(h), QString::number(h.pid));
+    if (upgrade)
+        return tr("another upgrade is running on this machine (%1); no device was touched. Try again when it "
+                  "has ended.")
+            .arg(holderDetails(h));
+    // Any local process can take the lock's name; the run is refused all
+    // the same, and says what is known of that process.
+    return tr("the machine's upgrade lock is held by a process that did not identify itself as an upgrade "
+              "(%1); no device was touched. If no upgrade is running, find that process and end it, or ask an "
+              "administrator to.")
+        .arg(holderDetails(h));
+}
+
 QString programUpdateFile()
 {
     return QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"));
@@ -227,17 +250,8 @@ void console_host::note(const QString &text)
 void console_host::finish(const run_result &result, int exitCode, bool interrupted, bool verbose)
 {
     const upgrade_outcome o = result.outcome;
-    if (o == upgrade_outcome::AnotherRun && holder.identified)
-        error(tr("another upgrade is running on this machine (%1); no device was touched. Try again when it "
-                 "has ended.")
-                  .arg(holderDetails(holder)));
-    else if (o == upgrade_outcome::AnotherRun)
-        // Any local process can take the lock's name; the run is refused all
-        // the same, and says what is known of that process.
-        error(tr("the machine's upgrade lock is held by a process that did not identify itself as an "
-                 "upgrade (%1); no device was touched. If no upgrade is running, find that process and end "
-                 "it, or ask an administrator to.")
-                  .arg(holderDetails(holder)));
+    if (o == upgrade_outcome::AnotherRun)
+        error(lockRefusal(holder));
     if (json) {
         // A replay that stopped following its recording has no outcome of
         // the upgrade; the run's own is kept beside.

@@ -24,6 +24,11 @@ enum upgrade_exit : int {
     ExitNotRecovered = 9,  // with --verify: the device did not come back
 };
 
+// The line a refused run prints: an upgrade of this tool holds the lock
+// (resume it when it is stopped), or another process that did not say it
+// is one.
+QString lockRefusal(const lock_holder &h);
+
 // update.bin in hidfw's own folder, the file the window takes (never the
 // working directory's).
 QString programUpdateFile();

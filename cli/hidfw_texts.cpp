@@ -82,6 +82,11 @@ const text_row kRows[] = {
      "to.",
      "本机的升级锁被一个没有表明自己是升级的进程占用（%1）；没有触及任何设备。如果没有正在进行的升级，"
      "请找到并结束该进程，或请管理员处理。"},
+    {"an upgrade that is stopped holds the machine's upgrade lock (%1); no device was touched. It may be "
+     "part-way through writing a device: resume it (fg in its terminal, or kill -CONT %2) and let it end; do "
+     "not end it.",
+     "一个已暂停的升级占用着本机的升级锁（%1）；没有触及任何设备。它可能正写到设备的一半：请让它继续运行"
+     "（在它的终端中用 fg，或 kill -CONT %2）直到结束；不要结束它。"},
     {"pid and user unknown", "进程号和用户未知"},
     {"stopped", "已暂停"},
     {"no answer", "没有应答"},

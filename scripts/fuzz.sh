@@ -29,7 +29,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(upgrade select lng sim_scenario sim_state recording hid_usage)
+targets=(upgrade select lng exports sim_scenario sim_state recording hid_usage)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DORVANTA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

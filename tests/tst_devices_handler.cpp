@@ -4,6 +4,8 @@
 // rules and faults are tst_sim's.
 
 #include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QMutex>
@@ -12,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "dc_api.h"
 #include "device/library_check.h"
 #include "i18n/lng.h"
 #include "sim_device.h"
@@ -44,6 +47,9 @@ private slots:
     void libraryKind();
     void headerBitness_data();
     void headerBitness();
+    void exportTable_data();
+    void exportTable();
+    void exportTableOfBuiltLibraries();
     void bindsAndListsDevices();
     void devicesWithNothingAttachedAllZero();
     void resetSendsBootloaderCommand();
@@ -569,6 +575,275 @@ void tst_devices_handler::headerBitness()
     QFETCH(QByteArray, head);
     QFETCH(int, bits);
     QCOMPARE(int(library_check::headerBitness(head)), bits);
+}
+
+namespace {
+
+template <typename T>
+void put(QByteArray &b, int at, T value)
+{
+    if (at + int(sizeof(T)) > b.size())
+        b.resize(at + int(sizeof(T)));
+    qToLittleEndian(value, b.data() + at);
+}
+
+struct elf_symbol
+{
+    QByteArray name;
+    quint16 section = 5;  // 0: undefined, an import
+    quint8 binding = 1;   // 0 local, 1 global, 2 weak
+    quint8 visibility = 0;
+};
+
+// Where elfLibrary()'s string table begins.
+constexpr int kElfStrings = 0x100;
+
+// A little-endian ELF library with only what the export reader reads: the
+// header, the string table at kElfStrings, the dynamic symbol table after
+// it (a null symbol first), and three section headers after that (null,
+// .dynsym linked to 2, .dynstr).
+QByteArray elfLibrary(bool wide, const QList<elf_symbol> &symbols)
+{
+    QByteArray strings(1, '\0');
+    QList<quint32> nameAt;
+    for (const elf_symbol &symbol : symbols) {
+        nameAt << quint32(strings.size());
+        strings += symbol.name + '\0';
+    }
+    const int symbolsAt = (kElfStrings + strings.size() + 7) / 8 * 8;
+    const int symbolSize = wide ? 24 : 16;
+    const int symbolsSize = (symbols.size() + 1) * symbolSize;
+    QByteArray b(symbolsAt + symbolsSize, '\0');
+    b.replace(0, 7,
+              QByteArray("\x7f"
+                         "ELF\x00\x01\x01",
+                         7));
+    b[4] = char(wide ? 2 : 1);
+    b.replace(kElfStrings, strings.size(), strings);
+    for (int i = 0; i < symbols.size(); ++i) {
+        const int at = symbolsAt + (i + 1) * symbolSize;
+        put<quint32>(b, at, nameAt[i]);
+        b[at + (wide ? 4 : 12)] = char(symbols[i].binding << 4 | 2);  // a function
+        b[at + (wide ? 5 : 13)] = char(symbols[i].visibility);
+        put<quint16>(b, at + (wide ? 6 : 14), symbols[i].section);
+    }
+    const int headers = b.size();
+    const int headerSize = wide ? 64 : 40;
+    b.resize(headers + 3 * headerSize);
+    auto section = [&](int i, quint32 type, quint64 offset, quint64 size, quint32 link, quint64 entsize) {
+        const int at = headers + i * headerSize;
+        put<quint32>(b, at + 4, type);
+        if (wide) {
+            put<quint64>(b, at + 24, offset);
+            put<quint64>(b, at + 32, size);
+            put<quint32>(b, at + 40, link);
+            put<quint64>(b, at + 56, entsize);
+        } else {
+            put<quint32>(b, at + 16, quint32(offset));
+            put<quint32>(b, at + 20, quint32(size));
+            put<quint32>(b, at + 24, link);
+            put<quint32>(b, at + 36, quint32(entsize));
+        }
+    };
+    section(1, 11, quint64(symbolsAt), quint64(symbolsSize), 2, quint64(symbolSize));
+    section(2, 3, kElfStrings, quint64(strings.size()), 0, 0);
+    if (wide) {
+        put<quint64>(b, 0x28, quint64(headers));
+        put<quint16>(b, 0x3a, quint16(headerSize));
+        put<quint16>(b, 0x3c, 3);
+    } else {
+        put<quint32>(b, 0x20, quint32(headers));
+        put<quint16>(b, 0x2e, quint16(headerSize));
+        put<quint16>(b, 0x30, 3);
+    }
+    return b;
+}
+
+// The offset of section header `i` of an elfLibrary() of 64 bits.
+int elfSection(const QByteArray &b, int i)
+{
+    return int(qFromLittleEndian<quint64>(b.constData() + 0x28)) + i * 64;
+}
+
+// The offset of symbol `i` (0: the null symbol) of an elfLibrary() of 64 bits.
+int elfSymbol(const QByteArray &b, int i)
+{
+    return int(qFromLittleEndian<quint64>(b.constData() + elfSection(b, 1) + 24)) + i * 24;
+}
+
+QByteArray edited(QByteArray b, const std::function<void(QByteArray &)> &edit)
+{
+    edit(b);
+    return b;
+}
+
+// Where the parts of peLibrary() lie.
+constexpr int kPeHeader = 0x80;
+constexpr int kPeRaw = 0x400;       // the one section's bytes in the file
+constexpr quint32 kPeRva = 0x1000;  // and in memory
+constexpr int kPeOptional = kPeHeader + 24;
+
+// A PE library (PE32+ when `wide`) with one section holding the export
+// directory: its functions, names and ordinals (one function per name, in
+// order), then the names.
+QByteArray peLibrary(bool wide, const QList<QByteArray> &names)
+{
+    QByteArray b(kPeRaw, '\0');
+    b.replace(0, 2, "MZ");
+    put<quint32>(b, 0x3c, kPeHeader);
+    b.replace(kPeHeader, 4, QByteArray("PE\0\0", 4));
+    put<quint16>(b, kPeHeader + 4, wide ? 0x8664 : 0x014c);
+    put<quint16>(b, kPeHeader + 6, 1);  // sections
+    const quint16 optionalSize = wide ? 240 : 224;
+    put<quint16>(b, kPeHeader + 20, optionalSize);
+    put<quint16>(b, kPeOptional, wide ? 0x20b : 0x10b);
+    const int countAt = kPeOptional + (wide ? 108 : 92);
+    put<quint32>(b, countAt, 16);
+    put<quint32>(b, countAt + 4, kPeRva);  // the export directory
+    put<quint32>(b, countAt + 8, 40);
+    QByteArray raw(40, '\0');
+    const auto n = quint32(names.size());
+    const quint32 functions = kPeRva + 40, nameTable = functions + 4 * n, ordinals = nameTable + 4 * n;
+    quint32 text = ordinals + 2 * n;
+    put<quint32>(raw, 20, n);
+    put<quint32>(raw, 24, n);
+    put<quint32>(raw, 28, functions);
+    put<quint32>(raw, 32, nameTable);
+    put<quint32>(raw, 36, ordinals);
+    for (quint32 i = 0; i < n; ++i) {
+        put<quint32>(raw, int(functions - kPeRva + 4 * i), 0x2000 + i);
+        put<quint32>(raw, int(nameTable - kPeRva + 4 * i), text);
+        put<quint16>(raw, int(ordinals - kPeRva + 2 * i), quint16(i));
+        const QByteArray name = names[int(i)] + '\0';
+        raw.resize(int(text - kPeRva));
+        raw += name;
+        text += quint32(name.size());
+    }
+    raw.resize(int(text - kPeRva));
+    const int table = kPeOptional + optionalSize;
+    b.replace(table, 6, ".edata");
+    put<quint32>(b, table + 8, quint32(raw.size()));
+    put<quint32>(b, table + 12, kPeRva);
+    put<quint32>(b, table + 16, quint32(raw.size()));
+    put<quint32>(b, table + 20, kPeRaw);
+    return b + raw;
+}
+
+// The offset in a peLibrary() of the export directory's field at `at`.
+constexpr int peExports(int at)
+{
+    return kPeRaw + at;
+}
+
+}  // namespace
+
+void tst_devices_handler::exportTable_data()
+{
+    using library_check::export_lookup;
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("lookup");
+    const QByteArray want = kSimReplayStatusExport;
+    const QList<elf_symbol> ours{{"dcDevices"}, {want}, {"dcReset"}};
+    const QByteArray elf = elfLibrary(true, ours);
+    const QByteArray pe = peLibrary(true, {"dcDevices", want, "dcReset"});
+    const int dynsym = elfSection(elf, 1);
+    // Many symbols that all name one long string without an end: each is
+    // compared no further than the name looked for.
+    QList<elf_symbol> many;
+    for (int i = 0; i < 100000; ++i)
+        many << elf_symbol{"d"};
+    QByteArray endless = elfLibrary(true, many);
+    const auto stringsSize =
+        int(qFromLittleEndian<quint64>(endless.constData() + elfSection(endless, 2) + 32));
+    endless.replace(kElfStrings, stringsSize, QByteArray(stringsSize, 'd'));
+    // clang-format off
+    QTest::newRow("ELF 64, exported")                    << elf << int(export_lookup::Found);
+    QTest::newRow("ELF 32, exported")                    << elfLibrary(false, ours) << int(export_lookup::Found);
+    QTest::newRow("ELF, weak")                           << elfLibrary(true, {{want, 5, 2}}) << int(export_lookup::Found);
+    QTest::newRow("ELF, protected")                      << elfLibrary(true, {{want, 5, 1, 3}}) << int(export_lookup::Found);
+    QTest::newRow("ELF, other names")                    << elfLibrary(true, {{"dcDevices"}, {"dcsimReplay"}, {want + "2"}}) << int(export_lookup::Absent);
+    QTest::newRow("ELF, imported")                       << elfLibrary(true, {{want, 0}}) << int(export_lookup::Absent);
+    QTest::newRow("ELF, local")                          << elfLibrary(true, {{want, 5, 0}}) << int(export_lookup::Absent);
+    QTest::newRow("ELF, hidden")                         << elfLibrary(true, {{want, 5, 1, 2}}) << int(export_lookup::Absent);
+    QTest::newRow("ELF, no dynamic symbols")             << edited(elf, [&](QByteArray &b) { put<quint32>(b, dynsym + 4, 2); }) << int(export_lookup::Absent);
+    QTest::newRow("ELF, many names of no end")           << endless << int(export_lookup::Absent);
+    QTest::newRow("ELF, big-endian")                     << edited(elf, [](QByteArray &b) { b[5] = 2; }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, of no class")                    << edited(elf, [](QByteArray &b) { b[4] = 0; }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, header alone")                   << elf.left(16) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, cut in the section headers")     << elf.left(elf.size() - 10) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, cut in the symbols")             << elf.left(elfSymbol(elf, 1) + 6) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, no section headers")             << edited(elf, [](QByteArray &b) { put<quint64>(b, 0x28, 0); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, section headers past the end")   << edited(elf, [](QByteArray &b) { put<quint64>(b, 0x28, ~quint64(0) - 8); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, 65535 section headers")          << edited(elf, [](QByteArray &b) { put<quint16>(b, 0x3c, 0xffff); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, section headers too small")      << edited(elf, [](QByteArray &b) { put<quint16>(b, 0x3a, 8); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, count in the first section")     << edited(elf, [&](QByteArray &b) { put<quint16>(b, 0x3c, 0); put<quint64>(b, elfSection(b, 0) + 32, 3); }) << int(export_lookup::Found);
+    QTest::newRow("ELF, a huge count in the first")      << edited(elf, [&](QByteArray &b) { put<quint16>(b, 0x3c, 0); put<quint64>(b, elfSection(b, 0) + 32, ~quint64(0)); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, symbols past the end")           << edited(elf, [&](QByteArray &b) { put<quint64>(b, dynsym + 24, quint64(b.size())); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, a huge symbol table")            << edited(elf, [&](QByteArray &b) { put<quint64>(b, dynsym + 32, ~quint64(0) / 2); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, symbols of another size")        << edited(elf, [&](QByteArray &b) { put<quint64>(b, dynsym + 56, 16); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, strings in no section")          << edited(elf, [&](QByteArray &b) { put<quint32>(b, dynsym + 40, 77); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, strings in the symbols")         << edited(elf, [&](QByteArray &b) { put<quint32>(b, dynsym + 40, 1); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, strings past the end")           << edited(elf, [&](QByteArray &b) { put<quint64>(b, elfSection(b, 2) + 24, quint64(b.size()) - 4); }) << int(export_lookup::Unreadable);
+    QTest::newRow("ELF, the name's end past the strings") << edited(elf, [&](QByteArray &b) { put<quint64>(b, elfSection(b, 2) + 32, quint64(1 + 10 + want.size())); }) << int(export_lookup::Absent);
+    QTest::newRow("ELF, a name past the strings")        << edited(elf, [&](QByteArray &b) { put<quint32>(b, elfSymbol(b, 2), 0x7fffffff); }) << int(export_lookup::Absent);
+    QTest::newRow("PE32+, exported")                     << pe << int(export_lookup::Found);
+    QTest::newRow("PE32, exported")                      << peLibrary(false, {"dcDevices", want}) << int(export_lookup::Found);
+    QTest::newRow("PE, other names")                     << peLibrary(true, {"dcDevices", "dcsimReplay", want + "2"}) << int(export_lookup::Absent);
+    QTest::newRow("PE, no exports")                      << peLibrary(true, {}) << int(export_lookup::Absent);
+    QTest::newRow("PE, no export directory")             << edited(pe, [](QByteArray &b) { put<quint32>(b, kPeOptional + 112, 0); }) << int(export_lookup::Absent);
+    QTest::newRow("PE, no directories")                  << edited(pe, [](QByteArray &b) { put<quint32>(b, kPeOptional + 108, 0); }) << int(export_lookup::Absent);
+    QTest::newRow("PE, the name's ordinal out of range") << edited(pe, [](QByteArray &b) { put<quint16>(b, peExports(40 + 12 + 12 + 2), 9); }) << int(export_lookup::Absent);
+    QTest::newRow("PE, the name's function 0")           << edited(pe, [](QByteArray &b) { put<quint32>(b, peExports(40 + 4), 0); }) << int(export_lookup::Absent);
+    QTest::newRow("PE, a name outside the sections")     << edited(pe, [](QByteArray &b) { put<quint32>(b, peExports(40 + 12 + 4), 0x90000000); }) << int(export_lookup::Absent);
+    QTest::newRow("PE, a huge number of names")          << edited(pe, [](QByteArray &b) { put<quint32>(b, peExports(24), 0xffffffff); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, a huge number of functions")      << edited(pe, [](QByteArray &b) { put<quint32>(b, peExports(20), 0xffffffff); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, names past the section")          << edited(pe, [](QByteArray &b) { put<quint32>(b, peExports(32), kPeRva + 0x7ffffff0); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, exports outside the sections")    << edited(pe, [](QByteArray &b) { put<quint32>(b, kPeOptional + 112, 0x50000); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, a section past the end")          << edited(pe, [](QByteArray &b) { put<quint32>(b, kPeOptional + 240 + 20, 0x7ffffff0); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, 97 sections")                     << edited(pe, [](QByteArray &b) { put<quint16>(b, kPeHeader + 6, 97); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, 65535 sections")                  << edited(pe, [](QByteArray &b) { put<quint16>(b, kPeHeader + 6, 0xffff); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, optional header too small")       << edited(pe, [](QByteArray &b) { put<quint16>(b, kPeHeader + 20, 100); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, of another magic")                << edited(pe, [](QByteArray &b) { put<quint16>(b, kPeOptional, 0x107); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, header past the end")             << edited(pe, [](QByteArray &b) { put<quint32>(b, 0x3c, 0x7ffffff0); }) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, cut in the headers")              << pe.left(kPeHeader + 30) << int(export_lookup::Unreadable);
+    QTest::newRow("PE, cut in the exports")              << pe.left(kPeRaw + 50) << int(export_lookup::Unreadable);
+    QTest::newRow("MZ without PE")                       << QByteArray("MZ").append(QByteArray(100, 'x')) << int(export_lookup::Unreadable);
+    QTest::newRow("text")                                << QByteArray("not a library at all\n") << int(export_lookup::Unreadable);
+    QTest::newRow("empty")                               << QByteArray() << int(export_lookup::Unreadable);
+    // clang-format on
+}
+
+// Whether a library file exports the simulated library's mark, read from
+// its bytes: never outside them (ASan), and in time that grows with the
+// file alone.
+void tst_devices_handler::exportTable()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, lookup);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(int(library_check::findExport(buffer, kSimReplayStatusExport)), lookup);
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+}
+
+// The built libraries, ELF here and PE in the Windows build: the simulated
+// one has its mark and every export, a trimmed copy lacks the one it lacks,
+// and a library of ours without the device library's exports has neither.
+void tst_devices_handler::exportTableOfBuiltLibraries()
+{
+    using library_check::export_lookup;
+    using library_check::fileFindExport;
+    QCOMPARE(fileFindExport(DC_SIM_LIBRARY, kSimReplayStatusExport), export_lookup::Found);
+    for (const char *name : dc::kExportNames)
+        QVERIFY2(fileFindExport(DC_SIM_LIBRARY, name) == export_lookup::Found, name);
+    QCOMPARE(fileFindExport(DC_NO_RESET_LIBRARY, "dcReset"), export_lookup::Absent);
+    QCOMPARE(fileFindExport(DC_NO_RESET_LIBRARY, "dcDevices"), export_lookup::Found);
+    QCOMPARE(fileFindExport(DC_EMPTY_LIBRARY, kSimReplayStatusExport), export_lookup::Absent);
+    QCOMPARE(fileFindExport(DC_EMPTY_LIBRARY, "notADeviceLibrary"), export_lookup::Found);
+    QCOMPARE(fileFindExport(QFileInfo(DC_SIM_LIBRARY).absolutePath(), kSimReplayStatusExport),
+             export_lookup::Unreadable);
 }
 
 QTEST_MAIN(tst_devices_handler)

@@ -73,6 +73,8 @@ private slots:
     void textLines();
     void deviceReport_data();
     void deviceReport();
+    void lockRefusal_data();
+    void lockRefusal();
     void chineseSentences();
     void ownTable();
     void readmeExplainsEveryFailure();
@@ -230,6 +232,58 @@ void tst_hidfw_console::chineseSentences()
     host.reportDevice(after);
     QCOMPARE(codec->toUnicode(buffer.data()),
              QStringLiteral("设备没有恢复：它仍处于 bootloader 模式。请再运行一次升级。\n"));
+}
+
+void tst_hidfw_console::lockRefusal_data()
+{
+    QTest::addColumn<bool>("identified");  // it answered as a run of this tool
+    QTest::addColumn<bool>("runsTool");    // the system shows one of the tool's programs
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<qint64>("pid");
+    QTest::addColumn<QString>("expected");
+    const QString running =
+        "another upgrade is running on this machine (%1); no device was touched. Try again "
+        "when it has ended.";
+    const QString stoppedRun =
+        "an upgrade that is stopped holds the machine's upgrade lock (%1); no device was "
+        "touched. It may be part-way through writing a device: resume it (fg in its "
+        "terminal, or kill -CONT 4242) and let it end; do not end it.";
+    const QString foreign =
+        "the machine's upgrade lock is held by a process that did not identify itself as an "
+        "upgrade (%1); no device was touched. If no upgrade is running, find that process "
+        "and end it, or ask an administrator to.";
+    // clang-format off
+    QTest::newRow("a run that answered")                << true  << true  << false << false << qint64(4242) << running.arg("pid 4242, hidfw, user ann");
+    QTest::newRow("a run too busy to answer")           << false << true  << false << true  << qint64(4242) << running.arg("pid 4242, user ann, no answer");
+    QTest::newRow("a stopped run")                      << false << true  << true  << true  << qint64(4242) << stoppedRun.arg("pid 4242, user ann, stopped, no answer");
+    QTest::newRow("a stopped process of another tool")  << false << false << true  << true  << qint64(4242) << foreign.arg("pid 4242, user ann, stopped, no answer");
+    QTest::newRow("a process of another tool")          << false << false << false << false << qint64(4242) << foreign.arg("pid 4242, user ann");
+    QTest::newRow("nothing known")                      << false << false << false << false << qint64(0)    << foreign.arg("pid and user unknown");
+    // clang-format on
+}
+
+// What a refused run says of the lock's holder: only a run of this tool is
+// an upgrade, and a stopped one is to be resumed, never ended.
+void tst_hidfw_console::lockRefusal()
+{
+    QFETCH(bool, identified);
+    QFETCH(bool, runsTool);
+    QFETCH(bool, stopped);
+    QFETCH(bool, silent);
+    QFETCH(qint64, pid);
+    QFETCH(QString, expected);
+    lock_holder h;
+    h.identified = identified;
+    h.runs_tool = runsTool;
+    h.stopped = stopped;
+    h.silent = silent;
+    h.pid = pid;
+    if (pid > 0)
+        h.user = "ann";
+    if (identified)
+        h.program = "hidfw";
+    QCOMPARE(hidfw::lockRefusal(h), expected);
 }
 
 // Each row is one sentence, once, with the same placeholders in both

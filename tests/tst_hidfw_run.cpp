@@ -348,7 +348,7 @@ void tst_hidfw_run::secondRunIsRefused()
     QVERIFY(second.waitForFinished(20000));
     const QByteArray err = second.readAllStandardError();
     QCOMPARE(second.exitCode(), 10);
-    QVERIFY2(err.contains(QString("another upgrade is running on this machine (pid %1, hidfw_fast, user ")
+    QVERIFY2(err.contains(QString("another upgrade is running on this machine (pid %1, hidfw, user ")
                               .arg(first.processId())
                               .toUtf8()),
              err.constData());
@@ -378,7 +378,7 @@ void tst_hidfw_run::lockGoesWithAKilledHolder()
     QVERIFY2(startHungRun(p, f, out), out.constData());
     machine_run_lock probe(QStringLiteral("probe"));
     QVERIFY(!probe.acquire());
-    QVERIFY2(probe.holder().text().startsWith(QString("pid %1, hidfw_fast, user ").arg(p.processId())),
+    QVERIFY2(probe.holder().text().startsWith(QString("pid %1, hidfw, user ").arg(p.processId())),
              qPrintable(probe.holder().text()));
     ::kill(pid_t(p.processId()), SIGKILL);
     QVERIFY(p.waitForFinished(10000));
@@ -398,7 +398,8 @@ QString userName(uid_t uid)
 
 // A process that is no run of this tool and takes the lock's name first: a
 // child of the test that binds it and, as asked, listens, names itself,
-// answers every connection with `says`, and runs as another user.
+// answers every connection with `says` (its "%pid" its own pid), and runs
+// as another user.
 struct name_squatter
 {
     pid_t pid = -1;
@@ -442,13 +443,31 @@ struct name_squatter
             if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr *>(&a), length) != 0
                 || (listens && ::listen(s, 8) != 0))
                 ::_exit(1);
+            // Formatted by hand: a child of a threaded process may not allocate.
+            char said[512];
+            size_t n = 0;
+            const char *words = says.constData();
+            const size_t length = size_t(says.size());
+            for (size_t i = 0; i < length && n < sizeof said;) {
+                if (length - i < 4 || std::memcmp(words + i, "%pid", 4) != 0) {
+                    said[n++] = words[i++];
+                    continue;
+                }
+                char digits[16];
+                int d = 0;
+                for (long v = ::getpid(); v > 0 && d < 16; v /= 10)
+                    digits[d++] = char('0' + v % 10);
+                while (d > 0 && n < sizeof said)
+                    said[n++] = digits[--d];
+                i += 4;
+            }
             const char taken = 1;
             if (::write(ready[1], &taken, 1) != 1)
                 ::_exit(1);
             for (;;) {
                 const int c = listens && !says.isEmpty() ? ::accept(s, nullptr, nullptr) : ::pause();
                 if (c >= 0) {
-                    if (::write(c, says.constData(), size_t(says.size())) < 0)
+                    if (::write(c, said, n) < 0)
                         ::_exit(1);
                     ::close(c);
                 }
@@ -506,12 +525,14 @@ void tst_hidfw_run::blockedHolderIsNamed()
         identified << result.value("holder_identified").toVariant().toString();
         QVERIFY2(r.err.contains("another upgrade is running on this machine (pid "), r.err.constData());
     }
-    const QString holderText = QString("pid %1, hidfw_fast, user %2").arg(holder.processId()).arg(me);
+    const QString holderText = QString("pid %1, hidfw, user %2").arg(holder.processId()).arg(me);
     QCOMPARE(named, QStringList(QVector<QString>(12, holderText).toList()));
     QCOMPARE(identified, QStringList(QVector<QString>(12, "true").toList()));
 
     // Stopped, the holder cannot answer: the run says what the system tells,
-    // and does not wait long for it.
+    // and does not wait long for it. The system shows a run of this tool,
+    // which may be part-way through writing the device: it is to be
+    // resumed, never ended.
     ::kill(pid_t(holder.processId()), SIGSTOP);
     QTRY_VERIFY(fixture::readFile(QString("/proc/%1/stat").arg(holder.processId())).contains(") T "));
     QElapsedTimer took;
@@ -523,10 +544,16 @@ void tst_hidfw_run::blockedHolderIsNamed()
     const QString said = QString("pid %1, user %2, stopped, no answer").arg(holder.processId()).arg(me);
     QCOMPARE(result.value("holder").toString(), said);
     QCOMPARE(result.value("holder_identified").toBool(), false);
-    QVERIFY2(
-        r.err.contains(
-            QString("did not identify itself as an upgrade (%1); no device was touched").arg(said).toUtf8()),
-        r.err.constData());
+    QVERIFY2(r.err.contains(
+                 QString("hidfw: an upgrade that is stopped holds the machine's upgrade lock (%1); no "
+                         "device was touched. It may be part-way through writing a device: resume it "
+                         "(fg in its terminal, or kill -CONT %2) and let it end; do not end it.")
+                     .arg(said)
+                     .arg(holder.processId())
+                     .toUtf8()),
+             r.err.constData());
+    QVERIFY2(!r.err.contains("end that process") && !r.err.contains("find that process"), r.err.constData());
+    QVERIFY(!r.err.contains("did not identify itself"));
 #endif
 }
 
@@ -535,31 +562,41 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun_data()
     // clang-format off
     QTest::addColumn<bool>("listens");
     QTest::addColumn<QByteArray>("comm");        // the name it gives itself
-    QTest::addColumn<QByteArray>("says");        // to each connection
+    QTest::addColumn<QByteArray>("says");        // to each connection; %pid: its own pid
     QTest::addColumn<QString>("holderUser");     // it runs as (empty: as the test)
     QTest::addColumn<QString>("refusedUser");    // the refused run runs as
     QTest::addColumn<QString>("holder");         // what the run says of it; %pid, %user: the squatter's
+    QTest::addColumn<bool>("identified");        // taken for a run of this tool
 #ifdef Q_OS_WIN
     POSIX_ONLY("abstract Unix socket names");
 #else
-    const QByteArray lie = QByteArray(machine_run_lock::kGreeting) + "pid 1, hidfw, user root\n";
-    QTest::newRow("bound, not listening") << false << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user";
-    QTest::newRow("listening, silent") << true << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user, no answer";
-    QTest::newRow("listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "" << "" << "pid %pid, user %user, no answer";
-    QTest::newRow("listening, greets for another pid") << true << QByteArray("hidfw") << lie << "" << "" << "pid %pid, user %user";
-    QTest::newRow("listening, another protocol") << true << QByteArray() << QByteArray("SSH-2.0-OpenSSH_9.6\r\n") << "" << "" << "pid %pid, user %user";
-    QTest::newRow("another user, listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "nobody" << "" << "pid %pid, user nobody, no answer";
-    QTest::newRow("another user, bound") << false << QByteArray() << QByteArray() << "nobody" << "" << "pid %pid, user nobody";
+    const QByteArray greeting(machine_run_lock::kGreeting);
+    const QByteArray lie = greeting + "pid 1, hidfw\n";
+    QTest::newRow("bound, not listening") << false << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user" << false;
+    QTest::newRow("listening, silent") << true << QByteArray() << QByteArray() << "" << "" << "pid %pid, user %user, no answer" << false;
+    QTest::newRow("listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "" << "" << "pid %pid, user %user, no answer" << false;
+    QTest::newRow("listening, greets for another pid") << true << QByteArray("hidfw") << lie << "" << "" << "pid %pid, user %user" << false;
+    QTest::newRow("listening, another protocol") << true << QByteArray() << QByteArray("SSH-2.0-OpenSSH_9.6\r\n") << "" << "" << "pid %pid, user %user" << false;
+    // Its own pid, and words after the program that would read as a user.
+    QTest::newRow("greets with more words than a program") << true << QByteArray() << greeting + "pid %pid, hidfw, user root, user x\n" << "" << "" << "pid %pid, user %user" << false;
+    QTest::newRow("greets with a user of its choice") << true << QByteArray() << greeting + "pid %pid, hidfw, user root\n" << "" << "" << "pid %pid, user %user" << false;
+    QTest::newRow("greets as a program of another tool") << true << QByteArray() << greeting + "pid %pid, sshd\n" << "" << "" << "pid %pid, user %user" << false;
+    QTest::newRow("another user, listening, calls itself hidfw") << true << QByteArray("hidfw") << QByteArray() << "nobody" << "" << "pid %pid, user nobody, no answer" << false;
+    QTest::newRow("another user, bound") << false << QByteArray() << QByteArray() << "nobody" << "" << "pid %pid, user nobody" << false;
+    QTest::newRow("another user, greets as root") << true << QByteArray() << greeting + "pid %pid, hidfw, user root, user x\n" << "nobody" << "" << "pid %pid, user nobody" << false;
     // Its descriptors are out of the refused run's sight: the user is the
     // socket's owner, from the kernel's socket diagnostics.
-    QTest::newRow("bound, seen by another user") << false << QByteArray() << QByteArray() << "" << "nobody" << "user %user";
+    QTest::newRow("bound, seen by another user") << false << QByteArray() << QByteArray() << "" << "nobody" << "user %user" << false;
+    // A run's own words are all it may say; the user is the system's.
+    QTest::newRow("another user, greets as hidfw") << true << QByteArray() << greeting + "pid %pid, hidfw\n" << "nobody" << "" << "pid %pid, hidfw, user nobody" << true;
 #endif
     // clang-format on
 }
 
 // A process that is no run of this tool holds the lock's name: every run is
-// still refused (exit 10), and says what it knows of that process without
-// calling it an upgrade.
+// still refused (exit 10), and says what the system knows of that process;
+// it calls it an upgrade only when it answered with a run's words and its
+// own pid, and never takes a user from what it said.
 void tst_hidfw_run::foreignHolderIsNotTakenForARun()
 {
 #ifndef Q_OS_WIN
@@ -569,6 +606,7 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun()
     QFETCH(QString, holderUser);
     QFETCH(QString, refusedUser);
     QFETCH(QString, holder);
+    QFETCH(bool, identified);
     run_folder f(kQuick + "[device]\n");
     for (const QString &user : {holderUser, refusedUser})
         if (!user.isEmpty() && !canRunAs(user, f))
@@ -593,15 +631,14 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun()
     const QJsonObject result = lastJson(r.out, "result");
     QCOMPARE(result.value("outcome").toString(), QString("another-run"));
     QCOMPARE(result.value("holder").toString(), expected);
-    QCOMPARE(result.value("holder_identified").toBool(), false);
-    QVERIFY2(r.err.contains(
-                 QString("hidfw: the machine's upgrade lock is held by a process that did not identify "
-                         "itself as an upgrade (%1); no device was touched. If no upgrade is running, "
-                         "find that process and end it, or ask an administrator to.")
-                     .arg(expected)
-                     .toUtf8()),
-             r.err.constData());
-    QVERIFY(!r.err.contains("another upgrade is running"));
+    QCOMPARE(result.value("holder_identified").toBool(), identified);
+    const QString line =
+        identified ? QString("hidfw: another upgrade is running on this machine (%1); no device was touched.")
+                   : QString("hidfw: the machine's upgrade lock is held by a process that did not identify "
+                             "itself as an upgrade (%1); no device was touched. If no upgrade is running, "
+                             "find that process and end it, or ask an administrator to.");
+    QVERIFY2(r.err.contains(line.arg(expected).toUtf8()), r.err.constData());
+    QCOMPARE(r.err.contains("another upgrade is running"), identified);
     QVERIFY(!QFile::exists(f.path("trace.txt")));
 #endif
 }

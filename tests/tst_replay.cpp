@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +19,7 @@
 #include <malloc.h>
 #endif
 
+#include "device/library_location.h"
 #include "hidfw_runner.h"
 #include "recording/recording_reader.h"
 #include "sim_trace.h"
@@ -98,6 +101,8 @@ private slots:
     void memoryNearTheFileSize();
     void chunks();
     void unreadableInTheLibrary();
+    void libraryBeside_data();
+    void libraryBeside();
     void redact();
     void redactKeepsWhatARunMatches_data();
     void redactKeepsWhatARunMatches();
@@ -473,6 +478,59 @@ void tst_replay::unreadableInTheLibrary()
     QVERIFY(trace.size() >= 2);
     for (const QString &l : trace)
         QVERIFY2(l.endsWith("ret=2"), qPrintable(l));
+}
+
+void tst_replay::libraryBeside_data()
+{
+    QTest::addColumn<QString>("library");  // the file put beside hidfw; empty: none, "text": not a library
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");  // on stderr
+    const QString other = QString("%1 is not the simulated device library; hidfw replay drives no other");
+    // clang-format off
+    QTest::newRow("none")                              << QString()                   << 1 << QString("hidfw: lost libdc.dll,Program cannot be used normally\n");
+    QTest::newRow("one that runs code when loaded")    << QString(DC_MARKING_LIBRARY) << 1 << other;
+    QTest::newRow("not a library")                     << QString("text")             << 1 << other;
+    QTest::newRow("the simulated one")                 << QString(DC_SIM_LIBRARY)    << 0 << QString("is the simulated device library");
+    // clang-format on
+}
+
+// hidfw replay reads from the library file beside it whether it is the
+// simulated one, and loads it only then: another library's code never runs
+// (its mark is never written), and no library at all is named as missing.
+void tst_replay::libraryBeside()
+{
+    QFETCH(QString, library);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    run_folder folder;
+    const QString copy = folder.path(QFileInfo(program()).fileName());
+    QVERIFY(QFile::copy(program(), copy));
+    const QString beside = folder.path(library_location::deviceLibraryName());
+    if (library == "text")
+        QVERIFY(fixture::writeFile(beside, "not a library\n"));
+    else if (!library.isEmpty())
+        QVERIFY(QFile::copy(library, beside));
+    fixture::writeFile(folder.path("rec.jsonl"), recordingFile("linux-success.jsonl"));
+    QProcessEnvironment env = folder.environment();
+    const QString mark = folder.path("mark");
+    env.insert("ORVANTA_TEST_MARK", mark);
+    const run_output r =
+        runProgram(copy,
+                   {"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--lang", "en"},
+                   env);
+    QVERIFY2(r.finished, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    const QString line = said.contains("%1") ? said.arg(library_location::deviceLibraryName()) : said;
+    QVERIFY2(r.err.contains(line.toUtf8()), r.err.constData());
+    QVERIFY2(!QFile::exists(mark), "the library beside hidfw was loaded");
+    if (library == DC_MARKING_LIBRARY) {
+        // Loaded, it does leave its mark.
+        qputenv("ORVANTA_TEST_MARK", QFile::encodeName(mark));
+        QLibrary loaded(library);
+        QVERIFY2(loaded.load(), qPrintable(loaded.errorString()));
+        QVERIFY(QFile::exists(mark));
+        qunsetenv("ORVANTA_TEST_MARK");
+    }
 }
 
 // A redacted recording names no device and replays with the same outcome;

@@ -169,7 +169,10 @@ public:
     lock_holder holder() const override
     {
         lock_holder h;
-        lock_holder::parse(QStringLiteral("pid 1, test, user test"), h);
+        h.identified = true;
+        h.pid = 1;
+        h.program = QStringLiteral("hidfw");
+        h.user = QStringLiteral("test");
         return h;
     }
 };
@@ -200,7 +203,10 @@ public:
     lock_holder holder() const override
     {
         lock_holder h;
-        lock_holder::parse(QStringLiteral("pid 2, other, user other"), h);
+        h.identified = true;
+        h.pid = 2;
+        h.program = QStringLiteral("orvanta_tools");
+        h.user = QStringLiteral("other");
         return h;
     }
 };

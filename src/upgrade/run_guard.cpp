@@ -48,26 +48,33 @@ QString lock_holder::text() const
     return parts.join(QStringLiteral(", "));
 }
 
-bool lock_holder::parse(const QString &words, lock_holder &into)
+QString lock_holder::words(qint64 pid, const QString &program)
 {
-    // Words from another process: one short line of printable text.
-    static const QRegularExpression form(QStringLiteral("^pid ([1-9][0-9]{0,9}), (.+), user (.+)$"));
-    if (words.size() > 200)
-        return false;
-    for (const QChar c : words)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
-            || c.category() == QChar::Other_Surrogate)
-            return false;
+    return QStringLiteral("pid %1, %2").arg(pid).arg(program);
+}
+
+bool lock_holder::isRunProgram(const QString &name)
+{
+    for (const char *p : kRunPrograms)
+        if (name == QLatin1String(p))
+            return true;
+    return false;
+}
+
+bool lock_holder::parse(const QString &words, qint64 &pid, QString &program)
+{
+    // Words from another process, which may be anyone's: the whole of them
+    // is a pid and one of the tool's program names, so nothing else they
+    // say can pass for a fact.
+    static const QRegularExpression form(QStringLiteral("\\Apid ([1-9][0-9]{0,9}), ([a-z_]{1,32})\\z"));
     const QRegularExpressionMatch m = form.match(words);
-    if (!m.hasMatch())
+    if (!m.hasMatch() || !isRunProgram(m.captured(2)))
         return false;
     bool ok = false;
-    const qint64 pid = m.captured(1).toLongLong(&ok);
+    const qint64 said = m.captured(1).toLongLong(&ok);
     if (!ok)
         return false;
-    into.identified = true;
-    into.pid = pid;
-    into.program = m.captured(2);
-    into.user = m.captured(3);
+    pid = said;
+    program = m.captured(2);
     return true;
 }

@@ -16,22 +16,38 @@
 #include <thread>
 #endif
 
+// The programs of this tool that take the run lock, each as it names itself
+// to a refused run ("pid N, PROGRAM"). The one place these names are
+// written; a refused run takes no other name from the holder's words.
+inline constexpr const char *kRunPrograms[] = {"hidfw", "orvanta_tools"};
+
 // Who holds the run lock, as far as can be told. Any process of any user can
-// take the lock's name; only a run of this tool names itself (`identified`),
-// and the pid and user come from the system wherever it tells them.
+// take the lock's name, and write whatever it likes: the pid and user come
+// from the system alone, and the holder's words give only which of this
+// tool's programs it is.
 struct lock_holder
 {
-    bool identified = false;  // a run of this tool, which said what it is
-    qint64 pid = 0;           // 0: not known
-    QString user;             // empty: not known
-    QString program;          // how the run named itself (identified only)
-    bool stopped = false;     // the process is stopped (Ctrl-Z, SIGSTOP)
-    bool silent = false;      // it took the connection but said nothing in time
+    // It named itself as one of kRunPrograms, in words the system ties to
+    // it (Linux: they name its pid; Windows: their owner is known).
+    bool identified = false;
+    qint64 pid = 0;        // 0: not known
+    QString user;          // empty: not known
+    QString program;       // how the run named itself (identified only)
+    bool stopped = false;  // the process is stopped (Ctrl-Z, SIGSTOP)
+    bool silent = false;   // it took the connection but said nothing in time
+    // The system shows one of this tool's programs (its executable, its
+    // command line), whatever it said.
+    bool runs_tool = false;
 
     // "pid 4242, hidfw, user ann"; what is not known is left out.
     QString text() const;
-    // A run's own words, "pid N, PROGRAM, user U"; false for anything else.
-    static bool parse(const QString &words, lock_holder &into);
+    // A run's own words: "pid N, PROGRAM".
+    static QString words(qint64 pid, const QString &program);
+    // Reads a run's words: a pid and a program of kRunPrograms, nothing
+    // else (no other words, no user); false for anything else.
+    static bool parse(const QString &words, qint64 &pid, QString &program);
+    // Whether `name` is one of kRunPrograms.
+    static bool isRunProgram(const QString &name);
 };
 
 // What the sequence holds for a run.
@@ -102,19 +118,22 @@ private:
 // can bind the name first, though; the tool then refuses rather than share.
 // The holder answers every connection from a thread of its own, which no
 // device call can block, with one greeting line (kGreeting, then "pid N,
-// PROGRAM, user U"); a refused run waits for it at most kAnswerWaitMs and
-// takes the pid and user from the system (peer credentials, else
-// /proc/net/unix and the processes' descriptors). On Windows a named mutex
-// in the Global namespace, open to every user (a mutex left by a crashed
-// holder counts as taken over), with the holder written into a small named
-// mapping beside it.
+// PROGRAM"); a refused run waits for it at most kAnswerWaitMs and takes the
+// pid and user from the system (peer credentials, else /proc/net/unix and
+// the processes' descriptors). On Windows a named mutex in the Global
+// namespace that every user may wait on and take (a mutex left by a crashed
+// holder counts as taken over), with the holder's words in a small named
+// mapping beside it that only its owner may write; the user is the
+// mapping's owner, and the pid is shown only where the process's token is
+// that owner's.
 class machine_run_lock : public run_lock
 {
 public:
     static constexpr const char *kName = "orvanta_tools.run";
     static constexpr const char *kGreeting = "orvanta_tools.run holder: ";
     static constexpr int kAnswerWaitMs = 300;
-    // `program`: how this process names itself to a refused run.
+    // `program`: how this process names itself to a refused run, one of
+    // kRunPrograms (a refused run takes no other as a run of this tool).
     explicit machine_run_lock(const QString &program, const QString &name = QLatin1String(kName));
     ~machine_run_lock() override;
     machine_run_lock(const machine_run_lock &) = delete;
@@ -127,7 +146,7 @@ public:
     lock_holder holder() const override;
 
 private:
-    // "pid N, PROGRAM, user U" of this process.
+    // "pid N, PROGRAM" of this process.
     QString ownWords() const;
 
     QString program;

@@ -2,13 +2,14 @@
 
 #include "run_guard.h"
 
-#include <QCoreApplication>
-
 #ifdef _WIN32
 #include <cstring>
 #include <string>
 
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <QFile>
 
@@ -50,20 +51,69 @@ namespace {
 
 constexpr DWORD kInfoBytes = 512;
 
-// Open to every user: a run of another user must be able to see the lock
-// (and take it after the holder's end).
-struct open_to_all
+// What others than the owner may do with the lock's objects: wait on the
+// mutex, take it once it is free and let it go again, and read its and the
+// mapping's security; read the words in the mapping. Never write them.
+constexpr DWORD kMutexOthers = SYNCHRONIZE | READ_CONTROL | MUTEX_MODIFY_STATE;
+constexpr DWORD kMappingOthers = READ_CONTROL | SECTION_QUERY | SECTION_MAP_READ;
+
+// The user this process runs as, as a SID string; empty when unknown.
+QString ownUserSid()
 {
-    SECURITY_DESCRIPTOR sd;
-    SECURITY_ATTRIBUTES sa;
-    open_to_all()
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QString();
+    QString text;
+    union
     {
-        InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
+        TOKEN_USER user;
+        char room[256];
+    } info;
+    DWORD size = 0;
+    wchar_t *sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &size)
+        && ConvertSidToStringSidW(info.user.User.Sid, &sid)) {
+        text = QString::fromWCharArray(sid);
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return text;
+}
+
+// Owned by this user, who may do anything; everyone else only `others`.
+// A run of another user must be able to see the lock and take it after the
+// holder's end, but not rewrite who holds it.
+struct owned_by_me
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    SECURITY_ATTRIBUTES sa{};
+    explicit owned_by_me(DWORD others)
+    {
+        const QString me = ownUserSid();
+        if (me.isEmpty())
+            return;
+        const std::wstring sddl = QStringLiteral("O:%1D:P(A;;GA;;;%1)(A;;0x%2;;;WD)")
+                                      .arg(me)
+                                      .arg(qulonglong(others), 0, 16)
+                                      .toStdWString();
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                                  nullptr))
+            sd = nullptr;
         sa.nLength = sizeof sa;
-        sa.lpSecurityDescriptor = &sd;
+        sa.lpSecurityDescriptor = sd;
         sa.bInheritHandle = FALSE;
     }
+    ~owned_by_me()
+    {
+        if (sd)
+            LocalFree(sd);
+    }
+    owned_by_me(const owned_by_me &) = delete;
+    owned_by_me &operator=(const owned_by_me &) = delete;
+    // Without a descriptor of its own, the object gets the default one:
+    // this user and the system only (another user's run then cannot open
+    // the mutex, and takes that as held).
+    SECURITY_ATTRIBUTES *attributes() { return sd ? &sa : nullptr; }
 };
 
 std::wstring objectName(const QString &scope, const QString &name)
@@ -71,33 +121,96 @@ std::wstring objectName(const QString &scope, const QString &name)
     return (scope + QLatin1Char('\\') + name).toStdWString();
 }
 
-// The words the holder wrote beside the mutex.
-QString readWords(const QString &name)
+// The account a SID names ("ann"), or the SID itself when it has no name.
+QString accountName(PSID sid)
 {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return QString::fromWCharArray(name, int(nameSize));
+    wchar_t *text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QString();
+    const QString s = QString::fromWCharArray(text);
+    LocalFree(text);
+    return s;
+}
+
+// Whether process `pid` is alive and runs as `owner`: the pid a holder's
+// words name is shown only then.
+bool processRunsAs(qint64 pid, PSID owner)
+{
+    if (pid <= 0 || pid > qint64(MAXDWORD))
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return false;
+    bool same = false;
+    DWORD code = 0;
+    HANDLE token = nullptr;
+    if (GetExitCodeProcess(process, &code) && code == STILL_ACTIVE
+        && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        union
+        {
+            TOKEN_USER user;
+            char room[256];
+        } info;
+        DWORD size = 0;
+        same = GetTokenInformation(token, TokenUser, &info, sizeof info, &size)
+               && EqualSid(info.user.User.Sid, owner);
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return same;
+}
+
+// Who holds the lock, from the mapping beside the mutex: its owner (the
+// only account that may write it) is the user, its words say which of the
+// tool's programs wrote them and its pid, which is shown only when that
+// process runs as the owner.
+lock_holder readHolder(const QString &name)
+{
+    lock_holder h;
     for (const char *scope : {"Global", "Local"}) {
-        HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, objectName(QLatin1String(scope), name).c_str());
+        HANDLE m = OpenFileMappingW(FILE_MAP_READ | READ_CONTROL, FALSE,
+                                    objectName(QLatin1String(scope), name).c_str());
         if (!m)
             continue;
-        QString text;
+        QString words;
         if (const void *view = MapViewOfFile(m, FILE_MAP_READ, 0, 0, kInfoBytes)) {
             const auto *units = static_cast<const char16_t *>(view);
             int n = 0;
             while (n < int(kInfoBytes / 2) - 1 && units[n])
                 ++n;
-            text = QString::fromUtf16(units, n);
+            words = QString::fromUtf16(units, n);
             UnmapViewOfFile(view);
         }
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (GetSecurityInfo(m, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &sd)
+                != ERROR_SUCCESS
+            || !owner)
+            owner = nullptr;
         CloseHandle(m);
-        if (!text.isEmpty())
-            return text;
+        if (owner) {
+            h.user = accountName(owner);
+            qint64 pid = 0;
+            QString program;
+            if (lock_holder::parse(words, pid, program)) {
+                h.identified = true;
+                h.program = program;
+                if (processRunsAs(pid, owner))
+                    h.pid = pid;
+            }
+        }
+        if (sd)
+            LocalFree(sd);
+        return h;
     }
-    return QString();
-}
-
-lock_holder readHolder(const QString &name)
-{
-    lock_holder h;
-    lock_holder::parse(readWords(name), h);
     return h;
 }
 
@@ -105,10 +218,7 @@ lock_holder readHolder(const QString &name)
 
 QString machine_run_lock::ownWords() const
 {
-    return QStringLiteral("pid %1, %2, user %3")
-        .arg(GetCurrentProcessId())
-        .arg(QCoreApplication::instance() ? QCoreApplication::applicationName() : program,
-             qEnvironmentVariable("USERNAME"));
+    return lock_holder::words(GetCurrentProcessId(), program);
 }
 
 lock_holder machine_run_lock::holder() const
@@ -120,8 +230,10 @@ bool machine_run_lock::acquire()
 {
     if (mutex)
         return true;
-    open_to_all all;
-    HANDLE m = CreateMutexW(&all.sa, FALSE, objectName(QStringLiteral("Global"), name).c_str());
+    owned_by_me mutexSecurity(kMutexOthers);
+    // An existing mutex is opened with no more than every user may have.
+    HANDLE m = CreateMutexExW(mutexSecurity.attributes(), objectName(QStringLiteral("Global"), name).c_str(),
+                              0, kMutexOthers);
     if (!m) {
         // It exists but this user may not open it: held all the same.
         last_holder = readHolder(name + QStringLiteral(".holder"));
@@ -137,14 +249,22 @@ bool machine_run_lock::acquire()
     }
     mutex = m;
     last_holder = lock_holder();
-    // Who holds it, for the next run that is refused.
+    // Who holds it, for the next run that is refused: in a mapping of this
+    // run's own, never in one that was there before (another's, which it
+    // might rewrite).
     const QString me = ownWords();
+    owned_by_me mappingSecurity(kMappingOthers);
     for (const char *scope : {"Global", "Local"}) {
         HANDLE i =
-            CreateFileMappingW(INVALID_HANDLE_VALUE, &all.sa, PAGE_READWRITE, 0, kInfoBytes,
+            CreateFileMappingW(INVALID_HANDLE_VALUE, mappingSecurity.attributes(), PAGE_READWRITE, 0,
+                               kInfoBytes,
                                objectName(QLatin1String(scope), name + QStringLiteral(".holder")).c_str());
         if (!i)
             continue;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            CloseHandle(i);
+            continue;
+        }
         if (void *view = MapViewOfFile(i, FILE_MAP_WRITE, 0, 0, kInfoBytes)) {
             const std::u16string text = me.left(int(kInfoBytes / 2) - 1).toStdU16String();
             std::memset(view, 0, kInfoBytes);
@@ -337,15 +457,52 @@ bool socketUid(quint64 inode, uid_t &uid, clock::time_point deadline)
 #endif
 }
 
+// The base name of a program's file, without what /proc adds to the link of
+// one removed since it started.
+QString programName(QByteArray path)
+{
+    if (path.endsWith(" (deleted)"))
+        path.chop(10);
+    return QFile::decodeName(path.mid(path.lastIndexOf('/') + 1));
+}
+
+// The system's word that `pid` runs one of this tool's programs: its
+// executable is this program's own file, or is named like one of them
+// (readable for one's own processes, and for root); else the first word of
+// its command line is (readable for anyone's).
+bool runsThisTool(qint64 pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string exe = proc + "/exe";
+    struct stat theirs, ours;
+    if (::stat(exe.c_str(), &theirs) == 0 && ::stat("/proc/self/exe", &ours) == 0
+        && theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+        return true;
+    char target[4096];
+    const ssize_t n = ::readlink(exe.c_str(), target, sizeof target);
+    if (n > 0 && n < ssize_t(sizeof target))
+        return lock_holder::isRunProgram(programName(QByteArray(target, int(n))));
+    QFile cmdline(QString::fromStdString(proc + "/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray first = cmdline.read(4096);
+    const int end = first.indexOf('\0');
+    return end > 0 && lock_holder::isRunProgram(programName(first.left(end)));
+}
+
 // Who is bound to the name. A run of this tool greets every connection with
 // its words; whatever the words, the pid and user are the system's: the
 // peer credentials of a connection, else the socket's owner found through
-// /proc. Never waits past kAnswerWaitMs in all.
+// /proc. The words are taken only for the program, and only when their pid
+// is the one the system tells. Never waits past kAnswerWaitMs in all.
 lock_holder describeHolder(const QString &name)
 {
     const clock::time_point deadline =
         clock::now() + std::chrono::milliseconds(machine_run_lock::kAnswerWaitMs);
     lock_holder h;
+    qint64 saidPid = 0;
+    QString saidProgram;
+    bool said_words = false;
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un a;
     const socklen_t len = abstractAddress(name, a);
@@ -378,18 +535,9 @@ lock_holder describeHolder(const QString &name)
         }
         h.silent = said.isEmpty() && !ended;
         const QByteArray greeting(machine_run_lock::kGreeting);
-        lock_holder named;
-        if (said.startsWith(greeting) && said.endsWith('\n') && said.count('\n') == 1
-            && lock_holder::parse(QString::fromUtf8(said.mid(greeting.size()).chopped(1)), named)
-            // The words name the process the system sees, or none at all.
-            && (h.pid == 0 || named.pid == h.pid)) {
-            h.identified = true;
-            h.program = named.program;
-            if (h.pid == 0) {
-                h.pid = named.pid;
-                h.user = named.user;
-            }
-        }
+        said_words = said.startsWith(greeting) && said.endsWith('\n') && said.count('\n') == 1
+                     && lock_holder::parse(QString::fromUtf8(said.mid(greeting.size()).chopped(1)), saidPid,
+                                           saidProgram);
     }
     if (s >= 0)
         ::close(s);
@@ -404,8 +552,15 @@ lock_holder describeHolder(const QString &name)
                 h.user = userName(uid);
         }
     }
-    if (h.pid > 0)
+    // The words name the process the system sees, or they are not taken.
+    if (said_words && h.pid > 0 && saidPid == h.pid) {
+        h.identified = true;
+        h.program = saidProgram;
+    }
+    if (h.pid > 0) {
         h.stopped = isStopped(h.pid);
+        h.runs_tool = runsThisTool(h.pid);
+    }
     return h;
 }
 
@@ -454,12 +609,7 @@ lock_holder machine_run_lock::holder() const
 
 QString machine_run_lock::ownWords() const
 {
-    QString who = QCoreApplication::instance() ? QCoreApplication::applicationName() : program;
-    // One printable line, whatever the program file is called.
-    for (QChar &c : who)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    return QStringLiteral("pid %1, %2, user %3").arg(::getpid()).arg(who.left(64), userName(::geteuid()));
+    return lock_holder::words(::getpid(), program);
 }
 
 bool machine_run_lock::acquire()
