@@ -19,15 +19,15 @@
 namespace hidfw {
 
 staged_file::staged_file(const QString &p)
-    : path(p), temp(QFileInfo(p).dir().filePath(QStringLiteral(".") + QFileInfo(p).fileName()
-                                                + QStringLiteral(".XXXXXX")))
+    : path(p), temp(std::make_unique<QTemporaryFile>(QFileInfo(p).dir().filePath(
+                   QStringLiteral(".") + QFileInfo(p).fileName() + QStringLiteral(".XXXXXX"))))
 {
 }
 
 bool staged_file::open(QString &why)
 {
-    if (!temp.open()) {
-        why = temp.errorString();
+    if (!temp->open()) {
+        why = temp->errorString();
         return false;
     }
     return true;
@@ -35,9 +35,9 @@ bool staged_file::open(QString &why)
 
 void staged_file::write(const char *data, qint64 size)
 {
-    if (!failed && temp.write(data, size) != size) {
+    if (!failed && temp->write(data, size) != size) {
         failed = true;
-        write_error = temp.errorString();
+        write_error = temp->errorString();
     }
 }
 
@@ -49,21 +49,26 @@ bool staged_file::commit(bool replace, QString &why)
         why = write_error;
         return false;
     }
-    if (!temp.flush() || !::FlushFileBuffers(HANDLE(_get_osfhandle(temp.handle())))) {
-        why = temp.errorString();
+    if (!temp->flush() || !::FlushFileBuffers(HANDLE(_get_osfhandle(temp->handle())))) {
+        why = temp->errorString();
         return false;
     }
-    temp.close();
-    const std::wstring from = QDir::toNativeSeparators(temp.fileName()).toStdWString();
+    // QTemporaryFile::close() keeps its handle, which no move gets past:
+    // the object goes, the file stays for the move.
+    const QString name = temp->fileName();
+    temp->setAutoRemove(false);
+    temp.reset();
+    const std::wstring from = QDir::toNativeSeparators(name).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(path).toStdWString();
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
-        why = ::GetLastError() == ERROR_ALREADY_EXISTS || ::GetLastError() == ERROR_FILE_EXISTS
+        const DWORD error = ::GetLastError();
+        QFile::remove(name);
+        why = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
                   ? QStringLiteral("exists; not replaced")
-                  : QStringLiteral("cannot be put in place (Windows error %1)").arg(::GetLastError());
+                  : QStringLiteral("cannot be put in place (Windows error %1)").arg(error);
         return false;
     }
-    temp.setAutoRemove(false);
     return true;
 }
 
@@ -109,17 +114,17 @@ bool staged_file::commit(bool replace, QString &why)
         why = write_error;
         return false;
     }
-    if (!temp.flush() || ::fchmod(temp.handle(), mode) != 0 || ::fsync(temp.handle()) != 0) {
-        why = temp.error() != QFileDevice::NoError ? temp.errorString() : lastError();
+    if (!temp->flush() || ::fchmod(temp->handle(), mode) != 0 || ::fsync(temp->handle()) != 0) {
+        why = temp->error() != QFileDevice::NoError ? temp->errorString() : lastError();
         return false;
     }
-    const QByteArray from = QFile::encodeName(temp.fileName());
+    const QByteArray from = QFile::encodeName(temp->fileName());
     const bool moved = replace ? ::rename(from.constData(), to.constData()) == 0 : renameNew(from, to);
     if (!moved) {
         why = errno == EEXIST ? QStringLiteral("exists; not replaced") : lastError();
         return false;
     }
-    temp.setAutoRemove(false);
+    temp->setAutoRemove(false);
     return true;
 }
 

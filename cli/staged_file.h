@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <memory>
+
 namespace hidfw {
 
 class staged_file
@@ -27,7 +29,8 @@ public:
 
 private:
     QString path;
-    QTemporaryFile temp;
+    // Gone once committed: on Windows only its end lets go of the file.
+    std::unique_ptr<QTemporaryFile> temp;
     bool failed = false;
     QString write_error;
 };
