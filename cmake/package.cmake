@@ -64,25 +64,39 @@ string(STRIP "${ORVANTA_LICENSE_TEXT}" ORVANTA_LICENSE_TEXT)
 set(ORVANTA_LICENSE_TEXT " ${ORVANTA_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${package_dir}/copyright @ONLY)
 install(FILES ${package_dir}/copyright DESTINATION ${ORVANTA_DOC_DIR})
+# Lintian's false alarms, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME ${ORVANTA_PACKAGE})
 
-# The changelog, compressed as Debian wants it (gzip -9n: no name, no time).
-# Its date is SOURCE_DATE_EPOCH's when that is set.
-string(TIMESTAMP ORVANTA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog @ONLY)
+# The changelog, compressed as Debian wants it (gzip -9n: no name, no time),
+# made at install time and dated the source's date (SOURCE_DATE_EPOCH, else
+# the last commit's: scripts/source-date-epoch.sh). The install run also
+# hands that date on to CPack, which gives it to every file in the package.
+set(ORVANTA_PACKAGE_DATE "@ORVANTA_PACKAGE_DATE@")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog.in @ONLY)
 find_program(ORVANTA_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${package_dir}/changelog.gz
-  COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/changelog
-  DEPENDS ${package_dir}/changelog
-  VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS ${package_dir}/changelog.gz)
-install(FILES ${package_dir}/changelog.gz DESTINATION ${ORVANTA_DOC_DIR})
+install(CODE "
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh\"
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(ENV{SOURCE_DATE_EPOCH} \"\${epoch}\")
+  string(TIMESTAMP ORVANTA_PACKAGE_DATE \"%a, %d %b %Y %H:%M:%S +0000\" UTC)
+  configure_file(\"${package_dir}/changelog.in\" \"${package_dir}/changelog\" @ONLY)
+  execute_process(COMMAND \"${ORVANTA_GZIP}\" -9nf -k \"${package_dir}/changelog\" COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL \"${package_dir}/changelog.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ORVANTA_DOC_DIR}\"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ORVANTA_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ORVANTA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Every ELF file is stripped as Debian strips its own (dh_strip), with the
+# .comment and .note sections lintian names (the build id stays), by
+# cmake/package_strip.cmake in CPack's staging folder.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_strip.cmake)
+set(CPACK_ORVANTA_STRIP ${CMAKE_STRIP})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade tool for a USB HID gaming device")
 # The synopsis is the summary above; CPack puts it first.
