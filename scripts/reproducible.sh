@@ -18,7 +18,9 @@
 # zh_CN.UTF-8 and Asia/Shanghai where that locale exists) and the time (one
 # after the other). Both get the same SOURCE_DATE_EPOCH, this tree's
 # (scripts/source-date-epoch.sh), as a Debian build gets its changelog's.
-# The copies hold what git tracks and what it does not ignore, as it is in
+# The zips' demo update.bin is the one the copy's Linux build packed (the
+# same file a Windows build packs; so no Wine is needed). The copies hold
+# what git tracks and what it does not ignore, as it is in
 # the work tree (uncommitted edits included); without git, the tree but
 # its build folders.
 #
@@ -139,12 +141,12 @@ build_release() {  # user umask lang tz tree home qt64 qt86
     [ "$DEB_ONLY" -eq 1 ] && exit 0
     cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_PREFIX_PATH="$QT64" "${windows_flags[@]}" >/dev/null
-    cmake --build build-windows -j2 >/dev/null
-    scripts/windows-bundle.sh build-windows build-release >/dev/null
+    cmake --build build-windows -j2 --target orvanta_tools hidfw dc dc_recorder >/dev/null
+    UPDATE_BIN=build/bin/update.bin scripts/windows-bundle.sh build-windows build-release >/dev/null
     ORVANTA_WINDOWS_QT=$QT86 cmake -S . -B build-windows-x86 -DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-i686.cmake \
       -DORVANTA_WINDOWS_QT="$QT86" -DCMAKE_PREFIX_PATH="$QT86" "${windows_flags[@]}" >/dev/null
     ORVANTA_WINDOWS_QT=$QT86 cmake --build build-windows-x86 -j2 --target orvanta_tools hidfw dc dc_stdcall dc_recorder >/dev/null
-    UPDATE_BIN=build-windows/bin/update.bin scripts/windows-bundle.sh build-windows-x86 build-release >/dev/null
+    UPDATE_BIN=build/bin/update.bin scripts/windows-bundle.sh build-windows-x86 build-release >/dev/null
   ')
 }
 
