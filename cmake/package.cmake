@@ -70,41 +70,65 @@ string(STRIP "${ORVANTA_LICENSE_TEXT}" ORVANTA_LICENSE_TEXT)
 set(ORVANTA_LICENSE_TEXT " ${ORVANTA_LICENSE_TEXT}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in ${package_dir}/copyright @ONLY)
 install(FILES ${package_dir}/copyright DESTINATION ${ORVANTA_DOC_DIR})
+# Lintian's false alarms, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME ${ORVANTA_PACKAGE})
 
-# Dates in the package (the changelog's, the manual page's, the release in
-# the metainfo) are SOURCE_DATE_EPOCH's when that is set.
-string(TIMESTAMP ORVANTA_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-string(TIMESTAMP ORVANTA_RELEASE_DATE "%Y-%m-%d" UTC)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/orvanta_tools.1.in ${package_dir}/orvanta_tools.1 @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md COPYONLY)
-
-# Compressed as Debian wants them (gzip -9n: no name, no time in the header).
-find_program(ORVANTA_GZIP gzip REQUIRED)
-function(orvanta_gzipped file destination)
-  add_custom_command(OUTPUT ${package_dir}/${file}.gz
-    COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/${file}
-    DEPENDS ${package_dir}/${file}
-    VERBATIM)
-  string(MAKE_C_IDENTIFIER "package_${file}" target)
-  add_custom_target(${target} ALL DEPENDS ${package_dir}/${file}.gz)
-  install(FILES ${package_dir}/${file}.gz DESTINATION ${destination})
-endfunction()
-orvanta_gzipped(changelog ${ORVANTA_DOC_DIR})
-orvanta_gzipped(README.md ${ORVANTA_DOC_DIR})
-orvanta_gzipped(orvanta_tools.1 share/man/man1)
-
-# What software centres list (AppStream), beside the desktop entry it names.
+# Files dated the source's date (SOURCE_DATE_EPOCH, else the last commit's:
+# scripts/source-date-epoch.sh), made at install time: the changelog, the
+# window's manual page, the release in the metainfo. Those in
+# /usr/share/doc and /usr/share/man compressed as Debian wants them (gzip
+# -9n: no name, no time). The install run also hands that date on to CPack,
+# which gives it to every file in the package.
+set(ORVANTA_PACKAGE_DATE "@ORVANTA_PACKAGE_DATE@")
+set(ORVANTA_RELEASE_DATE "@ORVANTA_RELEASE_DATE@")
 set(ORVANTA_METAINFO org.example.orvanta_tools.metainfo.xml)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${ORVANTA_METAINFO}.in ${package_dir}/${ORVANTA_METAINFO} @ONLY)
-install(FILES ${package_dir}/${ORVANTA_METAINFO} DESTINATION share/metainfo)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${package_dir}/changelog.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/orvanta_tools.1.in ${package_dir}/orvanta_tools.1.in @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/${ORVANTA_METAINFO}.in ${package_dir}/${ORVANTA_METAINFO}.in
+  @ONLY)
+find_program(ORVANTA_GZIP gzip REQUIRED)
+install(CODE "
+  execute_process(COMMAND \"${PROJECT_SOURCE_DIR}/scripts/source-date-epoch.sh\"
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(ENV{SOURCE_DATE_EPOCH} \"\${epoch}\")
+  string(TIMESTAMP ORVANTA_PACKAGE_DATE \"%a, %d %b %Y %H:%M:%S +0000\" UTC)
+  string(TIMESTAMP ORVANTA_RELEASE_DATE \"%Y-%m-%d\" UTC)
+  foreach(file changelog orvanta_tools.1 ${ORVANTA_METAINFO})
+    configure_file(\"${package_dir}/\${file}.in\" \"${package_dir}/\${file}\" @ONLY)
+  endforeach()
+  foreach(file changelog orvanta_tools.1)
+    execute_process(COMMAND \"${ORVANTA_GZIP}\" -9nf -k \"${package_dir}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  set(read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(INSTALL \"${package_dir}/changelog.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ORVANTA_DOC_DIR}\"
+    FILE_PERMISSIONS \${read})
+  file(INSTALL \"${package_dir}/orvanta_tools.1.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/man1\"
+    FILE_PERMISSIONS \${read})
+  file(INSTALL \"${package_dir}/${ORVANTA_METAINFO}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/metainfo\"
+    FILE_PERMISSIONS \${read})
+")
+
+# The README, compressed the same way.
+configure_file(${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md COPYONLY)
+add_custom_command(OUTPUT ${package_dir}/README.md.gz
+  COMMAND ${ORVANTA_GZIP} -9nf -k ${package_dir}/README.md
+  DEPENDS ${package_dir}/README.md
+  VERBATIM)
+add_custom_target(package_readme ALL DEPENDS ${package_dir}/README.md.gz)
+install(FILES ${package_dir}/README.md.gz DESTINATION ${ORVANTA_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ORVANTA_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ORVANTA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Every ELF file is stripped as Debian strips its own (dh_strip), with the
+# .comment and .note sections lintian names (the build id stays), by
+# cmake/package_strip.cmake in CPack's staging folder.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_strip.cmake)
+set(CPACK_ORVANTA_STRIP ${CMAKE_STRIP})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware upgrade tool for a USB HID gaming device")
 # The synopsis is the summary above; CPack puts it first.

@@ -9,8 +9,17 @@
 # RELEASE_DIR/SHA256SUMS (scripts/release-sums.sh) and prints the package's
 # path on stdout. Installs what CPack needs (dpkg-dev for dpkg-shlibdeps).
 # The build and CPack's install run hold the shared lock (scripts/lock.sh).
+#
+# The same source gives the same package, byte for byte (scripts/reproducible.sh):
+# every file in it is dated the source's date (SOURCE_DATE_EPOCH, else the
+# last commit's: scripts/source-date-epoch.sh), owned by root and packed in
+# name order (CPack does both), and its permissions do not depend on the
+# caller's umask (022 here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+umask 022
+SOURCE_DATE_EPOCH=$(scripts/source-date-epoch.sh)
+export SOURCE_DATE_EPOCH
 source scripts/lock.sh
 build=${BUILD_DIR:-build}
 mkdir -p "${1:-build-release}"

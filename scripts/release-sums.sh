@@ -11,6 +11,8 @@ cd "$dir"
 exec 8> .SHA256SUMS.lock
 flock 8
 shopt -s nullglob
+# Names in byte order, whatever the locale: the same files give the same SHA256SUMS.
+export LC_ALL=C
 files=(orvanta_tools-*-windows-*.zip orvanta-tools_*.deb)
 if [ ${#files[@]} -eq 0 ]; then
   rm -f SHA256SUMS

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian package (scripts/package-deb.sh) and tests it:
-#   - lintian reports no error on it;
+#   - lintian reports no error on it, and none of its tags for hardening,
+#     unneeded sections, build paths or time stamps (-I --pedantic);
+#   - every ELF file in it is hardened as Debian's own are (hardening-check):
+#     PIE, stack protector, fortified calls, read-only relocations,
+#     immediate binding; no .comment or .note section;
 #   - it is named orvanta-tools_VERSION_ARCH.deb and says VERSION, the
 #     project's version; it holds the programs in /usr/lib/orvanta-tools,
 #     the launchers, the desktop entry with its icon, the metainfo, the
@@ -18,9 +22,12 @@
 #     put beside the programs for this test (and decoys in the launcher's
 #     folder and in the working directory), hidfw devices loads the one
 #     beside the programs and names it simulated, and a whole hidfw upgrade
-#     of the simulated device succeeds (about 20 s: the real pauses).
+#     of the simulated device succeeds (about 20 s: the real pauses);
+#   - the same package, byte for byte, from a clean copy of the tree built
+#     in another folder, as another user, under umask 077, later
+#     (scripts/reproducible.sh --deb --against BUILD_DIR; a few minutes).
 # Prints `package: N passed, N failed` and exits 1 when anything failed.
-# Installs what it needs (lintian, dpkg-dev); runs of the programs hold the
+# Installs what it needs (lintian, dpkg-dev, devscripts); runs of the programs hold the
 # shared lock (scripts/lock.sh). Environment: BUILD_DIR (default build).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -64,12 +71,19 @@ check "SHA256SUMS beside it checks" sums_ok
 
 lintian_ok() {
   # As root lintian says so on stderr; the tags are on stdout.
-  lintian --fail-on error "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
+  lintian -I --pedantic --fail-on error "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
   local rc=$?
   sed 's/^/  /' "$work/lintian.out"
   [ "$rc" -eq 0 ] && ! grep -q '^E: ' "$work/lintian.out"
 }
 check "lintian reports no error" lintian_ok
+# Hardening and stripping (cmake/build_flags.cmake, cmake/package_strip.cmake),
+# and what would make the package differ from one build to the next.
+lintian_hardened_ok() {
+  ! grep -E ': (hardening-[a-z-]*|binary-has-unneeded-section|file-references-package-build-path|package-contains-timestamped-gzip|build-path-in-manual) ' \
+    "$work/lintian.out"
+}
+check "lintian names no unhardened or unstripped file, no build path, no time stamp (-I --pedantic)" lintian_hardened_ok
 
 dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\./|/|' > "$work/contents"
 contents_ok() {
@@ -129,6 +143,37 @@ copyright_ok() {
   [ "$depends" = "$named" ] || { diff <(echo "$depends") <(echo "$named") | sed 's/^/  /'; return 1; }
 }
 check "the copyright file names exactly what the package depends on" copyright_ok
+# Every ELF file as Debian hardens its own. Control-flow protection is not
+# asked for: Debian 12's C start files (crt1.o) carry no IBT/SHSTK note, so
+# nothing linked there has it (/usr/bin/ls neither). A file may have no
+# fortified call at all when none of its calls into the C library has a
+# size known when compiled (liborvanta_logind.so: memcpy inside
+# std::string); hardening-check then finds "only unprotected functions",
+# and the flags its target was compiled with must carry -D_FORTIFY_SOURCE=2.
+hardening_ok() {
+  local f out target flags n=0 bad=0
+  while IFS= read -r f; do
+    n=$((n + 1))
+    if readelf -SW "$f" | grep -qE '\] \.(comment|note) '; then
+      echo "  ${f#"$root"}: a .comment or .note section"; bad=1
+    fi
+    out=$(hardening-check --quiet --nocfprotection "$f" 2>&1) && continue
+    # (--quiet prints the failures, and the checks left out as "(ignored)".)
+    if [ "$(grep -v '(ignored)$' <<<"$out" | grep -c '^ ')" -eq 1 ] &&
+      grep -q '^ Fortify Source functions: no, only unprotected' <<<"$out"; then
+      target=$(basename "$f") && target=${target#lib} && target=${target%.so}
+      flags=$(find "$build" -path "*/CMakeFiles/$target.dir/flags.make" | head -n 1)
+      if [ -n "$flags" ] && grep -q -- '-D_FORTIFY_SOURCE=2' "$flags"; then
+        echo "  ${f#"$root"}: no call to fortify; compiled with -D_FORTIFY_SOURCE=2 (${flags#"$build"/})"
+        continue
+      fi
+    fi
+    sed 's/^/  /' <<<"$out"; bad=1
+  done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | sort)
+  echo "  $n ELF files"
+  [ "$n" -ge 3 ] && [ "$bad" -eq 0 ]
+}
+check "every ELF file hardened (hardening-check: PIE, stack protector, fortify, RELRO, BIND_NOW) and stripped of .comment and .note" hardening_ok
 programs=$root/usr/lib/orvanta-tools
 launcher=$root/usr/bin/hidfw
 in_root() {
@@ -208,5 +253,17 @@ upgrade_ok() {
     { echo "  exit $rc"; tail -n 3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
 }
 check "a simulated hidfw upgrade from the scratch root succeeds" upgrade_ok
+
+# The package again from a clean copy of the tree, with this build's flags:
+# in another folder, as another user, under umask 077, in another locale and
+# time zone, minutes later. Both zips and the package built twice over is
+# scripts/reproducible.sh without options (too long for CI).
+reproducible_ok() {
+  local rc=0
+  scripts/reproducible.sh --deb --against "$build" > "$work/reproducible.out" 2>&1 || rc=$?
+  grep -E '^(PASS|FAIL|  |[0-9a-f]{64} |time: |reproducible: )' "$work/reproducible.out" | sed 's/^/  /'
+  [ "$rc" -eq 0 ] || { grep '^reproducible: ' "$work/reproducible.out" | tail -n 20 | sed 's/^/  /'; return 1; }
+}
+check "the same package, byte for byte, from a clean copy built elsewhere by another user (scripts/reproducible.sh --deb)" reproducible_ok
 
 finish

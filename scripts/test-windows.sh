@@ -13,7 +13,10 @@
 #     orvanta_tools-VERSION-windows-x64.zip and -x86.zip, each with one
 #     top-level folder of its name, SHA256SUMS beside them, README.txt,
 #     LICENSE.txt and the notices; no simulated library beside the program
-#     in either (it ships in demo\ only);
+#     in either (it ships in demo\ only); in both, ASLR and NX in the PE
+#     headers, the stack protector, no libssp-0.dll, no build folder's
+#     path; the x64 zip the same, byte for byte, when made again later
+#     under umask 077;
 #   - from the x64 bundle with demo\'s files put beside the program, as its
 #     README.txt says to try it (nothing found through WINEPATH):
 #     hidfw.exe --help, info and a whole upgrade (trace, flash = payload then
@@ -476,6 +479,43 @@ if qt86=$(scripts/windows-qt.sh --arch i686); then
 else
   fail "Qt for 32-bit Windows"
 fi
+
+# ---------------------------------------------------------------- hardened, reproducible
+# What the bundles ship of their own (cmake/build_flags.cmake): ASLR, with
+# 64-bit addresses in the x64 one, and no execution from data in the PE
+# header; the stack protector in the programs, its libssp linked in (no
+# libssp-0.dll to import); no build folder's path anywhere in them.
+pe_hardened() {  # bundle folder, bits
+  local f chars bad=0 objdump=x86_64-w64-mingw32-objdump
+  [ "$2" = 64 ] || objdump=i686-w64-mingw32-objdump
+  for f in "$1"/*.exe "$1/demo/libdc.dll" "$1/recorder/libdc.dll"; do
+    [ -f "$f" ] || continue
+    chars=$($objdump -p "$f" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+    for c in DYNAMIC_BASE NX_COMPAT $([ "$2" = 64 ] && echo HIGH_ENTROPY_VA); do
+      grep -qw "$c" <<<"$chars" || { echo "  ${f#"$1"/}: no $c"; bad=1; }
+    done
+    $objdump -p "$f" | grep -i 'DLL Name: libssp' >/dev/null && { echo "  ${f#"$1"/} imports libssp"; bad=1; }
+    grep -qF -e "$repo" -e "$qt" "$f" && { echo "  ${f#"$1"/} names a build or Qt folder"; bad=1; }
+  done
+  # (grep reads the whole listing: see exports_simulator.)
+  for f in "$1/orvanta_tools.exe" "$1/hidfw.exe"; do
+    $objdump -t "$f" | grep '__stack_chk_guard' >/dev/null || { echo "  ${f#"$1"/}: no stack protector"; bad=1; }
+  done
+  [ "$bad" -eq 0 ]
+}
+check "x64 bundle: ASLR (high entropy), NX, the stack protector, no libssp-0.dll, no build path" pe_hardened "$bundle" 64
+[ -d "${dist86:-}" ] &&
+  check "x86 bundle: ASLR, NX, the stack protector, no libssp-0.dll, no build path" pe_hardened "$dist86" 32
+# The same build bundled again, minutes later, under umask 077 and another
+# time zone, into another folder: the same zip, byte for byte. (The whole
+# release built twice from clean trees: scripts/reproducible.sh.)
+rezip_ok() {
+  local again=$work/rezip
+  mkdir -p "$again" &&
+    (umask 077 && TZ=Asia/Shanghai scripts/windows-bundle.sh "$build" "$again" >/dev/null) &&
+    cmp "$bundle.zip" "$again/$(basename "$bundle").zip"
+}
+check "the x64 zip made again later, under umask 077, is the same byte for byte" rezip_ok
 
 # ---------------------------------------------------------------- on Xvfb
 # The window checks and the Qt tests share one X server of their own. Wine

@@ -28,8 +28,17 @@
 # packages the bundled runtime came from). Text files get CR LF line ends:
 # they are read with Notepad. Exit 1, saying what is missing, when a file is
 # not there.
+#
+# The same build gives the same zip, byte for byte (scripts/reproducible.sh):
+# every file and folder in it is dated the source's date (SOURCE_DATE_EPOCH,
+# else the last commit's: scripts/source-date-epoch.sh), which strip also
+# writes into the PE headers of what it strips; the permissions are fixed
+# (folders, programs and DLLs 755, the rest 644) whatever the umask; the
+# names are in byte order, the times in UTC, and no owner is recorded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SOURCE_DATE_EPOCH=$(scripts/source-date-epoch.sh)
+export SOURCE_DATE_EPOCH
 repo=$(pwd)
 build=$(cd "${1:-build-windows}" && pwd)
 mkdir -p "${2:-build-release}"
@@ -147,6 +156,10 @@ crlf < packaging/THIRD-PARTY-NOTICES.txt > "$dist/THIRD-PARTY-NOTICES.txt"
 for l in "${licences[@]}"; do
   crlf < "${l#* }" > "$dist/licenses/${l%% *}"
 done
-(cd "$release" && zip -qrX "$zip" "$name")
+find "$dist" -type d -exec chmod 755 {} +
+find "$dist" -type f -exec chmod 644 {} +
+find "$dist" -type f \( -name '*.exe' -o -name '*.dll' \) -exec chmod 755 {} +
+find "$dist" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(cd "$release" && find "$name" | LC_ALL=C sort | TZ=UTC zip -qX -@ "$zip")
 scripts/release-sums.sh "$release"
 echo "$dist"

@@ -1,0 +1,37 @@
+# Run by CPack (CPACK_PRE_BUILD_SCRIPTS, cmake/package.cmake) once the files
+# are installed into its staging folder, before it packs them: strips every
+# ELF file there as Debian's dh_strip does, debug information and symbol
+# tables out, and with them the .comment section (the compilers' versions)
+# and the .note section; the build id (.note.gnu.build-id) and the ABI tag
+# stay. Shared libraries keep the symbols their relocations need.
+if(NOT CPACK_ORVANTA_STRIP)
+  message(FATAL_ERROR "package_strip: no strip program (CPACK_ORVANTA_STRIP)")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*")
+list(SORT files)
+set(stripped 0)
+foreach(f IN LISTS files)
+  if(IS_SYMLINK "${f}")
+    continue()
+  endif()
+  file(READ "${f}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  get_filename_component(name "${f}" NAME)
+  if(name MATCHES "\\.so(\\.[0-9]+)*$")
+    set(how --strip-unneeded)
+  else()
+    set(how)
+  endif()
+  execute_process(COMMAND "${CPACK_ORVANTA_STRIP}" ${how} --remove-section=.comment --remove-section=.note "${f}"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "package_strip: ${CPACK_ORVANTA_STRIP} failed on ${f}")
+  endif()
+  math(EXPR stripped "${stripped} + 1")
+endforeach()
+if(stripped EQUAL 0)
+  message(FATAL_ERROR "package_strip: no ELF file in ${CPACK_TEMPORARY_DIRECTORY}")
+endif()
+message(STATUS "package_strip: ${stripped} ELF files stripped")
