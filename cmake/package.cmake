@@ -148,4 +148,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libdbus-1-3 through liborvanta_logind.so.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The maintainer scripts: udev goes over the attached devices when the rule
+# comes and goes. (Without scripts of its own the package would get CPack's,
+# which run ldconfig for liborvanta_logind.so, a module in a folder
+# ldconfig never reads.)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
