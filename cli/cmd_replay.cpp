@@ -343,8 +343,10 @@ int runRedact(const QStringList &args)
         error(QStringLiteral("%1: cannot be written").arg(printable(out)));
         return ExitFailed;
     }
-    QTextStream(stdout) << "wrote " << out << ": " << texts.count() << " device texts and " << ids.size()
-                        << " identification texts replaced, written blocks without their bytes\n";
+    QTextStream wrote(stdout);
+    setEncoding(wrote, text_kind::Human);
+    wrote << "wrote " << printable(out) << ": " << texts.count() << " device texts and " << ids.size()
+          << " identification texts replaced, written blocks without their bytes\n";
     return ExitOk;
 }
 

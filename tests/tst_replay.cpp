@@ -458,6 +458,19 @@ void tst_replay::redact()
     }
     QCOMPARE(fixture::readFile(out), redacted);
     QVERIFY(!QFile::exists(folder.path("nowhere.jsonl")));
+
+    // OUT's name on the line that says so is written out: it cannot set
+    // the terminal's title nor turn its text around.
+    const QString hostile = folder.path(QStringLiteral("out\x1b]0;owned\x07") + QChar(0x202E) + ".jsonl");
+    const run_output named =
+        run({"redact", folder.path("in.jsonl"), hostile, "--file", folder.path("update.bin")});
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(fixture::readFile(hostile), redacted);
+    QVERIFY2(named.out.startsWith(
+                 "wrote " + QFile::encodeName(folder.path("out\\x1b]0;owned\\x07\\u202e.jsonl")) + ": "),
+             named.out.constData());
+    QVERIFY(!named.out.contains('\x1b') && !named.out.contains('\x07')
+            && !named.out.contains("\xe2\x80\xae"));
 #endif
 }
 
