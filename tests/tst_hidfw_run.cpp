@@ -631,7 +631,7 @@ void tst_hidfw_run::replayTakesNoLock()
     QProcess replay;
     replay.setProcessEnvironment(replayed.environment());
     replay.start(program(), {"replay", replayed.path("window.jsonl"), "--file", replayed.path("window.bin"),
-                             "--real-time", "--json", "--lang", "en"});
+                             "--real-time", "--json", "--lang", "en", "--trace", replayed.path("trace.txt")});
     QTRY_VERIFY_WITH_TIMEOUT(!replayed.trace().isEmpty(), 20000);
     run_folder f(kQuick + "[device]\n");
     const run_output r = run(f.upgradeArgs(), f.environment());

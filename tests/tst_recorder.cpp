@@ -543,11 +543,11 @@ void tst_recorder::recordedRunReplays()
     for (const QString &name : env.keys())
         if (name.startsWith("LIBDC_SIM_") || name.startsWith("ORVANTA_DC_"))
             env.remove(name);
-    env.insert("LIBDC_SIM_TRACE", replayDir.filePath("trace.txt"));
-    env.insert("LIBDC_SIM_FLASH", replayDir.filePath("flash.bin"));
     program_folder replayer(program_folder::Direct);
     const run_output replayed =
-        replayer.run({"replay", file, "--file", recorded.path("update.bin"), "--json", "--lang", "en"}, env);
+        replayer.run({"replay", file, "--file", recorded.path("update.bin"), "--json", "--lang", "en",
+                      "--trace", replayDir.filePath("trace.txt"), "--flash", replayDir.filePath("flash.bin")},
+                     env);
     QVERIFY2(replayed.finished, replayed.err.constData());
     QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
     QCOMPARE(replayed.exitCode, got.exitCode);

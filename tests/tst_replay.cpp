@@ -55,14 +55,14 @@ QStringList recordedExports(const QByteArray &text)
 }
 
 // `hidfw replay` of `recording` (text) in `folder`, whose update.bin is the
-// recorded run's.
+// recorded run's, with the folder's trace and flash.
 run_output replay(const run_folder &folder, const QByteArray &recording, int timeoutMs = 30000)
 {
     fixture::writeFile(folder.path("rec.jsonl"), recording);
     folder.clearTrace();
     QProcessEnvironment env = folder.environment();
     return run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--json", "--lang",
-                "en"},
+                "en", "--trace", folder.path("trace.txt"), "--flash", folder.path("flash.bin")},
                env, timeoutMs);
 }
 
@@ -95,6 +95,7 @@ private slots:
     void redact();
     void redactKeepsWhatARunMatches_data();
     void redactKeepsWhatARunMatches();
+    void replayWritesOnlyWhereTold();
 };
 
 void tst_replay::recordings_data()
@@ -538,6 +539,44 @@ void tst_replay::redactKeepsWhatARunMatches()
     QVERIFY2(!after.err.contains("diverged"), after.err.constData());
     QCOMPARE(after.exitCode, before.exitCode);
     QCOMPARE(tracedExports(folder), calledBefore);
+}
+
+// A replay started where an upgrade's variables are set (its scenario,
+// trace, flash dump and state) leaves their files as they are: it writes
+// only where its own --trace and --flash say.
+void tst_replay::replayWritesOnlyWhereTold()
+{
+    run_folder folder;
+    fixture::writeFile(folder.path("rec.jsonl"), recordingFile("linux-success.jsonl"));
+    const QByteArray kept = "an upgrade's file\n";
+    const QStringList upgrades = {"scenario.txt", "trace.txt", "flash.bin", "state"};
+    for (const QString &name : upgrades)
+        fixture::writeFile(folder.path(name), kept);
+    const QStringList args = {"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"),
+                              "--json"};
+
+    const run_output untold = run(args, folder.environment());
+    QVERIFY2(untold.finished && untold.exitCode == 0, untold.err.constData());
+    const run_output told = run(args
+                                    + QStringList{"--trace", folder.path("replay-trace.txt"), "--flash",
+                                                  folder.path("replay-flash.bin")},
+                                folder.environment());
+    QVERIFY2(told.finished && told.exitCode == 0, told.err.constData());
+    for (const QString &name : upgrades)
+        QVERIFY2(fixture::readFile(folder.path(name)) == kept, qPrintable(name));
+    QCOMPARE(sim_trace::calls(folder.path("replay-trace.txt")).size(),
+             recordedExports(recordingFile("linux-success.jsonl")).size());
+    QCOMPARE(fixture::readFile(folder.path("replay-flash.bin")),
+             folder.payload + QByteArray(run_folder::kFlashSize - folder.payload.size(), char(0xFF)));
+
+#ifndef Q_OS_WIN
+    // Nor through a symbolic link, as no command of hidfw writes.
+    QVERIFY(QFile::link(folder.path("trace.txt"), folder.path("link")));
+    const run_output linked = run(args + QStringList{"--trace", folder.path("link")}, folder.environment());
+    QCOMPARE(linked.exitCode, 1);
+    QVERIFY2(linked.err.contains("is a symbolic link"), linked.err.constData());
+    QCOMPARE(fixture::readFile(folder.path("trace.txt")), kept);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_replay)
