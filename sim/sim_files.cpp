@@ -95,9 +95,10 @@ HANDLE open_regular(const std::string &path, DWORD access, DWORD disposition, st
         why = system_words(error);
         return INVALID_HANDLE_VALUE;
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    const DWORD type = GetFileType(h);
+    if (type != FILE_TYPE_DISK) {
         CloseHandle(h);
-        why = "a device or pipe, not a regular file";
+        why = type == FILE_TYPE_PIPE ? "a pipe, not a regular file" : "a device, not a regular file";
         return INVALID_HANDLE_VALUE;
     }
     return h;

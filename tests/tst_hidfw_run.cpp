@@ -789,7 +789,8 @@ void tst_hidfw_run::simulatorFileNotWritable_data()
     // must not write: said once on stderr, and the run goes on without it.
     // `said`: the line, %1 standing for the path.
     QTest::addColumn<QString>("variable");
-    QTest::addColumn<QString>("kind");  // fifo, folder, device, read-only, missing folder
+    QTest::addColumn<QString>(
+        "kind");  // fifo, folder, device (/dev/full; NUL on Windows), read-only, missing folder
     QTest::addColumn<QString>("said");
 #ifdef Q_OS_WIN
     const QString denied, missing;  // the system's words, in the system's language
@@ -799,7 +800,7 @@ void tst_hidfw_run::simulatorFileNotWritable_data()
     // clang-format off
     QTest::newRow("trace: a FIFO")           << "LIBDC_SIM_TRACE" << "fifo"           << "libdc-sim: trace %1 not written (a FIFO, not a regular file); the library goes on without a trace";
     QTest::newRow("trace: a folder")         << "LIBDC_SIM_TRACE" << "folder"         << "libdc-sim: trace %1 not written (a folder, not a regular file); the library goes on without a trace";
-    QTest::newRow("trace: /dev/full")        << "LIBDC_SIM_TRACE" << "device"         << "libdc-sim: trace %1 not written (a device, not a regular file); the library goes on without a trace";
+    QTest::newRow("trace: a device")         << "LIBDC_SIM_TRACE" << "device"         << "libdc-sim: trace %1 not written (a device, not a regular file); the library goes on without a trace";
     QTest::newRow("trace: a read-only file") << "LIBDC_SIM_TRACE" << "read-only"      << "libdc-sim: trace %1 not written (" + denied;
     QTest::newRow("trace: no such folder")   << "LIBDC_SIM_TRACE" << "missing folder" << "libdc-sim: trace %1 not written (" + missing;
     QTest::newRow("flash: a FIFO")           << "LIBDC_SIM_FLASH" << "fifo"           << "libdc-sim: flash dump %1 not written (a FIFO, not a regular file); the library goes on without one";
@@ -819,13 +820,16 @@ void tst_hidfw_run::simulatorFileNotWritable()
     QString target = f.path(kind);
     QString programFile = program();
     QStringList args = f.upgradeArgs();
-    if (kind == "fifo" || kind == "device") {
-        POSIX_ONLY("FIFOs and device nodes");
+    if (kind == "fifo") {
+        POSIX_ONLY("FIFOs");
 #ifndef Q_OS_WIN
-        if (kind == "device")
-            target = QStringLiteral("/dev/full");
-        else
-            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+#endif
+    } else if (kind == "device") {
+#ifdef Q_OS_WIN
+        target = QStringLiteral("NUL");
+#else
+        target = QStringLiteral("/dev/full");
 #endif
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(target));

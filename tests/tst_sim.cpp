@@ -866,7 +866,9 @@ void tst_sim::outsideTextEscaped_data()
 {
     // What the library says on stderr of a path, a recording or a scenario
     // it was given, in a folder whose name holds an ESC sequence, a BEL and
-    // a right-to-left override: `%2` stands for that folder written out.
+    // a right-to-left override (on Windows, which takes no controls in a
+    // name, a right-to-left override and an isolate): `%2` stands for that
+    // folder written out.
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QByteArray>("content");  // the file's, when it is made
     QTest::addColumn<QString>("said");
@@ -886,10 +888,16 @@ void tst_sim::outsideTextEscaped()
     QFETCH(QByteArray, content);
     QFETCH(QString, said);
     sim_device sim(kQuickDevice);
+#ifdef Q_OS_WIN
+    // Windows names hold no controls; the format characters they may hold.
+    const QString hostile = QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b") + QChar(0x2066) + "c";
+    const QString shown = QStringLiteral("a\\u202eb\\u2066c");
+#else
     const QString hostile = QStringLiteral("a\x1b]0;owned\x07"
                                            "b")
                             + QChar(0x202E) + QStringLiteral("c");
     const QString shown = QStringLiteral("a\\x1b]0;owned\\x07b\\u202ec");
+#endif
     QString path = sim.dir.filePath(hostile);
     if (variable.endsWith(QLatin1String("STATE")) || variable.endsWith(QLatin1String("TRACE")))
         path +=
@@ -906,7 +914,13 @@ void tst_sim::outsideTextEscaped()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
+#ifdef Q_OS_WIN
+    // As UTF-16, which the library reads: the code page would lose U+202E.
+    SetEnvironmentVariableW(reinterpret_cast<LPCWSTR>(variable.utf16()),
+                            reinterpret_cast<LPCWSTR>(path.utf16()));
+#else
     qputenv(variable.toLatin1().constData(), QFile::encodeName(path));
+#endif
     stderr_capture err;
     {
         // A change of the device: the state is written.

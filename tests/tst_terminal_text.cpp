@@ -86,7 +86,8 @@ void tst_terminal_text::qtMessages()
     host_process::escapeMessages();
     QTest::ignoreMessage(QtWarningMsg, "liborvanta_logind.so: /tmp/a\\x1b]0;owned\\x07\\u202eb: cannot open\n"
                                        "second line \\x1b[2J");
-    qWarning("liborvanta_logind.so: %s: cannot open\nsecond line \x1b[2J", "/tmp/a\x1b]0;owned\x07\u202e" "b");
+    qWarning("liborvanta_logind.so: %s: cannot open\nsecond line \x1b[2J", "/tmp/a\x1b]0;owned\x07\u202e"
+                                                                           "b");
 }
 
 QTEST_GUILESS_MAIN(tst_terminal_text)
