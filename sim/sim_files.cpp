@@ -42,6 +42,10 @@ std::string utc_now()
 
 namespace {
 
+// How long a trace's writer waits for its turn: another copy of the
+// library holds it for one write.
+constexpr int kTurnWaitMs = 2000;
+
 std::wstring wide(const std::string &utf8)
 {
     const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -91,7 +95,7 @@ HANDLE open_regular(const std::string &path, DWORD access, DWORD disposition, st
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (missing)
-            *missing = error == ERROR_FILE_NOT_FOUND;
+            *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         why = system_words(error);
         return INVALID_HANDLE_VALUE;
     }
@@ -182,15 +186,31 @@ bool append_lines(const std::string &path, const std::function<std::string(bool 
 {
     if (path.empty())
         return true;
-    // Append access alone: every write goes to the file's end, whole.
-    const HANDLE h =
-        open_regular(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, why);
+    // Append access: every write goes to the file's end. Wine does not make
+    // such a write one step against another handle's, so the writers also
+    // take turns on a lock byte far past any data (readers never meet it),
+    // waiting a bounded time for it.
+    const HANDLE h = open_regular(path, GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, why);
     if (h == INVALID_HANDLE_VALUE)
         return false;
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x7FFFFFFF;
+    const ULONGLONG until = GetTickCount64() + kTurnWaitMs;
+    bool locked = false;
+    while (!(locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &turn))
+           && GetTickCount64() < until)
+        Sleep(1);
+    if (!locked) {
+        CloseHandle(h);
+        why = "another process holds its lock";
+        return false;
+    }
     LARGE_INTEGER size{};
     const bool empty_file = GetFileSizeEx(h, &size) && size.QuadPart == 0;
     const std::string lines = text(empty_file);
-    return close_file(h, write_all(h, lines.data(), lines.size(), why), why);
+    const bool written = write_all(h, lines.data(), lines.size(), why);
+    UnlockFileEx(h, 0, 1, 0, &turn);
+    return close_file(h, written, why);
 }
 
 bool write_file(const std::string &path, const void *bytes, std::size_t size, std::string &why)

@@ -75,36 +75,32 @@ void simulator::trace_locked(Build build)
         return;
     // A trace file begins with its header: also one that was removed or
     // emptied while the library stayed loaded (a test between two runs).
-    std::string why;
-    const bool written = append_lines(
-        trace_path,
-        [&](bool empty_file) {
-            std::string text;
-            if (!trace_begun || empty_file) {
-                trace_begun = true;
-                trace_first_id = tracer.lastCallId() + 1;
-                trace_start_ns = now_ns();
-                recording::header_info info;
+    const auto lines = [&](bool empty_file) {
+        std::string text;
+        if (!trace_begun || empty_file) {
+            trace_begun = true;
+            trace_first_id = tracer.lastCallId() + 1;
+            trace_start_ns = now_ns();
+            recording::header_info info;
 #if defined(_WIN32)
-                info.os = "windows";
+            info.os = "windows";
 #else
-                info.os = "linux";
+            info.os = "linux";
 #endif
-                info.bits = int(sizeof(void *) * 8);
-                info.recorder = "libdc-sim";
-                info.library = "simulated";
-                info.started = utc_now();
-                info.bytes = true;
-                const std::vector<std::string> names(std::begin(dc::kExportNames),
-                                                     std::end(dc::kExportNames));
-                text = tracer.header(info) + '\n';
-                text += tracer.loaded(stamp_locked(), names) + '\n';
-            }
-            text += build(stamp_locked());
-            return text + '\n';
-        },
-        why);
-    if (!written)
+            info.bits = int(sizeof(void *) * 8);
+            info.recorder = "libdc-sim";
+            info.library = "simulated";
+            info.started = utc_now();
+            info.bytes = true;
+            const std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
+            text = tracer.header(info) + '\n';
+            text += tracer.loaded(stamp_locked(), names) + '\n';
+        }
+        text += build(stamp_locked());
+        return text + '\n';
+    };
+    std::string why;
+    if (!append_lines(trace_path, lines, why))
         give_up_locked(trace_path, "trace", why, "the library goes on without a trace");
 }
 

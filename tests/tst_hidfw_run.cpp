@@ -838,7 +838,11 @@ void tst_hidfw_run::simulatorFileNotWritable()
     } else {
         QVERIFY(fixture::writeFile(target, "kept"));
         QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadOther));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+        // Wine run as root writes a read-only file all the same.
+        if (QFile probe(target); probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this system lets the user write a read-only file");
+#else
         // Root writes a read-only file all the same, but not without the
         // capability to override file permissions.
         if (::geteuid() == 0) {
