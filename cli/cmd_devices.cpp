@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
@@ -56,10 +55,8 @@ int runDevices(const QStringList &args)
         }
         const QJsonObject library{{"kind", library_kind::nameOf(handler.libraryKind())},
                                   {"file", handler.libraryFile()}};
-        out << QJsonDocument(QJsonObject{{"devices", devices},
-                                         {"calling_convention", convention},
-                                         {"library", library}})
-                   .toJson(QJsonDocument::Compact)
+        out << hidfw::jsonLine(
+            QJsonObject{{"devices", devices}, {"calling_convention", convention}, {"library", library}})
             << '\n';
         return hidfw::ExitOk;
     }

@@ -7,11 +7,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLibrary>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <cstring>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "commands.h"
 #include "console_host.h"
@@ -88,7 +90,15 @@ int runReplay(const QStringList &args)
     const QCommandLineOption realTime(QStringLiteral("real-time"),
                                       QStringLiteral(
                                           "replays at the recorded pace, with the run's real pauses"));
-    if (const auto end = parseArguments(parser, "replay", args, {json, lang, file, realTime}, 1, 1))
+    const QCommandLineOption trace(QStringLiteral("trace"),
+                                   QStringLiteral("appends the simulated library's trace of the replay to "
+                                                  "FILE"),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption flash(QStringLiteral("flash"),
+                                   QStringLiteral("writes the flash as the replayed run left it to FILE"),
+                                   QStringLiteral("FILE"));
+    if (const auto end =
+            parseArguments(parser, "replay", args, {json, lang, file, realTime, trace, flash}, 1, 1))
         return *end;
     const QString recordingPath = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
     const QString language = parser.value(lang);
@@ -107,12 +117,26 @@ int runReplay(const QStringList &args)
         return ExitFailed;
     }
 
-    // The simulated library reads these at its first call.
+    // The simulated library reads these at its first call. A replay writes
+    // only where its own command line says: none of the variables of a run
+    // that started it (an upgrade's trace, flash dump or state) goes on.
+    for (const QString &name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QLatin1String("LIBDC_SIM_"), Qt::CaseInsensitive))
+            qunsetenv(name.toLocal8Bit().constData());
+    for (const auto &[option, variable] :
+         {std::pair{&trace, "LIBDC_SIM_TRACE"}, std::pair{&flash, "LIBDC_SIM_FLASH"}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString path = QFileInfo(parser.value(*option)).absoluteFilePath();
+        if (const QString refusal = linkRefusal(path); !refusal.isEmpty()) {
+            error(refusal);
+            return ExitFailed;
+        }
+        qputenv(variable, QFile::encodeName(path));
+    }
     const int pace = parser.isSet(realTime) ? 1 : kReplayPace;
     qputenv("LIBDC_SIM_REPLAY", QFile::encodeName(recordingPath));
     qputenv("LIBDC_SIM_REPLAY_PACE", QByteArray::number(pace));
-    qunsetenv("LIBDC_SIM_SCENARIO");
-    qunsetenv("LIBDC_SIM_STATE");
 
     // The library beside hidfw, by full path, and only the simulated one:
     // its file's export table must name the simulated library's own export
@@ -191,6 +215,9 @@ QString replayDetails()
         "every call from RECORDING, in virtual time (pauses and recorded event distances\n"
         "1000 times shorter; --real-time keeps them). No device is touched: hidfw refuses\n"
         "any library but the simulated one. FILE must be the recorded run's update.bin.\n"
+        "The replay writes only the files --trace and --flash name (the library's trace of\n"
+        "the replay, appended; the flash as the replayed run left it); the simulated\n"
+        "library's variables (LIBDC_SIM_*) of the environment are not passed on to it.\n"
         "\n"
         "A recording made by hidfw upgrade ends with its look at the devices after a\n"
         "successful run, and replay makes it too; a recording made by the window ends with\n"
@@ -211,9 +238,11 @@ QString replayDetails()
         "last line says so.\n");
 }
 
-const command_registrar replayReg({"replay", "RECORDING [--file FILE] [--lang en|zh] [--json] [--real-time]",
-                                   "Replays a recorded upgrade against the simulated device library.",
-                                   &runReplay, &replayDetails});
+const command_registrar replayReg(
+    {"replay",
+     "RECORDING [--file FILE] [--lang en|zh] [--json] [--real-time] [--trace FILE] "
+     "[--flash FILE]",
+     "Replays a recorded upgrade against the simulated device library.", &runReplay, &replayDetails});
 
 // ---------------------------------------------------------------- redact
 
@@ -405,10 +434,12 @@ int runRedact(const QStringList &args)
         error(QStringLiteral("%1: cannot be written: %2").arg(printable(out), printable(failure)));
         return ExitFailed;
     }
-    QTextStream(stdout) << "wrote " << printable(out) << ": " << redactor.textCount() << " device texts and "
-                        << redactor.idCount()
-                        << " identification texts replaced, the device's replies and read blocks cleared, "
-                           "written blocks without their bytes\n";
+    QTextStream wrote(stdout);
+    setEncoding(wrote, text_kind::Human);
+    wrote << "wrote " << printable(out) << ": " << redactor.textCount() << " device texts and "
+          << redactor.idCount()
+          << " identification texts replaced, the device's replies and read blocks cleared, written blocks "
+             "without their bytes\n";
     return ExitOk;
 }
 

@@ -293,7 +293,7 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
 
 void console_host::emitJson(const QJsonObject &o)
 {
-    out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
+    out << jsonLine(o) << '\n';
     out.flush();
 }
 

@@ -156,6 +156,7 @@ int main(int argc, char *argv[])
     // Before anything opens a file: output must not go into a descriptor
     // that the event loop or the device library opened.
     host_process::openMissingStandardStreams();
+    host_process::escapeMessages();
     console::prepare();
     QCoreApplication app(argc, argv);
     // An argument that does not survive the locale's encoding would name

@@ -1,23 +1,42 @@
 #include "output.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextCodec>
 #include <QTextStream>
 
 #include "console.h"
+#include "device/host_process.h"
+#include "terminal_text.h"
 
 namespace hidfw {
 
 QString printable(const QString &text)
 {
+    return host_process::terminalText(text);
+}
+
+QString jsonLine(const QJsonObject &o)
+{
+    const QString text = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            out += c;
+    // Outside JSON's strings there is only ASCII that is never hidden.
+    for (int i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        int units = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            units = 2;
+        }
+        if (dc::hiddenCharacter(c)) {
+            for (int k = 0; k < units; ++k)
+                out += QStringLiteral("\\u%1").arg(text[i + k].unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += text.midRef(i, units);
+        }
+        i += units - 1;
     }
     return out;
 }

@@ -3,17 +3,25 @@
 
 #include <QString>
 
+class QJsonObject;
 class QTextStream;
 
 namespace hidfw {
 
-// Prints "hidfw: <message>" on stderr, control characters escaped.
+// Prints "hidfw: <message>" on stderr, the whole message made printable().
 void error(const QString &message);
 
-// Text from a file or a device, safe to print on a terminal: control
-// characters (an ESC starting a terminal sequence among them) are written
-// as \xHH.
+// Text from outside (a file, a device, a recording, the environment, a
+// library's words), safe to print on a terminal: every character that could
+// drive the terminal or hide what it shows (controls such as an ESC that
+// starts a terminal sequence, bidirectional controls such as U+202E, line
+// separators) is written out as \xHH or \uHHHH (dc::terminalText, the one
+// escaping function of every program here).
 QString printable(const QString &text);
+
+// `o` as one line of JSON, with the same characters written as \uHHHH
+// escapes: the same JSON for a reader, nothing hidden for a terminal.
+QString jsonLine(const QJsonObject &o);
 
 // Why hidfw writes nothing to `path`, or empty when it may: a symbolic link,
 // dangling or not, is never written through, nor replaced (in a shared

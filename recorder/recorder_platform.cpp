@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "terminal_text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -58,18 +60,10 @@ std::string utcNow(bool compact)
 
 void sayOnce(const std::string &line)
 {
-    // Paths come from the environment: control characters are written out.
-    std::string safe;
-    for (unsigned char c : line) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            safe += hex;
-        } else {
-            safe += char(c);
-        }
-    }
-    std::fprintf(stderr, "libdc recorder: %s\n", safe.c_str());
+    // Paths come from the environment, the reasons from the system: written
+    // out where they could drive a terminal, at once.
+    const std::string text = "libdc recorder: " + dc::terminalText(line) + '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 

@@ -26,6 +26,7 @@
 #include "dc_api.h"
 #include "dc_protocol.h"
 #include "dc_text.h"
+#include "terminal_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
 
     handle lib = open_library(file);
     if (!lib) {
-        std::printf("load: failed for %s\n", file);
+        std::printf("load: failed for %s\n", dc::terminalText(file).c_str());
         return 1;
     }
     int missing = 0;

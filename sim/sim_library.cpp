@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -76,7 +75,7 @@ void simulator::trace_locked(Build build)
         return;
     // A trace file begins with its header: also one that was removed or
     // emptied while the library stayed loaded (a test between two runs).
-    append_lines(trace_path, [&](bool empty_file) {
+    const auto lines = [&](bool empty_file) {
         std::string text;
         if (!trace_begun || empty_file) {
             trace_begun = true;
@@ -99,7 +98,26 @@ void simulator::trace_locked(Build build)
         }
         text += build(stamp_locked());
         return text + '\n';
-    });
+    };
+    std::string why;
+    if (!append_lines(trace_path, lines, why))
+        give_up_locked(trace_path, "trace", why, "the library goes on without a trace");
+}
+
+void simulator::give_up_locked(std::string &path, const char *what, const std::string &why,
+                               const char *without)
+{
+    say(std::string(what) + " " + path + " not written (" + why + "); " + without);
+    path.clear();
+}
+
+void simulator::dump_flash_locked(const std::vector<unsigned char> &flash)
+{
+    if (flash_path.empty())
+        return;
+    std::string why;
+    if (!write_file(flash_path, flash.data(), flash.size(), why))
+        give_up_locked(flash_path, "flash dump", why, "the library goes on without one");
 }
 
 void simulator::init_locked()
@@ -119,10 +137,9 @@ void simulator::init_locked()
         model = device_model(scenario());
         if (!rep.load(replay_path, env("LIBDC_SIM_REPLAY_PACE"), broken_why)) {
             broken = true;
-            std::fprintf(stderr, "libdc-sim: recording %s cannot be replayed, every call answers 2: %s\n",
-                         replay_path.c_str(), broken_why.c_str());
+            say("recording " + replay_path + " cannot be replayed, every call answers 2: " + broken_why);
         } else if (!rep.notice().empty()) {
-            std::fprintf(stderr, "libdc-sim: recording %s: %s\n", replay_path.c_str(), rep.notice().c_str());
+            say("recording " + replay_path + ": " + rep.notice());
         }
         return;
     }
@@ -132,26 +149,24 @@ void simulator::init_locked()
     } else {
         std::string errors;
         std::string text;
-        if (!read_file(scenario_path, text))
-            errors = "cannot read the file\n";
+        std::string why;
+        if (!read_file(scenario_path, text, why))
+            errors = "cannot read the file (" + why + ")\n";
         else
             scen = parse_scenario(text, errors);
         // A typo must not look like "no device attached": nothing answers.
         if (!errors.empty()) {
             broken = true;
             scen = scenario();
-            std::fprintf(stderr, "libdc-sim: scenario %s is unusable, every call answers 2:\n%s",
-                         scenario_path.c_str(), errors.c_str());
+            say("scenario " + scenario_path + " is unusable, every call answers 2:", errors);
         }
     }
     latency_ms = scen.latency_ms;
     model = device_model(scen);
     model.on_event = [this](uint16_t code) { events.post(code); };
-    model.on_finish = [this](const std::vector<unsigned char> &flash) {
-        write_file(flash_path, flash.data(), flash.size());
-    };
-    if (!broken && !state_path.empty())
-        load_state(state_path, model.states());
+    model.on_finish = [this](const std::vector<unsigned char> &flash) { dump_flash_locked(flash); };
+    if (!broken && !state_path.empty() && !load_state(state_path, model.states()))
+        state_path.clear();
 }
 
 void simulator::save_locked()
@@ -159,8 +174,12 @@ void simulator::save_locked()
     if (!model.dirty)
         return;
     model.dirty = false;
-    if (!state_path.empty())
-        save_state(state_path, model.states());
+    std::string why;
+    if (!state_path.empty() && !save_state(state_path, model.states(), why)) {
+        say("state file " + state_path + " not written (" + why
+            + "); the state lasts as long as the process");
+        state_path.clear();
+    }
 }
 
 void simulator::trace_event_locked(uint16_t code, bool answer)
@@ -214,7 +233,7 @@ replay::answer simulator::call::replay_call()
     const replay::answer a = owner.rep.on_call(
         actual, now_ns(), [this](uint16_t code) { owner.events.post(code); }, said);
     if (!said.empty())
-        std::fprintf(stderr, "libdc-sim: %s\n", said.c_str());
+        say(said);
     if (a.kind != replay::verdict::answer)
         return a;
     // The flash as the device would hold it, for LIBDC_SIM_FLASH: changed by
@@ -238,7 +257,7 @@ replay::answer simulator::call::replay_call()
             }
         }
     } else if (actual.export_name == "dcFinishUpdateRom" && !flash.empty()) {
-        write_file(owner.flash_path, flash.data(), flash.size());
+        owner.dump_flash_locked(flash);
     }
     return a;
 }

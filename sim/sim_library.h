@@ -72,6 +72,11 @@ private:
     // before its first line, an unload line when the library goes.
     template <typename Build>
     void trace_locked(Build build);
+    // A file that cannot be written is said once, on stderr, and left out
+    // from then on: `path` is cleared.
+    void give_up_locked(std::string &path, const char *what, const std::string &why, const char *without);
+    // The flash at a finish (LIBDC_SIM_FLASH).
+    void dump_flash_locked(const std::vector<unsigned char> &flash);
     recording::stamp stamp_locked();
     void trace_event_locked(uint16_t code, bool answer);
     // Saves the state when the model changed.

@@ -1,7 +1,8 @@
 #include "sim_replay.h"
 
-#include <cstdio>
 #include <cstdlib>
+
+#include "sim_files.h"
 
 namespace dcsim {
 
@@ -17,18 +18,15 @@ bool replay::load(const std::string &path, const std::string &pace_text, std::st
         pace = p;
     }
     // Read a chunk at a time: the file is never held whole beside its lines.
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        why = "cannot read the file";
+    input_file f;
+    std::string refused;
+    if (!f.open(path, refused)) {
+        why = "cannot read the file (" + refused + ")";
         return false;
     }
-    const bool parsed = recording::parse_recording(
-        [f](char *into, std::size_t room) {
-            const std::size_t n = std::fread(into, 1, room, f);
-            return n == 0 && std::ferror(f) ? std::ptrdiff_t(-1) : std::ptrdiff_t(n);
-        },
-        rec, why);
-    std::fclose(f);
+    const bool parsed =
+        recording::parse_recording([&f](char *into, std::size_t room) { return f.read(into, room); }, rec,
+                                   why);
     if (!parsed)
         return false;
     std::size_t calls = 0;

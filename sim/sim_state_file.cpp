@@ -1,11 +1,10 @@
 #include "sim_state_file.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "sim_files.h"
+#include "sim_text.h"
 
 namespace dcsim {
 
@@ -186,26 +185,30 @@ bool parse_state(const std::string &all, std::size_t count, std::vector<device_s
     return true;
 }
 
-void load_state(const std::string &path, std::vector<device_state> &states)
+bool load_state(const std::string &path, std::vector<device_state> &states)
 {
     std::string all, why;
-    if (!read_file(path, all)) {
+    bool missing = false;
+    if (!read_file(path, all, why, &missing)) {
         // None yet: the scenario's fresh state.
-        if (errno != ENOENT)
-            std::fprintf(stderr, "libdc-sim: state file %s not used (cannot read it); starting afresh\n",
-                         path.c_str());
-        return;
+        if (missing)
+            return true;
+        say("state file " + path + " not used (" + why
+            + "); starting afresh, and the state lasts as long as the process");
+        return false;
     }
     if (!parse_state(all, states.size(), states, why))
-        std::fprintf(stderr, "libdc-sim: state file %s not used (%s); starting afresh\n", path.c_str(),
-                     why.c_str());
+        say("state file " + path + " not used (" + why + "); starting afresh");
+    return true;
 }
 
-void save_state(const std::string &path, const std::vector<device_state> &states)
+bool save_state(const std::string &path, const std::vector<device_state> &states, std::string &why)
 {
     std::string failed;
-    if (!write_file_replacing(path, format_state(states), failed))
-        std::fprintf(stderr, "libdc-sim: cannot write the state file %s\n", failed.c_str());
+    if (write_file_replacing(path, format_state(states), failed, why))
+        return true;
+    why = failed + ": " + why;
+    return false;
 }
 
 }  // namespace dcsim

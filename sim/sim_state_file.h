@@ -19,10 +19,12 @@ bool parse_state(const std::string &text, std::size_t count, std::vector<device_
                  std::string &why);
 
 // Reads the file at `path` into `states` when it is there and good; says on
-// stderr why a file that is there was not used.
-void load_state(const std::string &path, std::vector<device_state> &states);
-// Writes the file so that a reader never sees half of it; says on stderr
-// when it cannot.
-void save_state(const std::string &path, const std::vector<device_state> &states);
+// stderr why a file that is there was not used. False when the file cannot
+// be read at all (not a regular file, no permission): then it is not
+// written either.
+bool load_state(const std::string &path, std::vector<device_state> &states);
+// Writes the file so that a reader never sees half of it; false with the
+// file that could not be written and why.
+bool save_state(const std::string &path, const std::vector<device_state> &states, std::string &why);
 
 }  // namespace dcsim

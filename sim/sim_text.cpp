@@ -1,10 +1,12 @@
 #include "sim_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
 
 #include "dc_text.h"
+#include "terminal_text.h"
 
 namespace dcsim {
 
@@ -86,6 +88,20 @@ uint32_t crc32_of(const void *data, std::size_t size)
     if (data && size > 0)
         crc = crc32(crc, static_cast<const Bytef *>(data), static_cast<uInt>(size));
     return static_cast<uint32_t>(crc);
+}
+
+void say(const std::string &line, const std::string &more)
+{
+    std::string text = "libdc-sim: " + dc::terminalText(line) + '\n';
+    for (std::size_t at = 0; at < more.size();) {
+        std::size_t end = more.find('\n', at);
+        if (end == std::string::npos)
+            end = more.size();
+        text += dc::terminalText(std::string_view(more).substr(at, end - at)) + '\n';
+        at = end + 1;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace dcsim

@@ -20,4 +20,11 @@ bool same_name(const std::u16string &a, const std::u16string &b);
 
 uint32_t crc32_of(const void *data, std::size_t size);
 
+// One report on stderr, written at once: "libdc-sim: " and `line`, then
+// each line of `more`, every one of them as a terminal may show it
+// (dc::terminalText: a control or a bidirectional control in a path, a
+// recording or a scenario is written out, a line break inside `line`
+// too). Every line the library says goes through here.
+void say(const std::string &line, const std::string &more = std::string());
+
 }  // namespace dcsim

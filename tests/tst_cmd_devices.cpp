@@ -87,6 +87,10 @@ void tst_cmd_devices::listsAttachedDevices_data()
                                                               "B\npath = \\\\?\\hid#\x1b[2Jx\n")
                                                 << "0\tA\\x1b]0;owned\\x07B\t\\\\?\\hid#\\x1b[2Jx\n"
                                                 << "";
+    QTest::newRow("bidirectional controls and separators written out") << QByteArray("[device]\nid_text = V\xe2\x80\xae" "50.3\xe2\x81\xa6x\n"
+                                                                                     "path = \\\\?\\hid#\xe2\x80\xa8\xef\xbb\xbfx\n")
+                                                                       << "0\tV\\u202e50.3\\u2066x\t\\\\?\\hid#\\u2028\\ufeffx\n"
+                                                                       << "";
     // clang-format on
 }
 
@@ -105,15 +109,18 @@ void tst_cmd_devices::listsAttachedDevices()
 void tst_cmd_devices::listsAsJson()
 {
     QTemporaryDir dir;
-    const run_output r = run({QStringLiteral("devices"), QStringLiteral("--json")},
-                             simulatedDevice(dir, "[device]\nid_text = A\x1b[1mB\n[device]\nmode = boot\n"));
+    const run_output r =
+        run({QStringLiteral("devices"), QStringLiteral("--json")},
+            simulatedDevice(dir, "[device]\nid_text = A\x1b[1mB\xe2\x80\xae\n[device]\nmode = boot\n"));
     QCOMPARE(r.exitCode, 0);
     const QByteArray out = r.out;
-    QVERIFY(!out.contains('\x1b'));
+    // Written out as JSON escapes, as JSON gives them back.
+    QVERIFY(!out.contains('\x1b') && !out.contains("\xe2\x80\xae"));
+    QVERIFY2(out.contains(R"("id_text":"A\u001b[1mB\u202e")"), out.constData());
     const QJsonArray devices = QJsonDocument::fromJson(out).object().value("devices").toArray();
     QCOMPARE(devices.size(), 2);
     QCOMPARE(devices[0].toObject().value("index").toInt(), 0);
-    QCOMPARE(devices[0].toObject().value("id_text").toString(), QString("A\x1b[1mB"));
+    QCOMPARE(devices[0].toObject().value("id_text").toString(), QString("A\x1b[1mB") + QChar(0x202E));
     QCOMPARE(
         devices[0].toObject().value("path").toString(),
         QString(

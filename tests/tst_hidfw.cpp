@@ -543,6 +543,13 @@ void tst_hidfw::controlCharactersEscaped_data()
     QTest::newRow("carriage return") << QString("fake\rok") << "ident:         fake\\x0dok\n";
     QTest::newRow("C1 control") << QString("x") + QChar(0x9b) + "2J"
                                 << "ident:         x\\x9b2J\n";
+    // A version that would read "3.05".
+    QTest::newRow("right-to-left override") << QString("TRV-KOB-V1.1.0.0-") + QChar(0x202E) + "50.3"
+                                            << "version:       \\u202e50.3\n";
+    QTest::newRow("isolates, marks, separators") << QString("a") + QChar(0x2066) + QChar(0x200F) + QChar(0x061C) + QChar(0x2028) + QChar(0xFEFF) + "b"
+                                                 << "ident:         a\\u2066\\u200f\\u061c\\u2028\\ufeffb\n";
+    QTest::newRow("a tag character") << QString("TRV-KOB-V1.1.0.0-2.05") + QString::fromUcs4(U"\U000E0041")
+                                     << "version:       2.05\\U000e0041\n";
     // clang-format on
 }
 
@@ -556,15 +563,24 @@ void tst_hidfw::controlCharactersEscaped()
     const run_output text = run({"info", path});
     QCOMPARE(text.exitCode, 0);
     QVERIFY2(QString::fromUtf8(text.out).contains(shown), text.out.constData());
-    QVERIFY(!text.out.contains('\x1b') && !text.out.contains('\r'));
-    QVERIFY(!QString::fromUtf8(text.out).contains(QChar(0x9b)));
+    // None of the row's characters that are written out reaches the output
+    // as itself.
+    const auto raw = [&ident](const QByteArray &out) {
+        const QVector<uint> shownChars = QString::fromUtf8(out).toUcs4();
+        for (const uint c : ident.toUcs4())
+            if ((c < 0x20 || c >= 0x7f) && !QChar::isLetterOrNumber(c) && shownChars.contains(c))
+                return true;
+        return false;
+    };
+    QVERIFY2(!raw(text.out), text.out.constData());
     // JSON escapes them its own way and keeps the text exact.
     const run_output json = run({"info", "--json", path});
     QCOMPARE(QJsonDocument::fromJson(json.out).object().value("ident").toString(), ident);
+    QVERIFY2(!raw(json.out), json.out.constData());
     // A refused path is escaped in the error line too.
     const run_output missing = run({"info", dir.filePath(ident)});
     QCOMPARE(missing.exitCode, 1);
-    QVERIFY(!missing.err.contains('\x1b') && !missing.err.contains('\r'));
+    QVERIFY2(!raw(missing.err), missing.err.constData());
 }
 
 void tst_hidfw::undecodableNamesAreRefused_data()

@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,8 @@ private slots:
     void closedStreamsGetTheNullDevice();
     void upgradeWithoutFileTakesTheProgramsOwn_data();
     void upgradeWithoutFileTakesTheProgramsOwn();
+    void simulatorFileNotWritable_data();
+    void simulatorFileNotWritable();
 };
 
 void tst_hidfw_run::initTestCase()
@@ -665,7 +668,7 @@ void tst_hidfw_run::replayTakesNoLock()
     QProcess replay;
     replay.setProcessEnvironment(replayed.environment());
     replay.start(program(), {"replay", replayed.path("window.jsonl"), "--file", replayed.path("window.bin"),
-                             "--real-time", "--json", "--lang", "en"});
+                             "--real-time", "--json", "--lang", "en", "--trace", replayed.path("trace.txt")});
     QTRY_VERIFY_WITH_TIMEOUT(!replayed.trace().isEmpty(), 20000);
     run_folder f(kQuick + "[device]\n");
     const run_output r = run(f.upgradeArgs(), f.environment());
@@ -815,6 +818,97 @@ void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn()
         QCOMPARE(f.traceError(), QString());
         QVERIFY(f.trace().filter(QRegularExpression("^dcEraseRom")).isEmpty());
     }
+}
+
+void tst_hidfw_run::simulatorFileNotWritable_data()
+{
+    // A file of the simulated library that names something it cannot or
+    // must not write: said once on stderr, and the run goes on without it.
+    // `said`: the line, %1 standing for the path.
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>(
+        "kind");  // fifo, folder, device (/dev/full; NUL on Windows), read-only, missing folder
+    QTest::addColumn<QString>("said");
+#ifdef Q_OS_WIN
+    const QString denied, missing;  // the system's words, in the system's language
+#else
+    const QString denied = "Permission denied)", missing = "No such file or directory)";
+#endif
+    // clang-format off
+    QTest::newRow("trace: a FIFO")           << "LIBDC_SIM_TRACE" << "fifo"           << "libdc-sim: trace %1 not written (a FIFO, not a regular file); the library goes on without a trace";
+    QTest::newRow("trace: a folder")         << "LIBDC_SIM_TRACE" << "folder"         << "libdc-sim: trace %1 not written (a folder, not a regular file); the library goes on without a trace";
+    QTest::newRow("trace: a device")         << "LIBDC_SIM_TRACE" << "device"         << "libdc-sim: trace %1 not written (a device, not a regular file); the library goes on without a trace";
+    QTest::newRow("trace: a read-only file") << "LIBDC_SIM_TRACE" << "read-only"      << "libdc-sim: trace %1 not written (" + denied;
+    QTest::newRow("trace: no such folder")   << "LIBDC_SIM_TRACE" << "missing folder" << "libdc-sim: trace %1 not written (" + missing;
+    QTest::newRow("flash: a FIFO")           << "LIBDC_SIM_FLASH" << "fifo"           << "libdc-sim: flash dump %1 not written (a FIFO, not a regular file); the library goes on without one";
+    QTest::newRow("flash: a read-only file") << "LIBDC_SIM_FLASH" << "read-only"      << "libdc-sim: flash dump %1 not written (" + denied;
+    QTest::newRow("state: a FIFO")           << "LIBDC_SIM_STATE" << "fifo"           << "libdc-sim: state file %1 not used (a FIFO, not a regular file); starting afresh, and the state lasts as long as the process";
+    QTest::newRow("state: a folder")         << "LIBDC_SIM_STATE" << "folder"         << "libdc-sim: state file %1 not used (a folder, not a regular file); starting afresh, and the state lasts as long as the process";
+    QTest::newRow("state: no such folder")   << "LIBDC_SIM_STATE" << "missing folder" << "libdc-sim: state file %1 not written (%1.tmp: " + missing;
+    // clang-format on
+}
+
+void tst_hidfw_run::simulatorFileNotWritable()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, kind);
+    QFETCH(QString, said);
+    run_folder f(kInstant + "[device]\n");
+    QString target = f.path(kind);
+    QString programFile = program();
+    QStringList args = f.upgradeArgs();
+    if (kind == "fifo") {
+        POSIX_ONLY("FIFOs");
+#ifndef Q_OS_WIN
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+#endif
+    } else if (kind == "device") {
+#ifdef Q_OS_WIN
+        target = QStringLiteral("NUL");
+#else
+        target = QStringLiteral("/dev/full");
+#endif
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(target));
+    } else if (kind == "missing folder") {
+        target = f.path("missing/file");
+    } else {
+        QVERIFY(fixture::writeFile(target, "kept"));
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+#ifdef Q_OS_WIN
+        // Wine run as root writes a read-only file all the same.
+        if (QFile probe(target); probe.open(QIODevice::WriteOnly | QIODevice::Append))
+            QSKIP("this system lets the user write a read-only file");
+#else
+        // Root writes a read-only file all the same, but not without the
+        // capability to override file permissions.
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable("setpriv").isEmpty())
+                QSKIP("a read-only file for root needs setpriv");
+            args.prepend(programFile);
+            args.prepend("--bounding-set=-dac_override,-dac_read_search");
+            programFile = QStandardPaths::findExecutable("setpriv");
+        }
+#endif
+    }
+    QProcessEnvironment env = f.environment();
+    env.insert(variable, target);
+    const run_output r = runProgram(programFile, args, env, 30000);
+    // Never waits on the file; the upgrade takes its course.
+    QVERIFY2(r.finished, r.err.constData());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QStringList lines;
+    for (const QString &l : QString::fromUtf8(r.err).split('\n'))
+        if (l.startsWith("libdc-sim:"))
+            lines << l;
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QString(said).replace("%1", target)), qPrintable(lines[0]));
+    if (variable != "LIBDC_SIM_FLASH")
+        QVERIFY(f.flashHoldsImage());
+    if (variable != "LIBDC_SIM_TRACE")
+        QVERIFY(!f.trace().filter(QRegularExpression("^dcFinishUpdateRom .* ret=0$")).isEmpty());
+    if (kind == "read-only")
+        QCOMPARE(fixture::readFile(target), QByteArray("kept"));
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw_run)

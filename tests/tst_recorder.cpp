@@ -242,6 +242,7 @@ private slots:
     void withoutRealLibraryRefused_data();
     void withoutRealLibraryRefused();
     void longFolder();
+    void outsideTextEscaped();
     void nullPointers();
     void cannotRecord_data();
     void cannotRecord();
@@ -542,11 +543,11 @@ void tst_recorder::recordedRunReplays()
     for (const QString &name : env.keys())
         if (name.startsWith("LIBDC_SIM_") || name.startsWith("ORVANTA_DC_"))
             env.remove(name);
-    env.insert("LIBDC_SIM_TRACE", replayDir.filePath("trace.txt"));
-    env.insert("LIBDC_SIM_FLASH", replayDir.filePath("flash.bin"));
     program_folder replayer(program_folder::Direct);
     const run_output replayed =
-        replayer.run({"replay", file, "--file", recorded.path("update.bin"), "--json", "--lang", "en"}, env);
+        replayer.run({"replay", file, "--file", recorded.path("update.bin"), "--json", "--lang", "en",
+                      "--trace", replayDir.filePath("trace.txt"), "--flash", replayDir.filePath("flash.bin")},
+                     env);
     QVERIFY2(replayed.finished, replayed.err.constData());
     QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
     QCOMPARE(replayed.exitCode, got.exitCode);
@@ -770,6 +771,42 @@ void tst_recorder::longFolder()
     QCOMPARE(said.size(), int(recording::kMaxErrorUnits));
     QVERIFY(said.startsWith(folder + "/libdc.real.so"));
     QVERIFY(said.endsWith("..."));
+}
+
+// The recorder's lines name folders and files of the machine and give the
+// system's words: in a folder whose name holds an ESC sequence, a BEL and a
+// right-to-left override, they reach stderr written out, as hidfw's own
+// line does.
+void tst_recorder::outsideTextEscaped()
+{
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("a\x1b]0;owned\x07"
+                                                        "b")
+                                         + QChar(0x202E) + "c");
+    const QString shown = base.filePath(QStringLiteral("a\\x1b]0;owned\\x07b\\u202ec"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(program(), folder + "/hidfw"));
+    QFile::setPermissions(folder + "/hidfw", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(layRecorder(folder, NoReal));
+
+    run_folder f(kScenario);
+    QProcessEnvironment env = recordingTo(f, folder + "/missing/recording.jsonl");
+    env.insert("LC_ALL", "C.UTF-8");
+    const run_output got = runProgram(folder + "/hidfw", {"devices"}, env, 30000);
+    QVERIFY(got.finished);
+    QCOMPARE(got.exitCode, 1);
+    const QString err = QString::fromUtf8(got.err);
+    QVERIFY2(err.contains("libdc recorder: nothing is recorded: cannot create " + shown
+                          + "/missing/recording.jsonl"),
+             qPrintable(err));
+    QVERIFY2(err.contains("libdc recorder: no real library, every call answers 1: " + shown
+                          + "/libdc.real.so: "),
+             qPrintable(err));
+    QVERIFY2(err.contains("hidfw: libdc.so is the recording library, and its real library does not serve: "
+                          + shown),
+             qPrintable(err));
+    QVERIFY2(!got.err.contains('\x1b') && !got.err.contains('\x07') && !got.err.contains("\xe2\x80\xae"),
+             got.err.constData());
 }
 
 namespace {

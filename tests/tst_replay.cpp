@@ -62,14 +62,14 @@ QStringList recordedExports(const QByteArray &text)
 }
 
 // `hidfw replay` of `recording` (text) in `folder`, whose update.bin is the
-// recorded run's.
+// recorded run's, with the folder's trace and flash.
 run_output replay(const run_folder &folder, const QByteArray &recording, int timeoutMs = 30000)
 {
     fixture::writeFile(folder.path("rec.jsonl"), recording);
     folder.clearTrace();
     QProcessEnvironment env = folder.environment();
     return run({"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"), "--json", "--lang",
-                "en"},
+                "en", "--trace", folder.path("trace.txt"), "--flash", folder.path("flash.bin")},
                env, timeoutMs);
 }
 
@@ -109,6 +109,7 @@ private slots:
     void redactClearsWhatTheDeviceReturned();
     void redactLeavesNothingWhenTheDiskIsFull();
     void identificationPastItsZeroReplaysAlike();
+    void replayWritesOnlyWhereTold();
 };
 
 void tst_replay::recordings_data()
@@ -582,6 +583,19 @@ void tst_replay::redact()
     }
     QCOMPARE(fixture::readFile(out), redacted);
     QVERIFY(!QFile::exists(folder.path("nowhere.jsonl")));
+
+    // OUT's name on the line that says so is written out: it cannot set
+    // the terminal's title nor turn its text around.
+    const QString hostile = folder.path(QStringLiteral("out\x1b]0;owned\x07") + QChar(0x202E) + ".jsonl");
+    const run_output named =
+        run({"redact", folder.path("in.jsonl"), hostile, "--file", folder.path("update.bin")});
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(fixture::readFile(hostile), redacted);
+    QVERIFY2(named.out.startsWith(
+                 "wrote " + QFile::encodeName(folder.path("out\\x1b]0;owned\\x07\\u202e.jsonl")) + ": "),
+             named.out.constData());
+    QVERIFY(!named.out.contains('\x1b') && !named.out.contains('\x07')
+            && !named.out.contains("\xe2\x80\xae"));
 #endif
 }
 
@@ -755,6 +769,44 @@ void tst_replay::identificationPastItsZeroReplaysAlike()
     QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
     QCOMPARE(replayed.exitCode, real.exitCode);
     QCOMPARE(lastJson(replayed.out, "device"), lastJson(real.out, "device"));
+}
+
+// A replay started where an upgrade's variables are set (its scenario,
+// trace, flash dump and state) leaves their files as they are: it writes
+// only where its own --trace and --flash say.
+void tst_replay::replayWritesOnlyWhereTold()
+{
+    run_folder folder;
+    fixture::writeFile(folder.path("rec.jsonl"), recordingFile("linux-success.jsonl"));
+    const QByteArray kept = "an upgrade's file\n";
+    const QStringList upgrades = {"scenario.txt", "trace.txt", "flash.bin", "state"};
+    for (const QString &name : upgrades)
+        fixture::writeFile(folder.path(name), kept);
+    const QStringList args = {"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"),
+                              "--json"};
+
+    const run_output untold = run(args, folder.environment());
+    QVERIFY2(untold.finished && untold.exitCode == 0, untold.err.constData());
+    const run_output told = run(args
+                                    + QStringList{"--trace", folder.path("replay-trace.txt"), "--flash",
+                                                  folder.path("replay-flash.bin")},
+                                folder.environment());
+    QVERIFY2(told.finished && told.exitCode == 0, told.err.constData());
+    for (const QString &name : upgrades)
+        QVERIFY2(fixture::readFile(folder.path(name)) == kept, qPrintable(name));
+    QCOMPARE(sim_trace::calls(folder.path("replay-trace.txt")).size(),
+             recordedExports(recordingFile("linux-success.jsonl")).size());
+    QCOMPARE(fixture::readFile(folder.path("replay-flash.bin")),
+             folder.payload + QByteArray(run_folder::kFlashSize - folder.payload.size(), char(0xFF)));
+
+#ifndef Q_OS_WIN
+    // Nor through a symbolic link, as no command of hidfw writes.
+    QVERIFY(QFile::link(folder.path("trace.txt"), folder.path("link")));
+    const run_output linked = run(args + QStringList{"--trace", folder.path("link")}, folder.environment());
+    QCOMPARE(linked.exitCode, 1);
+    QVERIFY2(linked.err.contains("is a symbolic link"), linked.err.constData());
+    QCOMPARE(fixture::readFile(folder.path("trace.txt")), kept);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_replay)

@@ -6,8 +6,12 @@
 
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QtTest>
+
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +115,64 @@ QString firstListed(devices_handler &h)
     return QStringLiteral("app ") + id;
 }
 
+// The recordings of a trace that several copies of the library appended to
+// at once, their lines interleaved: each line goes to the recording whose
+// next line number it carries (the test keeps the copies' numbers apart),
+// and each recording is then read with the recording reader. False with
+// why: a line that is no recording's next, or a recording the reader
+// refuses (a line cut in two by another's).
+bool interleavedRuns(const QString &path, std::vector<recording::parsed> &out, QString &why)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("no trace");
+        return false;
+    }
+    static const QRegularExpression kNumber(QStringLiteral("\"n\":(\\d+)"));
+    QList<QByteArray> texts;
+    QList<qint64> next;
+    int last = -1;
+    int lineNo = 0;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        ++lineNo;
+        if (l.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = kNumber.match(QString::fromUtf8(l));
+        const qint64 n = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+        int run = -1;
+        if (n == 1) {
+            texts << QByteArray();
+            next << 1;
+            run = texts.size() - 1;
+        } else if (last >= 0 && next[last] == n) {
+            run = last;  // a copy that wrote on its own goes on
+        }
+        for (int r = 0; run == -1 && n > 1 && r < next.size(); ++r)
+            if (next[r] == n)
+                run = r;
+        for (int r = run + 1; run >= 0 && run != last && r < next.size(); ++r)
+            if (next[r] == n)
+                run = -2;  // no telling whose it is
+        if (run < 0) {
+            why = QStringLiteral("file line %1 (n %2) is no recording's next line").arg(lineNo).arg(n);
+            return false;
+        }
+        texts[run] += l + '\n';
+        next[run] = n + 1;
+        last = run;
+    }
+    for (const QByteArray &text : texts) {
+        recording::parsed rec;
+        std::string error;
+        if (!recording::parse_recording(text.toStdString(), rec, error)) {
+            why = QString::fromStdString(error);
+            return false;
+        }
+        out.push_back(std::move(rec));
+    }
+    return true;
+}
+
 }  // namespace
 
 class tst_sim : public QObject
@@ -142,10 +204,14 @@ private slots:
     void badStateFile_data();
     void badStateFile();
     void stateWrittenByRename();
+    void sharedTraceKeepsLinesWhole();
+    void outsideTextEscaped_data();
+    void outsideTextEscaped();
 };
 
 void tst_sim::init()
 {
+    qunsetenv("LIBDC_SIM_REPLAY");
     qunsetenv("LIBDC_SIM_STATE");
     qunsetenv("LIBDC_SIM_FLASH");
     qunsetenv("LIBDC_SIM_SCENARIO");
@@ -745,6 +811,134 @@ void tst_sim::stateWrittenByRename()
 #endif
     // No temporary is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+// Copies of the library appending to one trace at once, each line longer
+// than stdio's 4096-byte buffer (a dcBornRom's call line holds its 2000
+// bytes in hex): every line arrives whole, in one write.
+void tst_sim::sharedTraceKeepsLinesWhole()
+{
+    constexpr int kCopies = 4;
+    constexpr int kCalls = 60;
+    QTemporaryDir dir;
+    const QString trace = dir.filePath(QStringLiteral("trace.txt"));
+    std::vector<std::unique_ptr<sim_device>> sims;
+    std::vector<std::unique_ptr<dc_exports>> libs;
+    for (int i = 0; i < kCopies; ++i) {
+        sims.push_back(std::make_unique<sim_device>(kQuickDevice));
+        qputenv("LIBDC_SIM_TRACE", QFile::encodeName(trace));
+        libs.push_back(std::make_unique<dc_exports>(sims.back()->library));
+        QVERIFY(libs.back()->complete());
+        // Calls of its own first, one after the other: each copy's line
+        // numbers in the run below lie apart from the others'.
+        for (int k = 0; k < 1 + i * (kCalls + 1); ++k)
+            QCOMPARE(libs.back()->dcDeviceExist(u"none"), 1);
+    }
+    data_block block = blockOf(pattern(2000));
+    std::vector<std::thread> threads;
+    for (auto &lib : libs)
+        threads.emplace_back([&lib, &block] {
+            // Refused (no device in its bootloader), traced all the same.
+            for (int k = 0; k < kCalls; ++k)
+                lib->dcBornRom(kBoot12, u"", kDeviceCode, &block, 2000, 0);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    libs.clear();
+
+    std::vector<recording::parsed> runs;
+    QString why;
+    QVERIFY2(interleavedRuns(trace, runs, why), qPrintable(why));
+    QCOMPARE(int(runs.size()), kCopies);
+    int born = 0;
+    for (const sim_trace::traced_call &c : sim_trace::callsOf(runs)) {
+        if (c.call->call.export_name == "dcBornRom") {
+            ++born;
+            QVERIFY(c.ret);
+        }
+    }
+    QCOMPARE(born, kCopies * kCalls);
+    // The lines were longer than stdio's buffer.
+    QFile f(trace);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    int longest = 0;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        longest = qMax(longest, l.size());
+    QVERIFY(longest > 4096);
+}
+
+void tst_sim::outsideTextEscaped_data()
+{
+    // What the library says on stderr of a path, a recording or a scenario
+    // it was given, in a folder whose name holds an ESC sequence, a BEL and
+    // a right-to-left override (on Windows, which takes no controls in a
+    // name, a right-to-left override and an isolate): `%2` stands for that
+    // folder written out.
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QByteArray>("content");  // the file's, when it is made
+    QTest::addColumn<QString>("said");
+    // clang-format off
+    QTest::newRow("a scenario that is not there")     << "LIBDC_SIM_SCENARIO" << QByteArray()                          << "libdc-sim: scenario %2 is unusable, every call answers 2:";
+    QTest::newRow("a key of a scenario")              << "LIBDC_SIM_SCENARIO" << QByteArray("a\x1b[2J\xe2\x80\xae = 1\n") << "line 1: unknown key \"a\\x1b[2J\\u202e\"";
+    QTest::newRow("a recording that is not there")    << "LIBDC_SIM_REPLAY"   << QByteArray()                          << "libdc-sim: recording %2 cannot be replayed, every call answers 2: cannot read the file";
+    QTest::newRow("a recording torn at its end")      << "LIBDC_SIM_REPLAY"   << QByteArray("torn")                    << "libdc-sim: recording %2: ";
+    QTest::newRow("a state file in a missing folder") << "LIBDC_SIM_STATE"    << QByteArray()                          << "libdc-sim: state file %2/state not written (%2/state.tmp: ";
+    QTest::newRow("a trace in a missing folder")      << "LIBDC_SIM_TRACE"    << QByteArray()                          << "libdc-sim: trace %2/trace not written (";
+    // clang-format on
+}
+
+void tst_sim::outsideTextEscaped()
+{
+    QFETCH(QString, variable);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, said);
+    sim_device sim(kQuickDevice);
+#ifdef Q_OS_WIN
+    // Windows names hold no controls; the format characters they may hold.
+    const QString hostile = QStringLiteral("a") + QChar(0x202E) + QStringLiteral("b") + QChar(0x2066) + "c";
+    const QString shown = QStringLiteral("a\\u202eb\\u2066c");
+#else
+    const QString hostile = QStringLiteral("a\x1b]0;owned\x07"
+                                           "b")
+                            + QChar(0x202E) + QStringLiteral("c");
+    const QString shown = QStringLiteral("a\\x1b]0;owned\\x07b\\u202ec");
+#endif
+    QString path = sim.dir.filePath(hostile);
+    if (variable.endsWith(QLatin1String("STATE")) || variable.endsWith(QLatin1String("TRACE")))
+        path +=
+            variable.endsWith(QLatin1String("STATE")) ? QStringLiteral("/state") : QStringLiteral("/trace");
+    if (content == "torn") {
+        // A recording of no call, its last line without its end.
+        content = "{\"format\":\"orvanta-dc-recording\",\"version\":1,\"n\":1,\"os\":\"linux\",\"bits\":64,"
+                  "\"recorder\":\"1.0.0\",\"library\":\"libdc.real.so\",\"started\":\"2026-12-16T13:41:38Z\","
+                  "\"bytes\":false}\n"
+                  "{\"n\":2,\"ms\":0.1,\"thread\":1,\"e\":\"unload\"";
+    }
+    if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+#ifdef Q_OS_WIN
+    // As UTF-16, which the library reads: the code page would lose U+202E.
+    SetEnvironmentVariableW(reinterpret_cast<LPCWSTR>(variable.utf16()),
+                            reinterpret_cast<LPCWSTR>(path.utf16()));
+#else
+    qputenv(variable.toLatin1().constData(), QFile::encodeName(path));
+#endif
+    stderr_capture err;
+    {
+        // A change of the device: the state is written.
+        auto h = sim.handler();
+        enterBootloader(*h);
+    }
+    const QString text = err.text();
+    const QString expected =
+        QString(said).replace(QLatin1String("%2"), sim.dir.path() + QLatin1Char('/') + shown);
+    QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1Char('\x1b')) && !text.contains(QLatin1Char('\x07'))
+                 && !text.contains(QChar(0x202E)),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(tst_sim)

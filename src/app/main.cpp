@@ -20,6 +20,7 @@ int main(int argc, char *argv[])
     // Before anything opens a file: a closed stderr must not become the X
     // connection, which Qt's warnings would then be written into.
     host_process::openMissingStandardStreams();
+    host_process::escapeMessages();
     font_warmup fonts;
     ui_style::enableHighDpiScaling();
     QApplication app(argc, argv);

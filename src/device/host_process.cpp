@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <string_view>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
@@ -12,7 +15,39 @@
 #include <unistd.h>
 #endif
 
+#include "terminal_text.h"
+
 namespace host_process {
+
+namespace {
+
+QtMessageHandler shown_by = nullptr;
+
+void escapedMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QStringList lines = message.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line = terminalText(line);
+    if (shown_by)
+        shown_by(type, context, lines.join(QLatin1Char('\n')));
+}
+
+}  // namespace
+
+QString terminalText(const QString &text)
+{
+    const std::u16string shown = dc::terminalText(
+        std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())));
+    // Not fromUtf16, which would take a leading U+FFFE for a byte order mark.
+    return QString(reinterpret_cast<const QChar *>(shown.data()), int(shown.size()));
+}
+
+void escapeMessages()
+{
+    // Qt hands back its own handler, which writes where Qt would.
+    if (!shown_by)
+        shown_by = qInstallMessageHandler(escapedMessage);
+}
 
 void openMissingStandardStreams()
 {

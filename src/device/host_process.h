@@ -1,6 +1,6 @@
 #pragma once
 // What the process makes sure of before it trusts its surroundings: the
-// three standard streams are open, and the names it uses (command-line
+// three standard streams are open, what it logs shows no raw control, and the names it uses (command-line
 // paths, the program's own folder) mean the same file after Qt has decoded
 // them as they did on disk.
 
@@ -8,6 +8,16 @@
 #include <QString>
 
 namespace host_process {
+
+// Qt's messages (the device events of hidfw --verbose, the warnings of the
+// programs and of Qt itself) go out with the characters that could drive a
+// terminal written out, as all outside text is (dc::terminalText); a line
+// break between a message's lines stays one. Called first in main().
+void escapeMessages();
+
+// dc::terminalText of a QString: what the programs' printing of outside
+// text comes down to.
+QString terminalText(const QString &text);
 
 // Opens the null device onto each of the standard descriptors 0, 1 and 2
 // that is closed, so that no file the process opens later (the X connection,
