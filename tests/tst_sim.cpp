@@ -852,7 +852,7 @@ void tst_sim::sharedTraceKeepsLinesWhole()
     QCOMPARE(int(runs.size()), kCopies);
     int born = 0;
     for (const sim_trace::traced_call &c : sim_trace::callsOf(runs)) {
-        if (c.call->call.export_name == "dcBornRom") {
+        if (c.call->call.exportIndex() == dc::dcBornRom_index) {
             ++born;
             QVERIFY(c.ret);
         }
