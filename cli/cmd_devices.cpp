@@ -17,17 +17,13 @@
 
 namespace {
 
-int runDevices(const QStringList &args)
+int runDevices(const hidfw::invocation &inv)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object"));
-    if (const auto end = hidfw::parseArguments(parser, "devices", args, {json}, 0, 0))
-        return *end;
-
     devices_handler handler;
     lng::loadTables();
-    if (hidfw::libraryUnusable(handler, lng::text(keys::LibraryMissing).trimmed()))
-        return hidfw::ExitFailed;
+    if (const QString why = hidfw::libraryRefusal(handler, lng::text(keys::LibraryMissing).trimmed());
+        !why.isEmpty())
+        return hidfw::fail(inv, why);
     const QString simulated = hidfw::simulatedLibraryNote(handler);
     if (!simulated.isEmpty())
         hidfw::error(simulated);
@@ -37,12 +33,12 @@ int runDevices(const QStringList &args)
     // How the library's exports take their arguments: one convention on
     // x64; on 32-bit x86, what the calls showed.
     const QString convention = QLatin1String(library_call::conventionName(handler.callingConvention()));
-    if (parser.isSet(QStringLiteral("verbose")))
+    if (inv.verbose())
         hidfw::error(hidfw::tr("%1: calling convention %2")
                          .arg(QFileInfo(handler.libraryFile()).fileName(), convention));
     QTextStream out(stdout);
-    hidfw::setEncoding(out, parser.isSet(json) ? hidfw::text_kind::Json : hidfw::text_kind::Human);
-    if (parser.isSet(json)) {
+    hidfw::setEncoding(out, inv.json() ? hidfw::text_kind::Json : hidfw::text_kind::Human);
+    if (inv.json()) {
         QJsonArray devices;
         for (int i = 0; i < count; ++i) {
             const device_entry &entry = list.entries[i];
@@ -70,13 +66,26 @@ int runDevices(const QStringList &args)
     return hidfw::ExitOk;
 }
 
-const hidfw::command_registrar registrar(
-    {"devices", "[--json]",
-     "Lists the attached devices: index, id_text and path separated by tabs, or with --json one object "
-     "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}], \"calling_convention\", \"library\": "
-     "{\"kind\", \"file\"}}. The calling convention is x64, or on 32-bit x86 cdecl or stdcall as the "
-     "library's calls showed (--verbose says it too); the library's kind is vendor or simulated, and the "
-     "simulated device library is named on stderr too.",
-     runDevices});
+QString devicesDetails()
+{
+    return hidfw::paragraphs(
+        {"Prints index, id_text and path separated by tabs, a device a line; or with --json one object "
+         "{\"devices\": [{\"index\", \"id_text\", \"path\", \"aux\"}], \"calling_convention\", "
+         "\"library\": {\"kind\", \"file\"}}. The calling convention is x64, or on 32-bit x86 cdecl or "
+         "stdcall as the library's calls showed (--verbose says it too); the library's kind is vendor or "
+         "simulated, and the simulated device library is named on stderr too."});
+}
+
+const hidfw::command_registrar registrar({"devices",
+                                          "",
+                                          0,
+                                          0,
+                                          false,
+                                          "Lists the attached devices.",
+                                          "the device library is missing or cannot serve",
+                                          hidfw::json_form::Object,
+                                          {{"json", nullptr, "prints one JSON object"}},
+                                          runDevices,
+                                          devicesDetails});
 
 }  // namespace

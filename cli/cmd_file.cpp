@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "commands.h"
+#include "hidfw_texts.h"
 #include "staged_file.h"
 #include "upgrade/regular_file.h"
 #include "upgrade/upgrade_file.h"
@@ -45,14 +46,10 @@ QString hex32(uint32_t v)
     return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
 }
 
-int runInfo(const QStringList &args)
+int runInfo(const invocation &inv)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("prints one JSON object"));
-    if (const auto end = parseArguments(parser, "info", args, {jsonOption}, 1, 1))
-        return *end;
-    const bool json = parser.isSet(jsonOption);
-    const QString path = parser.positionalArguments().first();
+    const bool json = inv.json();
+    const QString path = inv.arguments().first();
 
     upgrade_image image{};
     const read_result result = readImage(path, image);
@@ -159,42 +156,23 @@ bool writeInPlace(const QString &path, const QByteArray &bytes, QString &why)
     return file.commit(true, why);
 }
 
-int runPack(const QStringList &args)
+int runPack(const invocation &inv)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption firmwareOption(QStringLiteral("firmware"),
-                                            QStringLiteral("the raw firmware (1 to 65819 bytes)"),
-                                            QStringLiteral("RAW"));
-    const QCommandLineOption identOption(QStringLiteral("ident"),
-                                         QStringLiteral(
-                                             "the identification string (at most 29 UTF-16 units)"),
-                                         QStringLiteral("TEXT"));
-    const QCommandLineOption outputOption(QStringList{"o", "output"},
-                                          QStringLiteral("the update file to write"), QStringLiteral("FILE"));
-    const QCommandLineOption forceOption(QStringLiteral("force"),
-                                         QStringLiteral("replaces an existing update file"));
-    // Used by the build for the demo update.bin.
-    QCommandLineOption demoOption(QStringLiteral("demo-firmware"),
-                                  QStringLiteral("generated firmware of N bytes"), QStringLiteral("N"));
-    demoOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    if (const auto end =
-            parseArguments(parser, "pack", args,
-                           {firmwareOption, identOption, outputOption, forceOption, demoOption}, 0, 0))
-        return *end;
-    const QString firmwarePath = parser.value(firmwareOption);
-    const QString ident = parser.value(identOption);
-    const QString output = parser.value(outputOption);
-    const QString demoSize = parser.value(demoOption);
+    const command_spec &pack = *inv.command;
+    const QString firmwarePath = inv.value("firmware");
+    const QString ident = inv.value("ident");
+    const QString output = inv.value("output");
+    const QString demoSize = inv.value("demo-firmware");
     if (firmwarePath.isEmpty() && demoSize.isEmpty())
-        return usageError("pack", QStringLiteral("--firmware is missing"));
+        return usageError(pack, tr("%1 is missing").arg(QStringLiteral("--firmware")));
     if (!firmwarePath.isEmpty() && !demoSize.isEmpty())
-        return usageError("pack", QStringLiteral("--firmware and --demo-firmware exclude each other"));
-    if (!parser.isSet(identOption))
-        return usageError("pack", QStringLiteral("--ident is missing"));
+        return usageError(pack, QStringLiteral("--firmware and --demo-firmware exclude each other"));
+    if (!inv.isSet("ident"))
+        return usageError(pack, tr("%1 is missing").arg(QStringLiteral("--ident")));
     if (output.isEmpty())
-        return usageError("pack", QStringLiteral("-o FILE is missing"));
+        return usageError(pack, tr("%1 is missing").arg(QStringLiteral("-o FILE")));
 
-    const QString refusal = outputRefusal(output, firmwarePath, parser.isSet(forceOption));
+    const QString refusal = outputRefusal(output, firmwarePath, inv.isSet("force"));
     if (!refusal.isEmpty()) {
         error(refusal);
         return ExitFailed;
@@ -205,7 +183,7 @@ int runPack(const QStringList &args)
         bool ok = false;
         const int n = demoSize.toInt(&ok);
         if (!ok || n < 0)
-            return usageError("pack", QStringLiteral("--demo-firmware needs a byte count"));
+            return usageError(pack, QStringLiteral("--demo-firmware needs a byte count"));
         firmware = demoFirmware(qMin(n, upgrade_image::kPayloadCapacity + 1));
     } else {
         QFile raw;
@@ -253,18 +231,44 @@ int runPack(const QStringList &args)
 
 const command_registrar info_registrar({
     "info",
-    "FILE [--json]",
-    "Shows what update.bin FILE holds and whether the tool accepts it (exit 0) or refuses it (exit 1).",
+    "FILE",
+    1,
+    1,
+    true,
+    "Shows what an update.bin holds and whether the tool accepts it.",
+    "the tool refuses the file (why is said)",
+    json_form::Object,
+    {{"json", nullptr, "prints one JSON object"}},
     runInfo,
 });
 
+QString packDetails()
+{
+    return paragraphs(
+        {"Builds an update.bin FILE the tool accepts from the raw firmware RAW (1 to 65819 bytes) and the "
+         "identification string TEXT (at most 29 UTF-16 units). An existing FILE is only replaced with "
+         "--force, and never when it is RAW itself or not a regular file."});
+}
+
 const command_registrar pack_registrar({
     "pack",
-    "--firmware RAW --ident TEXT -o FILE [--force]",
-    "Builds an update.bin FILE the tool accepts from the raw firmware RAW (1 to 65819 bytes) "
-    "and the identification string TEXT (at most 29 UTF-16 units). An existing FILE is only "
-    "replaced with --force, and never when it is RAW itself or not a regular file.",
+    "",
+    0,
+    0,
+    false,
+    "Builds an update.bin from a raw firmware and an identification string.",
+    "the update file was not made (why is said)",
+    json_form::None,
+    {
+        {"firmware", "RAW", "the raw firmware (1 to 65819 bytes)", true},
+        {"ident", "TEXT", "the identification string (at most 29 UTF-16 units)", true},
+        {"o,output", "FILE", "the update file to write", true},
+        {"force", nullptr, "replaces an existing update file"},
+        // The build's own: the demo update.bin, from generated firmware.
+        {"demo-firmware", "N", "generated firmware of N bytes", false, true},
+    },
     runPack,
+    packDetails,
 });
 
 }  // namespace

@@ -35,28 +35,10 @@ public:
     }
 };
 
-int runUpgrade(const QStringList &args)
+int runUpgrade(const invocation &inv)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("prints one JSON object per line"));
-    const QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("the texts' language: en or zh"),
-                                  QStringLiteral("en|zh"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"), QString());
-    const QCommandLineOption verify(QStringLiteral("verify"),
-                                    QStringLiteral("fails (exit 9) when the device does not come back "
-                                                   "in application mode"));
-    if (const auto end = parseArguments(parser, "upgrade", args, {json, lang, verify}, 0, 1))
-        return *end;
-    const QString file =
-        parser.positionalArguments().isEmpty() ? programUpdateFile() : parser.positionalArguments().first();
-    const QString language = parser.value(lang);
-    if (parser.isSet(lang) && language != "en" && language != "zh")
-        return usageError("upgrade", tr("--lang takes en or zh"));
-
+    const QString file = inv.arguments().isEmpty() ? programUpdateFile() : inv.arguments().first();
     lng::loadTables();
-    lng::selector = language.isEmpty() ? lng::selectorForLangId(uilang::userUiLanguageId())
-                    : language == "zh" ? lng::Chinese
-                                       : lng::English;
 
     // One upgrade at a time on the machine, taken before the device library
     // is even loaded; the lock is kept past the run for the look at the
@@ -72,13 +54,14 @@ int runUpgrade(const QStringList &args)
     std::optional<devices_handler> handler;
     if (ours) {
         handler.emplace();
-        if (libraryUnusable(*handler, lng::text(keys::LibraryMissing).trimmed()))
-            return ExitNoLibrary;
+        if (const QString why = libraryRefusal(*handler, lng::text(keys::LibraryMissing).trimmed());
+            !why.isEmpty())
+            return fail(inv, why);
     }
 
     event_wait wait;
     scaled_wait paced(wait, kTimeDivisor);
-    console_host host(file, parser.isSet(json), nullptr, &paced);
+    console_host host(file, inv.json(), nullptr, &paced);
     if (handler)
         host.library(*handler);
     guarded_device device(handler ? &*handler : nullptr);
@@ -94,49 +77,36 @@ int runUpgrade(const QStringList &args)
             upgrade_check::judge(device.before, handler->devices(), device.target_path, f.image, f.ident_text,
                                  f.tag_matched);
         host.reportDevice(after);
-        if (parser.isSet(verify) && after.state != upgrade_check::device_state::Back)
+        if (inv.isSet("verify") && after.state != upgrade_check::device_state::Back)
             code = ExitNotRecovered;
     }
     if (const int sig = console::pendingInterruption())
         code = console::exitCodeFor(sig);
-    host.finish(result, code, console::pendingInterruption() != 0, parser.isSet(verbose));
+    host.finish(result, code, console::pendingInterruption() != 0, inv.verbose());
     return code;
 }
 
-// The failure exits and exit codes, from the run's plan.
 QString upgradeDetails()
 {
-    QString text =
-        QStringLiteral("\n%1\n\n%2\n  0  %3\n  1  %4\n  2  %5\n")
-            .arg(tr("Without FILE, the update.bin in hidfw's own folder, the file the window takes "
-                    "(not the one in the working directory)."),
-                 tr("Exit codes:"), tr("success"), tr("the device library is missing or cannot serve"),
-                 tr("usage error"));
-    lng::loadTables();
-    auto failures = [&text](bool below) {
-        for (const plan::failure_exit &f : plan::kFailures) {
-            if ((f.exit_code < ExitNotRecovered) == below)
-                text += QStringLiteral("  %1  %2 (%3%, \"%4\")\n")
-                            .arg(f.exit_code)
-                            .arg(QLatin1String(f.name))
-                            .arg(f.percent)
-                            .arg(lng::text(f.key).trimmed());
-        }
-    };
-    failures(true);
-    text += QStringLiteral("  9  %1\n")
-                .arg(tr("with --verify: the device did not come back in application "
-                        "mode, or no device can be tied to the run"));
-    failures(false);
-    text += QStringLiteral("  128+N  %1\n")
-                .arg(tr("interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the "
-                        "run was taken to its end first, unless a second interruption ended it at once"));
-    return text;
+    return paragraphs(
+        {"Without FILE, the update.bin in hidfw's own folder, the file the window takes (not the one in the "
+         "working directory)."});
 }
 
-const command_registrar reg({"upgrade", "[FILE] [--lang en|zh] [--json] [--verify]",
-                             "Upgrades the attached device with FILE, as the window's button does.",
-                             &runUpgrade, &upgradeDetails});
+const command_registrar
+    reg({"upgrade",
+         "[FILE]",
+         0,
+         1,
+         true,
+         "Upgrades the attached device with FILE, as the window's button does.",
+         "the device library is missing or cannot serve",
+         json_form::Lines,
+         {{"json", nullptr, "prints one JSON object per line"},
+          {"verify", nullptr, "fails (exit 9) when the device does not come back in application mode"}},
+         &runUpgrade,
+         &upgradeDetails,
+         &runExits});
 
 }  // namespace
 

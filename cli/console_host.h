@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "exit_codes.h"
 #include "live_line.h"
 #include "upgrade/event_wait.h"
 #include "upgrade/run_guard.h"
@@ -17,12 +18,6 @@
 #include "upgrade/upgrade_sequence.h"
 
 namespace hidfw {
-
-// Exit codes of a run besides the failure exits' own (plan::exitCodeOf).
-enum upgrade_exit : int {
-    ExitNoLibrary = 1,
-    ExitNotRecovered = 9,  // with --verify: the device did not come back
-};
 
 // The line a refused run prints: an upgrade of this tool holds the lock
 // (resume it when it is stopped), or another process that did not say it

@@ -40,29 +40,24 @@ QString whyNotLoaded(const QString &file, const QString &systemMessage)
 
 }  // namespace
 
-bool libraryUnusable(const devices_handler &handler, const QString &missingText)
+QString libraryRefusal(const devices_handler &handler, const QString &missingText)
 {
-    if (handler.recorderWithoutReal()) {
-        // The recorder names itself and the real library's file.
-        error(handler.loadError());
-        return true;
-    }
+    if (handler.recorderWithoutReal())
+        return handler.loadError();  // the recorder names itself and the real library's file
     if (!handler.isLoaded()) {
         // A library that is there but does not load: why, and only that.
         const QString file = handler.libraryFile();
-        error(!file.isEmpty() && QFileInfo::exists(file) ? whyNotLoaded(file, handler.loadError())
-                                                         : missingText);
-        return true;
+        return !file.isEmpty() && QFileInfo::exists(file) ? whyNotLoaded(file, handler.loadError())
+                                                          : missingText;
     }
     QStringList needed;
     for (const char *name : plan::kNeededExports)
         needed << QLatin1String(name);
     const QStringList lacking = library_check::missing(handler.boundExports(), needed);
     if (lacking.isEmpty())
-        return false;
-    error(tr("%1 lacks exports an upgrade needs: %2")
-              .arg(QFileInfo(handler.libraryFile()).fileName(), lacking.join(QStringLiteral(", "))));
-    return true;
+        return QString();
+    return tr("%1 lacks exports an upgrade needs: %2")
+        .arg(QFileInfo(handler.libraryFile()).fileName(), lacking.join(QStringLiteral(", ")));
 }
 
 QString simulatedLibraryNote(const devices_handler &handler)

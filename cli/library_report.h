@@ -11,10 +11,10 @@ class devices_handler;
 
 namespace hidfw {
 
-// Prints why on stderr and returns true when the library cannot serve.
-// `missingText`: the table's text for a missing library, printed only when
-// there is no library file at all.
-bool libraryUnusable(const devices_handler &handler, const QString &missingText);
+// Why the library cannot serve, or empty when it can. `missingText`: the
+// table's text for a missing library, said only when there is no library
+// file at all.
+QString libraryRefusal(const devices_handler &handler, const QString &missingText);
 
 // The line that names the simulated device library (its file, printable);
 // empty for any other library.

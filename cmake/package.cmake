@@ -15,8 +15,9 @@
 #   /usr/lib/udev/rules.d/70-orvanta-tools.rules and its helper
 #   /usr/lib/udev/orvanta-tools-hid-usage (the user at the seat gets the
 #   device's upgrade interfaces and nothing else of its vendor: no one runs
-#   the tool as root), the manual pages, and the README, copyright and
-#   changelog in /usr/share/doc.
+#   the tool as root), the manual pages (hidfw's in English and Chinese),
+#   hidfw's bash completion, and the README, copyright and changelog in
+#   /usr/share/doc.
 #
 # Included by the top level for a Linux build of the Qt parts.
 
@@ -97,7 +98,12 @@ install(CODE "
   foreach(file changelog orvanta_tools.1 ${ORVANTA_METAINFO})
     configure_file(\"${package_dir}/\${file}.in\" \"${package_dir}/\${file}\" @ONLY)
   endforeach()
-  foreach(file changelog orvanta_tools.1)
+  # hidfw's manual page, in English and Chinese, from its table of commands.
+  foreach(lang en zh)
+    execute_process(COMMAND \"$<TARGET_FILE:hidfw_docs>\" manual \${lang} \${ORVANTA_RELEASE_DATE} ${PROJECT_VERSION}
+      OUTPUT_FILE \"${package_dir}/hidfw.\${lang}.1\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  foreach(file changelog orvanta_tools.1 hidfw.en.1 hidfw.zh.1)
     execute_process(COMMAND \"${ORVANTA_GZIP}\" -9nf -k \"${package_dir}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
   set(read OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -105,9 +111,21 @@ install(CODE "
     FILE_PERMISSIONS \${read})
   file(INSTALL \"${package_dir}/orvanta_tools.1.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/man1\"
     FILE_PERMISSIONS \${read})
+  file(INSTALL \"${package_dir}/hidfw.en.1.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/man1\"
+    FILE_PERMISSIONS \${read} RENAME hidfw.1.gz)
+  file(INSTALL \"${package_dir}/hidfw.zh.1.gz\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/zh_CN/man1\"
+    FILE_PERMISSIONS \${read} RENAME hidfw.1.gz)
   file(INSTALL \"${package_dir}/${ORVANTA_METAINFO}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/metainfo\"
     FILE_PERMISSIONS \${read})
 ")
+
+# hidfw's bash completion, from its table of commands.
+add_custom_command(OUTPUT ${package_dir}/hidfw.bash
+  COMMAND hidfw_docs bash-completion > ${package_dir}/hidfw.bash
+  DEPENDS hidfw_docs
+  VERBATIM)
+add_custom_target(package_completion ALL DEPENDS ${package_dir}/hidfw.bash)
+install(FILES ${package_dir}/hidfw.bash DESTINATION share/bash-completion/completions RENAME hidfw)
 
 # The README, compressed the same way.
 configure_file(${PROJECT_SOURCE_DIR}/README.md ${package_dir}/README.md COPYONLY)

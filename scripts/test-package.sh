@@ -70,13 +70,14 @@ sums_ok() { (cd "$release" && grep -q " $(basename "$deb")\$" SHA256SUMS && sha2
 check "SHA256SUMS beside it checks" sums_ok
 
 lintian_ok() {
-  # As root lintian says so on stderr; the tags are on stdout.
-  lintian -I --pedantic --fail-on error "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
+  # As root lintian says so on stderr; the tags are on stdout. Its overrides
+  # (packaging/debian/lintian-overrides) name each false alarm and why.
+  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
   local rc=$?
   sed 's/^/  /' "$work/lintian.out"
-  [ "$rc" -eq 0 ] && ! grep -q '^E: ' "$work/lintian.out"
+  [ "$rc" -eq 0 ] && ! grep -q . "$work/lintian.out"
 }
-check "lintian reports no error" lintian_ok
+check "lintian -I --pedantic reports nothing" lintian_ok
 # Hardening and stripping (cmake/build_flags.cmake, cmake/package_strip.cmake),
 # and what would make the package differ from one build to the next.
 lintian_hardened_ok() {
@@ -95,6 +96,8 @@ contents_ok() {
            /usr/lib/udev/orvanta-tools-hid-usage \
            /usr/share/doc/orvanta-tools/copyright /usr/share/doc/orvanta-tools/changelog.gz \
            /usr/share/doc/orvanta-tools/README.md.gz /usr/share/man/man1/orvanta_tools.1.gz \
+           /usr/share/man/man1/hidfw.1.gz /usr/share/man/zh_CN/man1/hidfw.1.gz \
+           /usr/share/bash-completion/completions/hidfw \
            /usr/share/metainfo/org.example.orvanta_tools.metainfo.xml; do
     grep -qxF "$f" "$work/contents" || { echo "  missing: $f"; bad=1; }
   done
@@ -126,14 +129,56 @@ metainfo_ok() {
 check "appstreamcli validate --pedantic: the metainfo is clean and names the package's desktop entry" metainfo_ok
 manuals_ok() {
   local page bad=0 warnings
-  for page in "$root"/usr/share/man/man1/*.1.gz; do
+  for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/*/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "  ${page#"$root"}: $warnings"; bad=1; }
-    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q '^NAME' || { echo "  ${page#"$root"}: no NAME"; bad=1; }
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | head -n 1 | grep -qE '^[A-Z_]+\(1\) ' ||
+      { echo "  ${page#"$root"}: no page"; bad=1; }
   done
   [ "$bad" -eq 0 ]
 }
 check "man renders every manual page without a warning" manuals_ok
+# hidfw's manual page is made from the table hidfw --help prints: every
+# command, option and exit code of the help is on the page.
+manual_is_help_ok() {
+  local page command bad=0 item
+  page=$(MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/hidfw.1.gz" 2>/dev/null)
+  for command in $("$root/usr/lib/orvanta-tools/hidfw" --help --lang en | sed -n '/^Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p'); do
+    while IFS= read -r item; do
+      case $item in
+        code\ *) awk -v c="${item#code }" '$1 == c {found = 1} END {exit !found}' <<<"$page" ;;  # a line begins with it
+        *) grep -qF -- "$item" <<<"$page" ;;
+      esac || { echo "  hidfw $command --help: \"$item\" is not on the manual page"; bad=1; }
+    done < <("$root/usr/lib/orvanta-tools/hidfw" "$command" --help --lang en |
+      sed -n -e 's/^Usage: //p' -e 's/^  \(-[^ ].*[^ ]\)  \{2,\}.*/\1/p' -e 's/^  \([0-9+N]*\)  .*/code \1/p')
+  done
+  [ "$bad" -eq 0 ]
+}
+check "hidfw's manual page holds every command, option and exit code of hidfw --help" manual_is_help_ok
+# What bash offers for hidfw: its commands, each command's options, the
+# values of --lang, files where a file goes.
+completion_ok() {
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1/usr/share/bash-completion/completions/hidfw"
+    mkdir -p "$2" && cd "$2" && touch update.bin rec.jsonl
+    offer() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; COMPREPLY=()
+      _hidfw hidfw "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+      [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s " $(printf "%s\n" "${COMPREPLY[@]}" | sort); }
+    bad=0
+    expect() { local want=$1; shift; local got; got=$(offer "$@")
+      [ "$got" = "$want" ] || { echo "  hidfw ${*:2}<TAB>: \"$got\", not \"$want\""; bad=1; }; }
+    expect "replay " hidfw rep
+    expect "upgrade " hidfw --lang zh up
+    expect "en zh " hidfw --lang ""
+    expect "--verbose --verify --version " hidfw upgrade --v
+    expect "rec.jsonl update.bin " hidfw replay ""
+    expect "rec.jsonl update.bin " hidfw replay rec.jsonl --file ""
+    expect "--output " hidfw pack --ou
+    expect "" hidfw pack --ident ""
+    exit $bad' sh "$root" "$work/completion"
+}
+check "bash completes hidfw's commands, options, --lang's values and files" completion_ok
 # The copyright file names exactly the packages the package depends on.
 copyright_ok() {
   local depends named

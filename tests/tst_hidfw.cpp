@@ -219,7 +219,9 @@ void tst_hidfw::refusalsLeaveNoFile_data()
     QTest::newRow("upgrade with an unknown language") << QStringList{"upgrade", "@/ok.raw", "--lang", "fr"} << 2 << "--lang takes en or zh";
     QTest::newRow("devices takes no argument") << QStringList{"devices", "@/ok.raw"} << 2 << "unexpected argument";
     QTest::newRow("info without file") << QStringList{"info", "--json"} << 2 << "FILE is missing";
-    QTest::newRow("info with two files") << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "only one FILE";
+    QTest::newRow("info with two files") << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "unexpected argument";
+    QTest::newRow("no command, an option") << QStringList{"--json"} << 2 << "no command given";
+    QTest::newRow("unknown command") << QStringList{"frob", "--json"} << 2 << "unknown command 'frob'";
     // clang-format on
 }
 
@@ -238,7 +240,17 @@ void tst_hidfw::refusalsLeaveNoFile()
     const run_output r = run(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
-    QVERIFY(r.out.isEmpty());
+    // Under --json the outcome is one JSON object on stdout; else nothing.
+    if (args.contains("--json")) {
+        const QList<QJsonObject> lines = hidfw_test::jsonLines(r.out);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value("exit_code").toInt(), exitCode);
+        QCOMPARE(lines.first().value("outcome").toString(),
+                 QString(exitCode == 2 ? "usage-error" : "failed"));
+        QVERIFY(lines.first().value("error").toString().contains(message));
+    } else {
+        QVERIFY(r.out.isEmpty());
+    }
     if (exitCode == 2)
         QVERIFY(r.err.contains("Usage: hidfw "));
     // Nothing written, not even a temporary file.
@@ -483,8 +495,13 @@ void tst_hidfw::helpFollowsTheLanguage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("chinese");
     QTest::newRow("hidfw --help, Chinese locale") << "zh_CN" << QStringList{"--help"} << true;
-    for (const char *c : {"devices", "upgrade", "info", "pack"})
+    for (const char *c : {"devices", "upgrade", "info", "pack", "replay", "redact"})
         QTest::addRow("%s --help, Chinese locale", c) << "zh_CN" << QStringList{c, "--help"} << true;
+    // --lang wherever it stands, before the command or after it.
+    QTest::newRow("--help --lang zh, English locale") << "en_US" << QStringList{"--help", "--lang", "zh"} << true;
+    QTest::newRow("--lang zh --help, English locale") << "en_US" << QStringList{"--lang", "zh", "--help"} << true;
+    QTest::newRow("--lang=zh devices --help, English locale") << "en_US" << QStringList{"--lang=zh", "devices", "--help"} << true;
+    QTest::newRow("devices --lang zh --help, English locale") << "en_US" << QStringList{"devices", "--lang", "zh", "--help"} << true;
     QTest::newRow("upgrade --help --lang zh, English locale") << "en_US" << QStringList{"upgrade", "--help", "--lang", "zh"} << true;
     QTest::newRow("upgrade --lang en --help, Chinese locale") << "zh_CN" << QStringList{"upgrade", "--lang", "en", "--help"} << false;
     QTest::newRow("hidfw --help, English locale") << "en_US" << QStringList{"--help"} << false;

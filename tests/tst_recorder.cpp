@@ -720,7 +720,15 @@ void tst_recorder::withoutRealLibraryRefused()
             through.run(upgrade ? f.upgradeArgs() : QStringList{"devices"}, recordingTo(f, file), 30000);
         QVERIFY2(got.finished, got.err.right(2000).constData());
         QCOMPARE(got.exitCode, 1);
-        QCOMPARE(got.out, QByteArray());
+        // Under --json the end is one JSON object too; without it, nothing.
+        if (upgrade) {
+            const QJsonObject end = lastJson(got.out);
+            QCOMPARE(end.value("outcome").toString(), QString("failed"));
+            QCOMPARE(end.value("exit_code").toInt(), 1);
+            QVERIFY(end.value("error").toString().contains(realFile));
+        } else {
+            QCOMPARE(got.out, QByteArray());
+        }
         // Two lines: the recorder's, and hidfw's.
         const QStringList err = QString::fromUtf8(got.err).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(err.size(), 2);
