@@ -150,6 +150,8 @@ void tools::addSimulatedNotice()
     lb_simulated->setObjectName(QStringLiteral("lb_simulated"));
     lb_simulated->setStyleSheet(QStringLiteral("color: #f0a830;"));
     lb_simulated->setTextFormat(Qt::PlainText);
+    // As wide as its text: the band's spacer takes the rest.
+    lb_simulated->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     ui.horizontalLayout->insertWidget(1, lb_simulated);
     refreshAccessibleTexts();
 }
