@@ -21,9 +21,10 @@ int runDevices(const hidfw::invocation &inv)
 {
     devices_handler handler;
     lng::loadTables();
-    if (const QString why = hidfw::libraryRefusal(handler, lng::text(keys::LibraryMissing).trimmed());
-        !why.isEmpty())
-        return hidfw::fail(inv, why);
+    if (const hidfw::library_refusal no =
+            hidfw::libraryRefusal(handler, lng::text(keys::LibraryMissing).trimmed());
+        !no.what.isEmpty())
+        return hidfw::fail(inv, no.what, no.next);
     const QString simulated = hidfw::simulatedLibraryNote(handler);
     if (!simulated.isEmpty())
         hidfw::error(simulated);

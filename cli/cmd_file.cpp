@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include "commands.h"
+#include "file_report.h"
 #include "hidfw_texts.h"
 #include "staged_file.h"
 #include "upgrade/regular_file.h"
@@ -58,6 +59,15 @@ int runInfo(const invocation &inv)
     const std::optional<uint32_t> crc = read ? payloadCrc(image) : std::nullopt;
     const bool haveCrc = crc.has_value();
     const uint32_t crcValue = crc.value_or(0);
+    // The tool hands the check value on and never judges it: the device
+    // does. A file whose value is not its payload's CRC-32 is accepted, and
+    // a device that checks the CRC-32 refuses it after erasing.
+    const QString warning =
+        result.accepted() && haveCrc && crcValue != image.checkValue() ? tr(
+            "The check value is not the CRC-32 of the payload. A device that checks the CRC-32, as the "
+            "simulated one does, refuses this file after erasing its firmware, and the run then leaves the "
+            "device in its bootloader.")
+                                                                       : QString();
 
     QTextStream out(stdout);
     setEncoding(out, json ? text_kind::Json : text_kind::Human);
@@ -74,6 +84,7 @@ int runInfo(const invocation &inv)
             {"payload_size", read ? QString::number(image.payloadSize()) : kNull},
             {"check_value", read ? QString::number(image.checkValue()) : kNull},
             {"check_value_ok", haveCrc ? jsonBool(crcValue == image.checkValue()) : kNull},
+            {"warning", warning.isEmpty() ? kNull : jsonString(warning)},
         };
         QStringList parts;
         for (const auto &f : fields)
@@ -82,30 +93,42 @@ int runInfo(const invocation &inv)
         return result.accepted() ? ExitOk : ExitFailed;
     }
 
+    // One line a field, the labels in the current language, aligned.
+    QList<std::pair<QString, QString>> lines;
     if (result.file_size >= 0)
-        out << "size:          " << result.file_size << " bytes\n";
+        lines.append({tr("size:"), tr("%1 bytes").arg(result.file_size)});
     if (read) {
-        out << "image code:    " << image.imageCode() << '\n'
-            << "ident:         " << printable(image.identText()) << '\n'
-            << "tag:           " << (info.tag_matched ? info.tag : QStringLiteral("none")) << '\n';
+        lines.append({tr("image code:"), QString::number(image.imageCode())});
+        lines.append({tr("ident:"), printable(image.identText())});
+        lines.append({tr("tag:"), info.tag_matched ? info.tag : tr("none")});
         if (info.tag_matched)
-            out << "version:       " << printable(info.version) << '\n';
-        out << "version label: " << printable(info.label) << '\n'
-            << "payload size:  " << image.payloadSize() << " bytes\n"
-            << "check value:   " << hex32(image.checkValue());
+            lines.append({tr("version:"), printable(info.version)});
+        lines.append({tr("version label:"), printable(info.label)});
+        lines.append({tr("payload size:"), tr("%1 bytes").arg(image.payloadSize())});
+        QString check = hex32(image.checkValue());
         if (!haveCrc)
-            out << " (no CRC-32: payload size out of range)\n";
+            check += QLatin1Char(' ') + tr("(no CRC-32: payload size out of range)");
         else if (crcValue == image.checkValue())
-            out << " (equals the CRC-32 of the payload)\n";
+            check += QLatin1Char(' ') + tr("(equals the CRC-32 of the payload)");
         else
-            out << " (the CRC-32 of the payload is " << hex32(crcValue) << ")\n";
+            check += QLatin1Char(' ') + tr("(the CRC-32 of the payload is %1)").arg(hex32(crcValue));
+        lines.append({tr("check value:"), check});
     }
+    int width = 0;
+    for (const auto &l : lines)
+        width = qMax(width, l.first.size());
+    for (const auto &l : lines)
+        out << l.first.leftJustified(width + 1) << l.second << '\n';
     out.flush();
     if (!result.accepted()) {
-        error(QStringLiteral("%1: %2").arg(path, reasonText(result)));
+        error(QStringLiteral("%1: %2").arg(printable(path), fileRefusal(result)));
+        error(tr("The tool refuses this file: use the update.bin made for the device."));
         return ExitFailed;
     }
-    out << "accepted\n";
+    out << tr("accepted") << '\n';
+    out.flush();
+    if (!warning.isEmpty())
+        error(warning);
     return ExitOk;
 }
 
@@ -135,12 +158,11 @@ QString outputRefusal(const QString &output, const QString &firmwarePath, bool f
     if (!out.exists())
         return QString();
     if (!out.isFile())
-        return QStringLiteral("'%1' exists and is not a regular file; it is left as it is").arg(output);
+        return tr("'%1' exists and is not a regular file; it is left as it is").arg(printable(output));
     if (!firmwarePath.isEmpty() && out.canonicalFilePath() == QFileInfo(firmwarePath).canonicalFilePath())
-        return QStringLiteral("'%1' is the firmware file itself; write the update file elsewhere")
-            .arg(output);
+        return tr("'%1' is the firmware file itself; write the update file elsewhere").arg(printable(output));
     if (!force)
-        return QStringLiteral("'%1' exists; --force replaces it").arg(output);
+        return tr("'%1' exists; --force replaces it").arg(printable(output));
     return QString();
 }
 
@@ -188,13 +210,14 @@ int runPack(const invocation &inv)
     } else {
         QFile raw;
         if (regular_file::openForReading(raw, firmwarePath) != regular_file::open_status::Ok) {
-            error(QStringLiteral("cannot read the firmware '%1': not a readable regular file")
-                      .arg(firmwarePath));
+            error(tr("cannot read the firmware '%1': not a readable regular file")
+                      .arg(printable(firmwarePath)));
             return ExitFailed;
         }
         firmware = raw.read(upgrade_image::kPayloadCapacity + 1);
         if (raw.error() != QFileDevice::NoError) {
-            error(QStringLiteral("cannot read the firmware '%1': %2").arg(firmwarePath, raw.errorString()));
+            error(tr("cannot read the firmware '%1': %2")
+                      .arg(printable(firmwarePath), printable(raw.errorString())));
             return ExitFailed;
         }
     }
@@ -202,14 +225,14 @@ int runPack(const invocation &inv)
     upgrade_image image{};
     switch (packImage(firmware, ident, image)) {
     case pack_status::FirmwareEmpty:
-        error(QStringLiteral("the firmware is empty; an empty image would only erase the device"));
+        error(tr("the firmware is empty; an empty image would only erase the device"));
         return ExitFailed;
     case pack_status::FirmwareTooLarge:
-        error(QStringLiteral("the firmware is over %1 bytes, more than update.bin holds")
+        error(tr("the firmware is over %1 bytes, more than update.bin holds")
                   .arg(upgrade_image::kPayloadCapacity));
         return ExitFailed;
     case pack_status::IdentTooLong:
-        error(QStringLiteral("the identification string is %1 UTF-16 units long; at most %2 fit")
+        error(tr("the identification string is %1 UTF-16 units long; at most %2 fit")
                   .arg(ident.size())
                   .arg(kMaxIdentLength));
         return ExitFailed;
@@ -219,13 +242,16 @@ int runPack(const invocation &inv)
 
     QString why;
     if (!writeInPlace(output, QByteArray(reinterpret_cast<const char *>(&image), sizeof image), why)) {
-        error(QStringLiteral("cannot write '%1': %2").arg(output, why));
+        error(tr("cannot write '%1': %2").arg(printable(output), printable(why)));
         return ExitFailed;
     }
     QTextStream wrote(stdout);
     setEncoding(wrote, text_kind::Human);
-    wrote << "wrote " << printable(output) << ": " << firmware.size() << " payload bytes, CRC-32 "
-          << hex32(image.checkValue()) << '\n';
+    wrote << tr("wrote %1: %2 payload bytes, CRC-32 %3")
+                 .arg(printable(output))
+                 .arg(firmware.size())
+                 .arg(hex32(image.checkValue()))
+          << '\n';
     return ExitOk;
 }
 

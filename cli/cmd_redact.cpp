@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "console_host.h"
 #include "dc_protocol.h"
+#include "file_report.h"
 #include "hidfw_texts.h"
 #include "recording_file.h"
 #include "staged_file.h"
@@ -184,7 +185,7 @@ int runRedact(const invocation &inv)
     const QString updateFile = inv.isSet("file") ? inv.value("file") : programUpdateFile();
     const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(updateFile);
     if (!loaded.result.accepted())
-        return fail(inv, QStringLiteral("%1: %2").arg(printable(updateFile), upgrade_file::reasonText(loaded.result)),
+        return fail(inv, QStringLiteral("%1: %2").arg(printable(updateFile), fileRefusal(loaded.result)),
                     tr("Name the recorded run's update.bin with --file."));
     line_redactor redactor(loaded.file);
     // Written beside OUT and put in place only when whole: a full disk
@@ -198,12 +199,13 @@ int runRedact(const invocation &inv)
         return fail(inv, tr("%1: cannot be written: %2").arg(printable(out), printable(failure)));
     QTextStream wrote(stdout);
     setEncoding(wrote, text_kind::Human);
-    wrote << tr("wrote %1: %2 device texts and %3 identification texts replaced, the device's replies and read "
-                "blocks cleared, written blocks without their bytes")
-                 .arg(printable(out))
-                 .arg(redactor.textCount())
-                 .arg(redactor.idCount())
-          << '\n';
+    wrote
+        << tr("wrote %1: %2 device texts and %3 identification texts replaced, the device's replies and read "
+              "blocks cleared, written blocks without their bytes")
+               .arg(printable(out))
+               .arg(redactor.textCount())
+               .arg(redactor.idCount())
+        << '\n';
     return ExitOk;
 }
 
@@ -223,14 +225,20 @@ QString redactDetails()
     });
 }
 
-const command_registrar redactReg({"redact", "RECORDING OUT", 2, 2, true,
+const command_registrar redactReg({"redact",
+                                   "RECORDING OUT",
+                                   2,
+                                   2,
+                                   true,
                                    "Writes a copy of a recording that names no device and holds nothing the "
                                    "device returned.",
-                                   "the copy was not written (why is said)", json_form::None,
+                                   "the copy was not written (why is said)",
+                                   json_form::None,
                                    {{"file", "FILE",
                                      "the update.bin of the recorded run (default: update.bin beside hidfw): "
                                      "identification texts it matches are kept"}},
-                                   &runRedact, &redactDetails});
+                                   &runRedact,
+                                   &redactDetails});
 
 }  // namespace
 

@@ -76,20 +76,46 @@ dcsimReplayStatus_t loadSimulatedLibrary(QLibrary &sim, QString &why)
     return nullptr;
 }
 
+// The export of the recording's call that comes after all but `left` of its
+// calls; empty when it cannot be told.
+QString nextRecordedCall(const QString &recordingPath, int left)
+{
+    QString why;
+    const std::optional<recording::parsed> rec = readRecording(recordingPath, why);
+    if (!rec)
+        return QString();
+    int calls = 0;
+    for (const recording::line &l : rec->lines)
+        calls += l.kind == recording::line_kind::call;
+    int index = calls - left;
+    for (const recording::line &l : rec->lines)
+        if (l.kind == recording::line_kind::call && index-- == 0)
+            return QString::fromStdString(l.call.exportName());
+    return QString();
+}
+
 // After the run: the look at the devices a recording of hidfw's own goes on
 // with, and whether the run kept to its recording. The exit code.
 int reportReplay(dcsimReplayStatus_t status, console_host &host, devices_handler &handler,
-                 const watching_device &device, const upgrade_sequence &run, const run_result &result)
+                 const watching_device &device, const upgrade_sequence &run, const run_result &result,
+                 const QString &recordingPath)
 {
     char text[2048] = {};
     int32_t left = 0;
-    if (result.outcome == upgrade_outcome::Success && status(text, sizeof text, &left) == ReplayInStep
-        && left > 0) {
-        // hidfw's own recordings go on with its look at the devices; the
-        // window's end with the run.
-        const upgrade_file::run_file &f = run.file();
-        host.reportDevice(upgrade_check::judge(device.before, handler.devices(), device.target_path, f.image,
-                                               f.ident_text, f.tag_matched));
+    // hidfw's own recordings go on with its look at the devices, after a
+    // success and after a failure once the device was switched; the
+    // window's end with the run.
+    if (status(text, sizeof text, &left) == ReplayInStep && left > 0) {
+        if (result.outcome == upgrade_outcome::Success) {
+            const upgrade_file::run_file &f = run.file();
+            host.reportDevice(upgrade_check::judge(device.before, handler.devices(), device.target_path,
+                                                   f.image, f.ident_text, f.tag_matched));
+        } else if (!device.target_path.empty()
+                   && nextRecordedCall(recordingPath, left) == QLatin1String("dcDevices")) {
+            // After a failure the look was made only by a run that lived on
+            // to it (an edited or cut recording may hold other calls there).
+            host.left = leftDevice(handler.devices(), device.target_path);
+        }
     }
     const int32_t after = status(text, sizeof text, &left);
     if (after == ReplayDiverged) {
@@ -146,7 +172,7 @@ int runReplay(const invocation &inv)
     watching_device device(&handler);
     upgrade_sequence run(host, device);
     const run_result result = run.run();
-    const int code = reportReplay(status, host, handler, device, run, result);
+    const int code = reportReplay(status, host, handler, device, run, result, recordingPath);
     host.finish(result, code, false, inv.verbose());
     return code;
 }

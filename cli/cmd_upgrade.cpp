@@ -54,9 +54,9 @@ int runUpgrade(const invocation &inv)
     std::optional<devices_handler> handler;
     if (ours) {
         handler.emplace();
-        if (const QString why = libraryRefusal(*handler, lng::text(keys::LibraryMissing).trimmed());
-            !why.isEmpty())
-            return fail(inv, why);
+        if (const library_refusal no = libraryRefusal(*handler, lng::text(keys::LibraryMissing).trimmed());
+            !no.what.isEmpty())
+            return fail(inv, no.what, no.next);
     }
 
     event_wait wait;
@@ -70,6 +70,8 @@ int runUpgrade(const invocation &inv)
     if (result.outcome == upgrade_outcome::AnotherRun)
         host.holder = guard.holder();
     int code = plan::exitCodeOf(result.outcome);
+    if (result.outcome != upgrade_outcome::Success && !device.target_path.empty())
+        host.left = leftDevice(handler->devices(), device.target_path);
     if (result.outcome == upgrade_outcome::Success) {
         // The device has had its time to restart: is it back?
         const upgrade_file::run_file &f = run.file();

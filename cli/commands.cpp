@@ -199,8 +199,8 @@ QString usageOf(const command_spec &c)
     for (const option_spec &o : c.options) {
         if (o.hidden)
             continue;
-        const QString shown = dashed(namesOf(o).constFirst()) + (o.value ? QLatin1Char(' ') + QLatin1String(o.value)
-                                                                          : QString());
+        const QString shown = dashed(namesOf(o).constFirst())
+                              + (o.value ? QLatin1Char(' ') + QLatin1String(o.value) : QString());
         usage += QLatin1Char(' ') + (o.required ? shown : QLatin1Char('[') + shown + QLatin1Char(']'));
     }
     return usage;
@@ -275,13 +275,15 @@ std::optional<int> parseCommand(const command_spec &c, const QStringList &args, 
     into.command = &c;
     const int count = into.positional.size();
     if (count < c.min_arguments)
-        return usageError(c, tr("%1 is missing").arg(QString::fromLatin1(c.arguments)
-                                                         .split(QLatin1Char(' '))
-                                                         .value(count)
-                                                         .remove(QLatin1Char('['))
-                                                         .remove(QLatin1Char(']'))));
+        return usageError(c, tr("%1 is missing")
+                                 .arg(QString::fromLatin1(c.arguments)
+                                          .split(QLatin1Char(' '))
+                                          .value(count)
+                                          .remove(QLatin1Char('['))
+                                          .remove(QLatin1Char(']'))));
     if (count > c.max_arguments)
-        return usageError(c, tr("unexpected argument '%1'").arg(printable(into.positional.at(c.max_arguments))));
+        return usageError(c,
+                          tr("unexpected argument '%1'").arg(printable(into.positional.at(c.max_arguments))));
     if (into.verbose())
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
     return std::nullopt;

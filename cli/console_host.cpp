@@ -15,6 +15,8 @@
 
 #include "device/devices_handler.h"
 #include "device/host_process.h"
+#include "device/record_texts.h"
+#include "file_report.h"
 #include "hidfw_texts.h"
 #include "i18n/lng.h"
 #include "library_report.h"
@@ -93,6 +95,18 @@ device_list watching_device::devices()
     return list;
 }
 
+console_host_left leftDevice(const device_list &now, const std::u16string &target)
+{
+    const int count = record_texts::entryCount(now);
+    for (int i = 0; i < count; ++i)
+        if (selection::inBootloader(now.entries[i]))
+            return console_host_left::InBootloader;
+    for (int i = 0; i < count; ++i)
+        if (record_texts::pathText(now.entries[i]) == target)
+            return console_host_left::Unknown;
+    return console_host_left::NotListed;
+}
+
 void reportHostAwake(const system_host_awake &awake)
 {
     switch (awake.inhibitorState()) {
@@ -150,6 +164,7 @@ std::optional<upgrade_file::run_file> console_host::readUpgradeFile()
 {
     const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
     reason = upgrade_file::reasonText(loaded.result);
+    fileRefusalText = fileRefusal(loaded.result);
     if (!loaded.result.accepted())
         return std::nullopt;
     return loaded.file;
@@ -247,9 +262,55 @@ void console_host::note(const QString &text)
     out.flush();
 }
 
+std::pair<QString, QString> console_host::failureAdvice(upgrade_outcome outcome) const
+{
+    // Where a run that failed after the switch left the device.
+    const QString again = tr("Run the upgrade again: a device in its bootloader is taken first.");
+    QString left;
+    if (this->left == left_device::InBootloader)
+        left = tr("The device is in its bootloader now, without working firmware. %1").arg(again);
+    else if (this->left == left_device::NotListed)
+        left =
+            tr("The device is no longer listed: it may have been unplugged during the run. Plug it in again "
+               "and run the upgrade again.");
+    switch (outcome) {
+    case upgrade_outcome::Success:
+    case upgrade_outcome::AnotherRun:
+        return {};
+    case upgrade_outcome::FileUnusable:
+        return {
+            QStringLiteral("%1: %2").arg(printable(path), fileRefusalText),
+            tr("Put the update.bin made for this device in its place; hidfw info FILE says whether the tool "
+               "accepts a file.")};
+    case upgrade_outcome::NoTarget:
+        return {
+            tr("No attached device carries the file's identification, and none is in its bootloader; "
+               "nothing was touched."),
+            tr("Plug the device in (hidfw devices lists what is attached), or use the update.bin made for "
+               "it.")};
+    case upgrade_outcome::BootloaderNotFound:
+        return {tr("The device was told to switch into its bootloader, but no bootloader device appeared."),
+                !left.isEmpty() ? left
+                                : tr("Unplug the device, plug it in again and run the upgrade again.")};
+    case upgrade_outcome::EraseFailed:
+        return {tr("The device could not erase its firmware."), !left.isEmpty() ? left : again};
+    case upgrade_outcome::WriteFailed:
+        return {tr("The device did not take a block of the firmware."), !left.isEmpty() ? left : again};
+    case upgrade_outcome::CheckFailed:
+        return {
+            tr("The device refused the written firmware: its check of the file's length and check value "
+               "failed."),
+            (!left.isEmpty() ? left : again) + QLatin1Char(' ')
+                + tr("If it fails again, the file is at fault: hidfw info FILE says whether its check value "
+                     "is its payload's CRC-32.")};
+    }
+    return {};
+}
+
 void console_host::finish(const run_result &result, int exitCode, bool interrupted, bool verbose)
 {
     const upgrade_outcome o = result.outcome;
+    const auto [what, next] = replayStopped.isEmpty() ? failureAdvice(o) : std::pair<QString, QString>();
     if (o == upgrade_outcome::AnotherRun)
         error(lockRefusal(holder));
     if (json) {
@@ -265,6 +326,8 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
                         {"interrupted", interrupted}};
         if (o == upgrade_outcome::FileUnusable)
             end.insert("reason", reason);
+        if (!next.isEmpty())
+            end.insert("next_step", next);
         if (o == upgrade_outcome::AnotherRun) {
             end.insert("holder", holderDetails(holder));
             end.insert("holder_identified", holder.identified);
@@ -277,8 +340,10 @@ void console_host::finish(const run_result &result, int exitCode, bool interrupt
         emitJson(end);
     } else {
         line.clear();
-        if (o == upgrade_outcome::FileUnusable && !reason.isEmpty())
-            error(path + QStringLiteral(": ") + reason);
+        if (!what.isEmpty())
+            error(what);
+        if (!next.isEmpty())
+            error(next);
         if (verbose && o != upgrade_outcome::Success && result.library_result)
             error(tr("the device library answered %1").arg(*result.library_result));
         if (replayStopped == QLatin1String("diverged"))

@@ -24,6 +24,8 @@ namespace hidfw {
 // is one.
 QString lockRefusal(const lock_holder &h);
 
+enum class console_host_left { Unknown, InBootloader, NotListed };
+
 // update.bin in hidfw's own folder, the file the window takes (never the
 // working directory's).
 QString programUpdateFile();
@@ -43,6 +45,10 @@ public:
     bool listed = false;
 };
 
+// Where a run that failed after the switch left the device, from the list
+// now: in its bootloader, or no longer listed at all (unplugged).
+console_host_left leftDevice(const device_list &now, const std::u16string &target);
+
 // One line on stderr when a run goes on with nothing keeping the machine
 // from sleeping or shutting down: the system bus did not answer in time, or
 // it or logind refused. A machine that offers no way says nothing.
@@ -57,6 +63,10 @@ public:
 
     QString reason;      // why the file was refused
     lock_holder holder;  // who holds the run lock, when a run was refused
+    // After a run that failed once the device was switched: what the device
+    // list shows of it then (the next step depends on it).
+    using left_device = console_host_left;
+    left_device left = left_device::Unknown;
 
     void resetStatus() override { percent = 0; }
     void beginRun() override {}
@@ -83,8 +93,11 @@ public:
     void divergence(const QString &text);
     void recordingEnded(const QString &text);
     void note(const QString &text);
-    // The closing line. `verbose`: say what the library answered.
+    // The closing line, after what happened and what to do next when the
+    // run failed. `verbose`: say what the library answered.
     void finish(const run_result &result, int exitCode, bool interrupted, bool verbose);
+    // What happened in a failed run, as far as is known, and what to do.
+    std::pair<QString, QString> failureAdvice(upgrade_outcome outcome) const;
 
 private:
     void emitJson(const QJsonObject &o);
@@ -93,6 +106,7 @@ private:
                     const QString &text);
 
     QString path;
+    QString fileRefusalText;  // why the file was refused, in the current language
     bool json;
     bool live;
     QFile stdoutFile;

@@ -36,9 +36,10 @@ std::vector<exit_meaning> runExits()
     out.push_back({ExitNotRecovered, QStringLiteral("not-recovered"),
                    tr("with --verify: the device did not come back in application mode, or no device can "
                       "be tied to the run")});
-    out.push_back({kInterruptedBase, QStringLiteral("interrupted"),
-                   tr("interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the run "
-                      "was taken to its end first, unless a second interruption ended it at once")});
+    out.push_back(
+        {kInterruptedBase, QStringLiteral("interrupted"),
+         tr("interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the run "
+            "was taken to its end first, unless a second interruption ended it at once")});
     std::stable_sort(out.begin(), out.end(),
                      [](const exit_meaning &a, const exit_meaning &b) { return a.code < b.code; });
     return out;

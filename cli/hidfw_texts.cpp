@@ -14,12 +14,6 @@ const text_row kRows[] = {
     {"Usage: %1", "用法：%1"},
     {"Commands:", "命令："},
     {"Options:", "选项："},
-    {"hidfw <command> --help shows the help of one command.\n"
-     "Every command takes --help, --version and --verbose (which also prints\n"
-     "the device library's events); -- ends the options.\n",
-     "hidfw <command> --help 显示一个命令的帮助。\n"
-     "每个命令都接受 --help、--version 和 --verbose（它还会打印设备库的事件）；\n"
-     "-- 结束选项。\n"},
     {"shows this help", "显示本帮助"},
     {"shows the version", "显示版本"},
     {"also prints the device library's events", "同时打印设备库的事件"},
@@ -31,7 +25,6 @@ const text_row kRows[] = {
      "hidfw <command> --help 显示一个命令的参数、选项和退出码；-- 结束选项。"},
     // Usage errors.
     {"unknown command '%1' (see hidfw --help)", "未知的命令“%1”（见 hidfw --help）"},
-    {"unknown option '%1%2'", "未知的选项“%1%2”"},
     {"%1 given twice", "%1 给出了两次"},
     {"%1 needs a value", "%1 需要一个值"},
     {"%1 is missing", "缺少 %1"},
@@ -152,6 +145,98 @@ const text_row kRows[] = {
      "an exit code that says how it ended.",
      "每个命令把它的步骤以供人阅读的文字输出，或者用 --json 以供程序读取的 JSON 输出，并以说明其结局的退出码"
      "结束。"},
+    // Usage errors and the command line.
+    {"unknown option '%1'", "未知的选项“%1”"},
+    {"argument %1 is not valid in the locale's encoding (%2); it would name another file",
+     "参数 %1 在当前区域设置的编码中无效（%2）；它会指向另一个文件"},
+    {"the name of the program's folder is not valid in the locale's encoding; move hidfw to a folder with a "
+     "plain name",
+     "程序所在文件夹的名称在当前区域设置的编码中无效；请把 hidfw 移到一个名称简单的文件夹中"},
+    {"'%1' is a symbolic link; hidfw writes no file through a link, and leaves it as it is",
+     "“%1”是符号链接；hidfw 不会经由链接写入任何文件，并保留它原样"},
+    {"exists; not replaced", "已存在；不会替换"},
+    {"cannot be put in place (Windows error %1)", "无法放到位（Windows 错误 %1）"},
+    // The device library: what to do next.
+    {"%1 is a Windows library (a DLL), not a library for Linux", "%1 是 Windows 的库（DLL），不是 Linux 的库"},
+    {"%1 is a library for Linux, not a Windows library (a DLL)", "%1 是 Linux 的库，不是 Windows 的库（DLL）"},
+    {"%1 is not a library: %2", "%1 不是库：%2"},
+    {"Put the device maker's libdc.dll beside hidfw.exe, in %1.",
+     "请把设备厂商的 libdc.dll 放在 hidfw.exe 旁边，即 %1 中。"},
+    {"Put the device maker's libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).",
+     "请把设备厂商为 Linux 提供的 libdc.so 放入 /usr/local/lib（或放在 hidfw 旁边，即 %1 中）。"},
+    {"A program loads only a library of its own bitness: take the zip that matches the library.",
+     "程序只能加载与自己位数相同的库：请使用与该库相符的压缩包。"},
+    {"Ask the device maker for a %1-bit libdc.so: this build of the tool loads only a library of its own "
+     "bitness.",
+     "请向设备厂商索取 %1 位的 libdc.so：本工具的这个版本只能加载与自己位数相同的库。"},
+    {"Put the real library beside the recorder as libdc.real.so (libdc.real.dll on Windows).",
+     "请把真正的设备库以 libdc.real.so（Windows 上为 libdc.real.dll）的名称放在录制库旁边。"},
+    {"It is not the device library this tool works with. %1", "它不是本工具所用的设备库。%1"},
+    // A failed run: what happened, and what to do.
+    {"Run the upgrade again: a device in its bootloader is taken first.",
+     "请再运行一次升级：处于 bootloader 模式的设备会被优先选中。"},
+    {"The device is in its bootloader now, without working firmware. %1",
+     "设备现在处于 bootloader 模式，没有可用的固件。%1"},
+    {"The device is no longer listed: it may have been unplugged during the run. Plug it in again and run the "
+     "upgrade again.",
+     "设备已不在列表中：它可能在运行期间被拔出了。请重新插上设备，再运行一次升级。"},
+    {"Put the update.bin made for this device in its place; hidfw info FILE says whether the tool accepts a "
+     "file.",
+     "请把为这台设备制作的 update.bin 放到位；hidfw info FILE 会说明本工具是否接受某个文件。"},
+    {"No attached device carries the file's identification, and none is in its bootloader; nothing was "
+     "touched.",
+     "所连接的设备中没有一台带有该文件的识别字符串，也没有一台处于 bootloader 模式；没有触及任何设备。"},
+    {"Plug the device in (hidfw devices lists what is attached), or use the update.bin made for it.",
+     "请插上设备（hidfw devices 会列出所连接的设备），或者使用为它制作的 update.bin。"},
+    {"The device was told to switch into its bootloader, but no bootloader device appeared.",
+     "已通知设备切换到 bootloader 模式，但没有出现 bootloader 设备。"},
+    {"Unplug the device, plug it in again and run the upgrade again.", "请拔下设备，重新插上，再运行一次升级。"},
+    {"The device could not erase its firmware.", "设备无法擦除它的固件。"},
+    {"The device did not take a block of the firmware.", "设备没有接受固件的一个数据块。"},
+    {"The device refused the written firmware: its check of the file's length and check value failed.",
+     "设备拒绝了写入的固件：它对文件长度和校验值的检查没有通过。"},
+    {"If it fails again, the file is at fault: hidfw info FILE says whether its check value is its payload's "
+     "CRC-32.",
+     "如果再次失败，问题出在文件上：hidfw info FILE 会说明它的校验值是否为其有效载荷的 CRC-32。"},
+    // update.bin, looked into and refused.
+    {"not found", "找不到"},
+    {"cannot be read: it is no readable regular file", "无法读取：它不是可读的普通文件"},
+    {"not an upgrade file: an upgrade file has %1 bytes, this one %2", "不是升级文件：升级文件有 %1 字节，这个文件有 %2 字节"},
+    {"not an upgrade file for this device: its image code is not %1", "不是这台设备的升级文件：它的映像代码不是 %1"},
+    {"its payload size is out of range (1 to %1 bytes)", "它的有效载荷大小超出范围（1 到 %1 字节）"},
+    {"The tool refuses this file: use the update.bin made for the device.",
+     "本工具拒绝这个文件：请使用为这台设备制作的 update.bin。"},
+    {"The check value is not the CRC-32 of the payload. A device that checks the CRC-32, as the simulated one "
+     "does, refuses this file after erasing its firmware, and the run then leaves the device in its "
+     "bootloader.",
+     "校验值不是有效载荷的 CRC-32。检查 CRC-32 的设备（模拟设备即如此）会在擦除固件之后拒绝这个文件，"
+     "这时运行会让设备停留在 bootloader 模式。"},
+    {"size:", "大小："},
+    {"image code:", "映像代码："},
+    {"ident:", "识别字符串："},
+    {"tag:", "标签："},
+    {"none", "无"},
+    {"version:", "版本："},
+    {"version label:", "版本标签："},
+    {"payload size:", "有效载荷大小："},
+    {"check value:", "校验值："},
+    {"%1 bytes", "%1 字节"},
+    {"(no CRC-32: payload size out of range)", "（没有 CRC-32：有效载荷大小超出范围）"},
+    {"(equals the CRC-32 of the payload)", "（等于有效载荷的 CRC-32）"},
+    {"(the CRC-32 of the payload is %1)", "（有效载荷的 CRC-32 为 %1）"},
+    {"accepted", "接受"},
+    // hidfw pack.
+    {"'%1' exists and is not a regular file; it is left as it is", "“%1”已存在且不是普通文件；保留它原样"},
+    {"'%1' is the firmware file itself; write the update file elsewhere", "“%1”就是固件文件本身；请把升级文件写到别处"},
+    {"'%1' exists; --force replaces it", "“%1”已存在；给出 --force 才会替换它"},
+    {"cannot read the firmware '%1': not a readable regular file", "无法读取固件“%1”：它不是可读的普通文件"},
+    {"cannot read the firmware '%1': %2", "无法读取固件“%1”：%2"},
+    {"the firmware is empty; an empty image would only erase the device", "固件是空的；空的映像只会擦除设备"},
+    {"the firmware is over %1 bytes, more than update.bin holds", "固件超过 %1 字节，超出 update.bin 的容量"},
+    {"the identification string is %1 UTF-16 units long; at most %2 fit",
+     "识别字符串长 %1 个 UTF-16 单元；最多只能容纳 %2 个"},
+    {"cannot write '%1': %2", "无法写入“%1”：%2"},
+    {"wrote %1: %2 payload bytes, CRC-32 %3", "已写出 %1：有效载荷 %2 字节，CRC-32 %3"},
     // hidfw replay.
     {"Replays a recorded upgrade against the simulated device library.", "用模拟设备库重放一次录制的升级。"},
     {"the recording cannot be replayed, or the library beside hidfw is missing or not the simulated one",

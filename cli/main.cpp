@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "device/host_process.h"
+#include "hidfw_texts.h"
 #include "i18n/lng.h"
 #include "i18n/ui_language.h"
 
@@ -18,25 +19,26 @@ int main(int argc, char *argv[])
     host_process::escapeMessages();
     console::prepare();
     QCoreApplication app(argc, argv);
+    // hidfw's own sentences follow the user's UI language; --lang, wherever
+    // it stands, chooses again.
+    lng::selector = lng::selectorForLangId(uilang::userUiLanguageId());
     // An argument that does not survive the locale's encoding would name
     // another file once decoded: refused, before any file is touched.
     if (const int bad = host_process::firstLostArgument(argc, argv)) {
-        hidfw::error(QStringLiteral("argument %1 is not valid in the locale's encoding (%2); "
-                                    "it would name another file")
-                         .arg(bad)
-                         .arg(hidfw::printable(QFile::decodeName(argv[bad]))));
+        hidfw::error(
+            hidfw::tr("argument %1 is not valid in the locale's encoding (%2); it would name another file")
+                .arg(bad)
+                .arg(hidfw::printable(QFile::decodeName(argv[bad]))));
         return hidfw::ExitUsage;
     }
     if (host_process::programFolder().isEmpty()) {
-        hidfw::error(QStringLiteral("the name of the program's folder is not valid in the locale's "
-                                    "encoding; move hidfw to a folder with a plain name"));
+        hidfw::error(
+            hidfw::tr("the name of the program's folder is not valid in the locale's encoding; move hidfw "
+                      "to a folder with a plain name"));
         return hidfw::ExitFailed;
     }
     // Device events are debug lines; on the command line they only show
     // with --verbose, so that they do not break up the output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    // hidfw's own sentences follow the user's UI language; --lang, wherever
-    // it stands, chooses again.
-    lng::selector = lng::selectorForLangId(uilang::userUiLanguageId());
     return hidfw::runHidfw(app.arguments().mid(1));
 }

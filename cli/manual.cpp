@@ -25,7 +25,8 @@ QString roff(const QString &text)
     breakable.reserve(out.size());
     for (const QChar c : qAsConst(out)) {
         breakable += c;
-        if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF))
+        if ((c.unicode() >= 0x3000 && c.unicode() <= 0x9FFF)
+            || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF))
             breakable += QStringLiteral("\\:");
     }
     out = breakable;
@@ -40,7 +41,8 @@ QString optionNames(const option_spec &o)
 {
     QStringList names;
     for (const QString &n : QString::fromLatin1(o.names).split(QLatin1Char(',')))
-        names << QStringLiteral("\\fB%1\\fR").arg(roff((n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n));
+        names << QStringLiteral("\\fB%1\\fR")
+                     .arg(roff((n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n));
     QString text = names.join(QStringLiteral(", "));
     if (o.value)
         text += QStringLiteral(" \\fI%1\\fR").arg(roff(QLatin1String(o.value)));
@@ -84,15 +86,17 @@ QString manualPage(const QString &date, const QString &version)
     page += QStringLiteral(".SH %1\n").arg(tr("SYNOPSIS"));
     for (const command_spec &c : commands())
         page += QStringLiteral(".B %1\n.br\n").arg(roff(usageOf(c)));
-    page += QStringLiteral(".SH %1\n.PP\n%2\n.PP\n%3\n")
-                .arg(tr("DESCRIPTION"),
-                     roff(tr("hidfw does what the window orvanta_tools does, without a window: it upgrades the "
-                             "attached device with an update.bin, through the same device library and with the "
-                             "same steps and pauses. It also lists the attached devices, shows what an update.bin "
-                             "holds and builds one, and replays and redacts recordings of the device library's "
-                             "traffic.")),
-                     roff(tr("Each command prints its steps as text for people, or with --json as JSON for "
-                             "programs, and ends with an exit code that says how it ended.")));
+    page +=
+        QStringLiteral(".SH %1\n.PP\n%2\n.PP\n%3\n")
+            .arg(tr("DESCRIPTION"),
+                 roff(
+                     tr("hidfw does what the window orvanta_tools does, without a window: it upgrades the "
+                        "attached device with an update.bin, through the same device library and with the "
+                        "same steps and pauses. It also lists the attached devices, shows what an update.bin "
+                        "holds and builds one, and replays and redacts recordings of the device library's "
+                        "traffic.")),
+                 roff(tr("Each command prints its steps as text for people, or with --json as JSON for "
+                         "programs, and ends with an exit code that says how it ended.")));
     page += QStringLiteral(".SH %1\n").arg(tr("COMMANDS"));
     for (const command_spec &c : commands()) {
         page += QStringLiteral(".SS \"%1\"\n%2\n").arg(roff(usageOf(c)), roff(tr(c.summary)));
@@ -104,7 +108,8 @@ QString manualPage(const QString &date, const QString &version)
         page += QStringLiteral(".PP\n%1\n").arg(roff(tr("Exit codes:")));
         addExits(page, exitsOf(c));
     }
-    page += QStringLiteral(".SH %1\n%2\n").arg(tr("OPTIONS"), roff(tr("Options of every command, before or after it:")));
+    page += QStringLiteral(".SH %1\n%2\n")
+                .arg(tr("OPTIONS"), roff(tr("Options of every command, before or after it:")));
     addOptions(page, commonOptions());
     // Every exit code once; what 1 means, command by command.
     page += QStringLiteral(".SH %1\n").arg(tr("EXIT STATUS"));
@@ -161,7 +166,8 @@ QString bashCompletion()
                 const QString value = o.value ? QLatin1String(o.value) : QString();
                 if (value == QLatin1String("en|zh"))
                     wordOptions << dashed;
-                else if (!value.isEmpty() && (value.contains(QLatin1String("FILE")) || value == QLatin1String("RAW")))
+                else if (!value.isEmpty()
+                         && (value.contains(QLatin1String("FILE")) || value == QLatin1String("RAW")))
                     fileOptions << dashed;
             }
         }
@@ -177,34 +183,33 @@ QString bashCompletion()
     }
     fileOptions.removeDuplicates();
     wordOptions.removeDuplicates();
-    script += QStringLiteral(
-                  "    # The command: the first word that is no option, nor the value of --lang.\n"
-                  "    local command= i\n"
-                  "    for ((i = 1; i < cword; i++)); do\n"
-                  "        case ${words[i]} in\n"
-                  "            %1) ((i++)) ;;\n"
-                  "            --) break ;;\n"
-                  "            -*) ;;\n"
-                  "            *) command=${words[i]}; break ;;\n"
-                  "        esac\n"
-                  "    done\n"
-                  "    case $prev in\n"
-                  "        %1) COMPREPLY=($(compgen -W \"en zh\" -- \"$cur\")); return ;;\n"
-                  "        %2) _hidfw_files; return ;;\n"
-                  "    esac\n"
-                  "    local opts positional\n"
-                  "    case $command in\n"
-                  "        \"\") COMPREPLY=($(compgen -W \"%3 %4\" -- \"$cur\")); return ;;\n"
-                  "%5"
-                  "        *) return ;;\n"
-                  "    esac\n"
-                  "    if [[ $cur == -* ]]; then\n"
-                  "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
-                  "    elif [[ $positional == files ]]; then\n"
-                  "        _hidfw_files\n"
-                  "    fi\n"
-                  "}\n"
-                  "complete -F _hidfw hidfw\n")
+    script += QStringLiteral("    # The command: the first word that is no option, nor the value of --lang.\n"
+                             "    local command= i\n"
+                             "    for ((i = 1; i < cword; i++)); do\n"
+                             "        case ${words[i]} in\n"
+                             "            %1) ((i++)) ;;\n"
+                             "            --) break ;;\n"
+                             "            -*) ;;\n"
+                             "            *) command=${words[i]}; break ;;\n"
+                             "        esac\n"
+                             "    done\n"
+                             "    case $prev in\n"
+                             "        %1) COMPREPLY=($(compgen -W \"en zh\" -- \"$cur\")); return ;;\n"
+                             "        %2) _hidfw_files; return ;;\n"
+                             "    esac\n"
+                             "    local opts positional\n"
+                             "    case $command in\n"
+                             "        \"\") COMPREPLY=($(compgen -W \"%3 %4\" -- \"$cur\")); return ;;\n"
+                             "%5"
+                             "        *) return ;;\n"
+                             "    esac\n"
+                             "    if [[ $cur == -* ]]; then\n"
+                             "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+                             "    elif [[ $positional == files ]]; then\n"
+                             "        _hidfw_files\n"
+                             "    fi\n"
+                             "}\n"
+                             "complete -F _hidfw hidfw\n")
                   .arg(wordOptions.join(QLatin1Char('|')), fileOptions.join(QLatin1Char('|')),
                        names.join(QLatin1Char(' ')), common.join(QLatin1Char(' ')), perCommand);
     return script;

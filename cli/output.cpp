@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "device/host_process.h"
+#include "hidfw_texts.h"
 #include "terminal_text.h"
 
 namespace hidfw {
@@ -45,9 +46,8 @@ QString linkRefusal(const QString &path)
 {
     if (!QFileInfo(path).isSymLink())
         return QString();
-    return QStringLiteral(
-               "'%1' is a symbolic link; hidfw writes no file through a link, and leaves it as it is")
-        .arg(path);
+    return tr("'%1' is a symbolic link; hidfw writes no file through a link, and leaves it as it is")
+        .arg(printable(path));
 }
 
 void setEncoding(QTextStream &out, text_kind kind)

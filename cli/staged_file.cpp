@@ -1,5 +1,7 @@
 #include "staged_file.h"
 
+#include "hidfw_texts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -65,8 +67,8 @@ bool staged_file::commit(bool replace, QString &why)
         const DWORD error = ::GetLastError();
         QFile::remove(name);
         why = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                  ? QStringLiteral("exists; not replaced")
-                  : QStringLiteral("cannot be put in place (Windows error %1)").arg(error);
+                  ? tr("exists; not replaced")
+                  : tr("cannot be put in place (Windows error %1)").arg(error);
         return false;
     }
     return true;
@@ -121,7 +123,7 @@ bool staged_file::commit(bool replace, QString &why)
     const QByteArray from = QFile::encodeName(temp->fileName());
     const bool moved = replace ? ::rename(from.constData(), to.constData()) == 0 : renameNew(from, to);
     if (!moved) {
-        why = errno == EEXIST ? QStringLiteral("exists; not replaced") : lastError();
+        why = errno == EEXIST ? tr("exists; not replaced") : lastError();
         return false;
     }
     temp->setAutoRemove(false);

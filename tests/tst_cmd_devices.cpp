@@ -203,8 +203,12 @@ void tst_cmd_devices::missingLibrary()
     QVERIFY(QFile::exists(p.workingDirectory() + QLatin1Char('/') + library_location::deviceLibraryName()));
     p.start(copy, {QStringLiteral("devices")});
     QVERIFY(p.waitForFinished(30000));
+    // What is wrong, and where the library goes.
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-             QStringLiteral("hidfw: lost libdc.dll,Program cannot be used normally\n"));
+             QStringLiteral(
+                 "hidfw: lost libdc.dll,Program cannot be used normally\nhidfw: Put the device maker's "
+                 "libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).\n")
+                 .arg(QFileInfo(copy).absolutePath()));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QCOMPARE(p.exitCode(), 1);
 }
@@ -234,19 +238,50 @@ QByteArray otherBitnessHeader()
     return b;
 }
 
+// The first bytes of a library for the other system, of this bitness: a
+// Windows DLL put in as libdc.so, or the reverse.
+QByteArray otherSystemHeader()
+{
+    QByteArray b(512, '\0');
+#ifdef Q_OS_WIN
+    b.replace(0, 4,
+              "\x7f"
+              "ELF");
+    b[4] = char(sizeof(void *) == 8 ? 2 : 1);
+#else
+    b.replace(0, 2, "MZ");
+    b[0x3c] = char(0x80);
+    b.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    b[0x84] = char(sizeof(void *) == 8 ? 0x64 : 0x4c);
+    b[0x85] = char(sizeof(void *) == 8 ? 0x86 : 0x01);
+#endif
+    return b;
+}
+
 void tst_cmd_devices::unusableLibrary_data()
 {
     QTest::addColumn<QByteArray>("bytes");  // the library file's bytes, or empty: copy `source`
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("reason");  // hidfw's one line on stderr, from its start
+    QTest::addColumn<QString>("next");    // the line after it, from its start
     const QString other = sizeof(void *) == 8 ? "32-bit" : "64-bit";
     const QString ours = sizeof(void *) == 8 ? "64-bit" : "32-bit";
     const QString name = library_location::deviceLibraryName();
     // clang-format off
-    QTest::newRow("built for the other bitness") << otherBitnessHeader() << QString() << QString("hidfw: %1 is a %2 library; this is the %3 build").arg(name, other, ours);
-    QTest::newRow("not a library at all")        << QByteArray("MZ? no, just text\n") << QString() << QString("hidfw: %1 does not load: ").arg(name);
-    QTest::newRow("lacks the reset")             << QByteArray() << QString(DC_TRIMMED_DIR "/dcReset/") + name << QString("hidfw: %1 lacks exports an upgrade needs: dcReset").arg(name);
-    QTest::newRow("has none of the exports")     << QByteArray() << QString(DC_EMPTY_LIBRARY) << QString("hidfw: %1 lacks exports an upgrade needs: dcDevices, dcReset, dcDeviceExist, dcEraseRom, dcBornRom, dcCheckRom, dcFinishUpdateRom").arg(name);
+#ifdef Q_OS_WIN
+    const QString otherBitnessNext = "hidfw: A program loads only a library of its own bitness: take the zip";
+    const QString foreign = QString("hidfw: %1 is a library for Linux, not a Windows library (a DLL)").arg(name);
+    const QString place = "hidfw: Put the device maker's libdc.dll beside hidfw.exe";
+#else
+    const QString otherBitnessNext = QString("hidfw: Ask the device maker for a %1 libdc.so").arg(ours);
+    const QString foreign = QString("hidfw: %1 is a Windows library (a DLL), not a library for Linux").arg(name);
+    const QString place = "hidfw: Put the device maker's libdc.so for Linux into /usr/local/lib";
+#endif
+    QTest::newRow("built for the other bitness") << otherBitnessHeader() << QString() << QString("hidfw: %1 is a %2 library; this is the %3 build").arg(name, other, ours) << otherBitnessNext;
+    QTest::newRow("made for the other system")   << otherSystemHeader() << QString() << foreign << place;
+    QTest::newRow("not a library at all")        << QByteArray("MZ? no, just text\n") << QString() << QString("hidfw: %1 is not a library: ").arg(name) << place;
+    QTest::newRow("lacks the reset")             << QByteArray() << QString(DC_TRIMMED_DIR "/dcReset/") + name << QString("hidfw: %1 lacks exports an upgrade needs: dcReset").arg(name) << "hidfw: It is not the device library this tool works with.";
+    QTest::newRow("has none of the exports")     << QByteArray() << QString(DC_EMPTY_LIBRARY) << QString("hidfw: %1 lacks exports an upgrade needs: dcDevices, dcReset, dcDeviceExist, dcEraseRom, dcBornRom, dcCheckRom, dcFinishUpdateRom").arg(name) << "hidfw: It is not the device library this tool works with.";
     // clang-format on
 }
 
@@ -258,6 +293,7 @@ void tst_cmd_devices::unusableLibrary()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, source);
     QFETCH(QString, reason);
+    QFETCH(QString, next);
     QTemporaryDir dir;
     const QString copy = dir.filePath(QFileInfo(program()).fileName());
     QVERIFY(QFile::copy(program(), copy));
@@ -271,8 +307,10 @@ void tst_cmd_devices::unusableLibrary()
         QProcess p;
         p.start(copy, args);
         QVERIFY(p.waitForFinished(30000));
+        // Why, in one line, then what to do.
         const QStringList err = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-        QVERIFY2(err.size() == 1 && err.first().startsWith(reason), qPrintable(err.join('\n')));
+        QVERIFY2(err.size() == 2 && err.first().startsWith(reason) && err.last().startsWith(next),
+                 qPrintable(err.join('\n')));
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         QCOMPARE(p.exitCode(), 1);
     }

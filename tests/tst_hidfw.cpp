@@ -53,6 +53,7 @@ private slots:
     void packThenInfo();
     void infoRefuses_data();
     void infoRefuses();
+    void infoWarnsOfACheckValueThatIsNoCrc();
     void infoReportsWrongCheckValue();
     void refusalsLeaveNoFile_data();
     void refusalsLeaveNoFile();
@@ -128,27 +129,51 @@ void tst_hidfw::packThenInfo()
     QCOMPARE(o.value("payload_size"), QJsonValue(firmwareSize));
     QCOMPARE(o.value("check_value"), QJsonValue(double(crc)));
     QCOMPARE(o.value("check_value_ok"), QJsonValue(true));
-    QCOMPARE(o.size(), 11);
+    QCOMPARE(o.value("warning"), QJsonValue(QJsonValue::Null));
+    QCOMPARE(o.size(), 12);
 
     const run_output text = run({"info", out});
     QCOMPARE(text.exitCode, 0);
     QVERIFY(text.out.endsWith("accepted\n"));
 }
 
+// A file whose check value is not its payload's CRC-32 is accepted (the
+// device judges it, not the tool), and info says plainly what will happen.
+void tst_hidfw::infoWarnsOfACheckValueThatIsNoCrc()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("update.bin");
+    QVERIFY(
+        fixture::writeFile(path, fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0x1234)));
+    const run_output text = run({"info", path, "--lang", "en"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY(text.out.endsWith("accepted\n"));
+    QVERIFY2(text.err.contains(
+                 "refuses this file after erasing its firmware, and the run then leaves the device in "
+                 "its bootloader"),
+             text.err.constData());
+    const run_output json = run({"info", path, "--json"});
+    const QJsonObject o = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(o.value("valid"), QJsonValue(true));
+    QCOMPARE(o.value("check_value_ok"), QJsonValue(false));
+    QVERIFY(o.value("warning").toString().startsWith("The check value is not the CRC-32 of the payload."));
+}
+
 void tst_hidfw::infoRefuses_data()
 {
     // clang-format off
     QTest::addColumn<QByteArray>("file");  // null: no file
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason");   // the JSON's
+    QTest::addColumn<QString>("said");     // on stderr
     QTest::addColumn<QJsonValue>("size");
     QTest::addColumn<QJsonValue>("imageCode");
     QTest::addColumn<QJsonValue>("checkValueOk");
 
     const QJsonValue null(QJsonValue::Null);
-    QTest::newRow("not found") << QByteArray() << "not found" << null << null << null;
-    QTest::newRow("wrong size") << QByteArray(67199, '\0') << "wrong size 67199" << QJsonValue(67199) << null << null;
-    QTest::newRow("wrong image code") << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0xcbf43926) << "wrong image code" << QJsonValue(67200) << QJsonValue(4294971414.0) << QJsonValue(true);
-    QTest::newRow("payload size out of range") << fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 65820) << "payload size out of range" << QJsonValue(67200) << QJsonValue(4118) << null;
+    QTest::newRow("not found") << QByteArray() << "not found" << "not found" << null << null << null;
+    QTest::newRow("wrong size") << QByteArray(5746, '\0') << "not an upgrade file: an upgrade file has 67200 bytes, this one 5746" << "not an upgrade file: an upgrade file has 67200 bytes, this one 5746" << QJsonValue(5746) << null << null;
+    QTest::newRow("wrong image code") << fixture::updateFile(4118 + (qint64(1) << 32), "TRV-KOB-V1.1.0.0-2.05", 9, "123456789", 0xcbf43926) << "wrong image code" << "not an upgrade file for this device: its image code is not 4118" << QJsonValue(67200) << QJsonValue(4294971414.0) << QJsonValue(true);
+    QTest::newRow("payload size out of range") << fixture::updateFile(4118, "TRV-KOB-V1.1.0.0-2.05", 65820) << "payload size out of range" << "its payload size is out of range (1 to 65819 bytes)" << QJsonValue(67200) << QJsonValue(4118) << null;
     // clang-format on
 }
 
@@ -156,6 +181,7 @@ void tst_hidfw::infoRefuses()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, reason);
+    QFETCH(QString, said);
     QFETCH(QJsonValue, size);
     QFETCH(QJsonValue, imageCode);
     QFETCH(QJsonValue, checkValueOk);
@@ -173,11 +199,16 @@ void tst_hidfw::infoRefuses()
     QCOMPARE(o.value("size"), size);
     QCOMPARE(o.value("image_code"), imageCode);
     QCOMPARE(o.value("check_value_ok"), checkValueOk);
-    QCOMPARE(o.size(), 11);
+    QCOMPARE(o.size(), 12);
 
     const run_output text = run({"info", path});
     QCOMPARE(text.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(text.err), QStringLiteral("hidfw: %1: %2\n").arg(path, reason));
+    // What is wrong, and what to do.
+    QCOMPARE(QString::fromUtf8(text.err),
+             QStringLiteral(
+                 "hidfw: %1: %2\nhidfw: The tool refuses this file: use the update.bin made for the "
+                 "device.\n")
+                 .arg(path, said));
 }
 
 void tst_hidfw::infoReportsWrongCheckValue()
@@ -451,7 +482,7 @@ void tst_hidfw::notRegularFilesDoNotBlock()
     const run_output r = run({command, path}, env, 10000);
     QVERIFY2(r.finished, "hidfw blocked on a file that is not a regular file");
     QCOMPARE(r.exitCode, exitCode);
-    QVERIFY2(r.err.contains("unreadable"), "refused as unreadable");
+    QVERIFY2(r.err.contains("cannot be read: it is no readable regular file"), "refused as unreadable");
 }
 
 void tst_hidfw::commandLine_data()

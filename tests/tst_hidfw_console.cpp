@@ -130,6 +130,8 @@ void tst_hidfw_console::outcomes()
     QCOMPARE(end.value("text").toString(),
              lng::text(reinterpret_cast<const char16_t *>(key.utf16())).trimmed());
     QCOMPARE(end.value("interrupted").toBool(), false);
+    // Every failure names a next step.
+    QVERIFY2(!end.value("next_step").toString().isEmpty(), qPrintable(fault));
     // The library's answer to the failing call, when there was one.
     if (fault == "file" || fault == "target")
         QVERIFY(end.value("library_result").isNull());

@@ -54,6 +54,8 @@ private slots:
     void deviceLeftInBootloaderIsRecovered();
     void reportsWhetherDeviceCameBack_data();
     void reportsWhetherDeviceCameBack();
+    void failureSaysWhatToDo_data();
+    void failureSaysWhatToDo();
     void namesTheSimulatedLibrary_data();
     void namesTheSimulatedLibrary();
     void secondRunIsRefused_data();
@@ -227,6 +229,47 @@ void tst_hidfw_run::reportsWhetherDeviceCameBack()
         QCOMPARE(report.value("id_text").toString(), QString("TRV-KOB-V1.1.0.0"));
     QVERIFY(f.flashHoldsImage());
     QVERIFY(f.fileUnchanged());
+}
+
+void tst_hidfw_run::failureSaysWhatToDo_data()
+{
+    // clang-format off
+    QTest::addColumn<QByteArray>("scenario");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("what");  // on stderr after the run, in text
+    QTest::addColumn<QString>("next");  // the next step: on stderr in text, in the JSON result
+    QTest::newRow("no target") << QByteArray("[device]\nid_text = OTHER-PRODUCT-V2\n") << 4 << "No attached device carries the file's identification" << "Plug the device in";
+    QTest::newRow("erase fails: in its bootloader") << QByteArray("[device]\nerase_fails = 1\n") << 6 << "The device could not erase its firmware." << "The device is in its bootloader now, without working firmware. Run the upgrade again";
+    QTest::newRow("check fails: in its bootloader") << QByteArray("[device]\ncheck_fails = 1\n") << 8 << "The device refused the written firmware" << "hidfw info FILE says whether its check value";
+    QTest::newRow("vanishes during the write") << QByteArray("[device]\nvanish_after_block = 0\n") << 7 << "The device did not take a block" << "The device is no longer listed: it may have been unplugged";
+    QTest::newRow("the bootloader never appears") << QByteArray("[device]\nbootloader = never\n") << 5 << "no bootloader device appeared" << "The device is no longer listed";
+    // clang-format on
+}
+
+// After a failure hidfw says what happened, as far as it knows, and what to
+// do: where the run left the device decides the next step.
+void tst_hidfw_run::failureSaysWhatToDo()
+{
+    QFETCH(QByteArray, scenario);
+    QFETCH(int, exitCode);
+    QFETCH(QString, what);
+    QFETCH(QString, next);
+    for (const bool json : {false, true}) {
+        const run_folder f(kQuick + scenario);  // a device as the scenario has it, each time
+        const run_output r =
+            run(json ? f.upgradeArgs() : QStringList{"upgrade", f.path("update.bin"), "--lang", "en"},
+                f.environment());
+        QVERIFY2(r.finished, r.err.constData());
+        QCOMPARE(r.exitCode, exitCode);
+        if (json) {
+            QVERIFY2(lastJson(r.out, "result").value("next_step").toString().contains(next),
+                     r.out.constData());
+        } else {
+            QVERIFY2(r.err.contains(what.toUtf8()), r.err.constData());
+            QVERIFY2(r.err.contains(next.toUtf8()), r.err.constData());
+            QVERIFY(r.out.endsWith("Upgrade failed.\n"));
+        }
+    }
 }
 
 void tst_hidfw_run::namesTheSimulatedLibrary_data()

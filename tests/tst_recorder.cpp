@@ -729,9 +729,9 @@ void tst_recorder::withoutRealLibraryRefused()
         } else {
             QCOMPARE(got.out, QByteArray());
         }
-        // Two lines: the recorder's, and hidfw's.
+        // The recorder's line, hidfw's, and what to do.
         const QStringList err = QString::fromUtf8(got.err).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(err.size(), 2);
+        QCOMPARE(err.size(), 3);
         const QString recorderLine =
             "libdc recorder: no real library, every call answers 1: " + realFile + ": " + why;
         const QString hidfwLine =

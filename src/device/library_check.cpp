@@ -304,6 +304,35 @@ bitness fileBitness(const QString &path)
     return headerBitness(f.read(4096));
 }
 
+format headerFormat(const QByteArray &head)
+{
+    if (head.startsWith("\x7f"
+                        "ELF"))
+        return format::Elf;
+    quint32 pe = 0;
+    if (head.startsWith("MZ") && readAt(head, 0x3c, pe) && qint64(pe) + 4 <= head.size()
+        && head.mid(int(pe), 4) == QByteArray("PE\0\0", 4))
+        return format::Pe;
+    return format::Unknown;
+}
+
+format fileFormat(const QString &path)
+{
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
+        return format::Unknown;
+    return headerFormat(f.read(4096));
+}
+
+format programFormat()
+{
+#ifdef _WIN32
+    return format::Pe;
+#else
+    return format::Elf;
+#endif
+}
+
 bitness programBitness()
 {
     return sizeof(void *) == 4 ? bitness::Bits32 : bitness::Bits64;

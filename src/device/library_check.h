@@ -16,11 +16,18 @@ class QIODevice;
 namespace library_check {
 
 enum class bitness { Unknown, Bits32, Bits64 };
+// The kind of file a library file's header declares: a Linux library (ELF),
+// a Windows one (PE), or neither.
+enum class format { Unknown, Elf, Pe };
 
 // The bitness a library file's header declares; Unknown when it is neither
 // a PE nor an ELF file, or too short to tell.
 bitness headerBitness(const QByteArray &head);
 bitness fileBitness(const QString &path);
+format headerFormat(const QByteArray &head);
+format fileFormat(const QString &path);
+// This platform's.
+format programFormat();
 // This program's.
 bitness programBitness();
 

@@ -61,7 +61,9 @@ QString reasonText(const read_result &result)
     case read_status::Unreadable:
         return QStringLiteral("unreadable");
     case read_status::WrongSize:
-        return QStringLiteral("wrong size %1").arg(result.file_size);
+        return QStringLiteral("not an upgrade file: an upgrade file has %1 bytes, this one %2")
+            .arg(upgrade_image::kFileSize)
+            .arg(result.file_size);
     case read_status::WrongImageCode:
         return QStringLiteral("wrong image code");
     case read_status::PayloadSizeOutOfRange:

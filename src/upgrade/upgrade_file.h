@@ -50,7 +50,9 @@ struct read_result
 // order. Anything but a regular file is unreadable, refused without waiting.
 read_result readImage(const QString &path, upgrade_image &image);
 
-// One line on why a file is refused ("wrong size 67199"); empty when accepted.
+// One line on why a file is refused ("not an upgrade file: an upgrade file
+// has 67200 bytes, this one 67199"), in English for JSON and logs (hidfw
+// says it in the user's language); empty when accepted.
 QString reasonText(const read_result &result);
 
 struct ident_info
