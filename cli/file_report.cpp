@@ -19,7 +19,8 @@ QString fileRefusal(const upgrade_file::read_result &result)
             .arg(upgrade_image::kFileSize)
             .arg(result.file_size);
     case read_status::WrongImageCode:
-        return tr("not an upgrade file for this device: its image code is not %1").arg(upgrade_image::kImageCode);
+        return tr("not an upgrade file for this device: its image code is not %1")
+            .arg(upgrade_image::kImageCode);
     case read_status::PayloadSizeOutOfRange:
         return tr("its payload size is out of range (1 to %1 bytes)").arg(upgrade_image::kPayloadCapacity);
     }

@@ -204,11 +204,15 @@ void tst_cmd_devices::missingLibrary()
     p.start(copy, {QStringLiteral("devices")});
     QVERIFY(p.waitForFinished(30000));
     // What is wrong, and where the library goes.
+#ifdef Q_OS_WIN
+    const QString where = QStringLiteral("libdc.dll beside hidfw.exe, in %1.");
+#else
+    const QString where = QStringLiteral("libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).");
+#endif
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
              QStringLiteral(
-                 "hidfw: lost libdc.dll,Program cannot be used normally\nhidfw: Put the device maker's "
-                 "libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).\n")
-                 .arg(QFileInfo(copy).absolutePath()));
+                 "hidfw: lost libdc.dll,Program cannot be used normally\nhidfw: Put the device maker's ")
+                 + where.arg(QDir::toNativeSeparators(QFileInfo(copy).absolutePath())) + QLatin1Char('\n'));
     QCOMPARE(p.readAllStandardOutput(), QByteArray());
     QCOMPARE(p.exitCode(), 1);
 }

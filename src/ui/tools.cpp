@@ -136,11 +136,20 @@ void tools::refreshAccessibleTexts()
     }
     if (lb_simulated) {
         const accessible_texts::texts t = accessible_texts::simulatedLibrary(lng::selector);
-        lb_simulated->setText(t.name);
+        lb_simulated->setText(
+            lb_simulated->fontMetrics().elidedText(t.name, Qt::ElideRight, lb_simulated->maximumWidth()));
         lb_simulated->setAccessibleName(t.name);
         setAccessibleDescription(t.description);
     }
 }
+
+namespace {
+
+// The band's room between the title drawn at its left (to x 180) and its
+// three buttons, in the window's own pixels.
+constexpr int kSimulatedNoticeRoom = 200;
+
+}  // namespace
 
 void tools::addSimulatedNotice()
 {
@@ -150,8 +159,10 @@ void tools::addSimulatedNotice()
     lb_simulated->setObjectName(QStringLiteral("lb_simulated"));
     lb_simulated->setStyleSheet(QStringLiteral("color: #f0a830;"));
     lb_simulated->setTextFormat(Qt::PlainText);
-    // As wide as its text: the band's spacer takes the rest.
+    // As wide as its text, and never over the title the background draws at
+    // the band's left: the spacer takes the rest.
     lb_simulated->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    lb_simulated->setMaximumWidth(kSimulatedNoticeRoom);
     ui.horizontalLayout->insertWidget(1, lb_simulated);
     refreshAccessibleTexts();
 }
