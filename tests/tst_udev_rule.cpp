@@ -331,6 +331,8 @@ void tst_udev_rule::descriptor_data()
     QTest::newRow("0xFFA0 beside keys (n-key rollover)")  << kConsumer + kNkroKeys + app                           << true  << true  << "";
     QTest::newRow("keys in a vendor-defined collection")  << bytes({0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0}) << false << true << "";
     QTest::newRow("key usages with their page in 4 bytes")<< bytes({0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x1B, 0x00, 0x00, 0x07, 0x00, 0x2B, 0x65, 0x00, 0x07, 0x00, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0}) << false << true << "";
+    // The kernel keeps a usage page's low 16 bits (complete_usage): 0x00010007 is the keyboard's.
+    QTest::newRow("keys under a 4-byte usage page 0x00010007")<< bytes({0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x07, 0x07, 0x00, 0x01, 0x00, 0x19, 0x00, 0x29, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0}) << true << true << "";
     QTest::newRow("LED output on the keyboard's own page")<< bytes({0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x05, 0x07, 0x75, 0x08, 0x95, 0x01, 0x91, 0x02, 0xC0}) << true << false << "";
 
     QTest::newRow("empty")                                << QByteArray()                                          << false << false << "empty";
@@ -397,6 +399,7 @@ void tst_udev_rule::devices_data()
     QTest::newRow("virtual HID device claiming the ids")       << device([](fake_device &d) { d.virtual_hid = true; })                                          << "not a USB interface"                << false << false;
     QTest::newRow("descriptor cut inside an item")             << device([](fake_device &d) { d.descriptor = kApplicationMode.left(2); })                       << "an item runs past the end"          << false << false;
     QTest::newRow("descriptor not well formed")                << device([](fake_device &d) { d.descriptor = bytes({0xC0}) + kApplicationMode; })              << "an End Collection without its Collection" << false << false;
+    QTest::newRow("0xFFA0 beside keys under page 0x00010007")  << device([](fake_device &d) { d.descriptor = bytes({0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x07, 0x07, 0x00, 0x01, 0x00, 0x19, 0x00, 0x29, 0x65, 0x75, 0x08, 0x95, 0x06, 0x81, 0x00, 0xC0}); }) << "ORVANTA_TOOLS_HID_KEYS=1\n" << false << false;
     QTest::newRow("descriptor of 4096 bytes")                  << device([](fake_device &d) { d.descriptor = padded(kApplicationMode, 4096); })                 << "ORVANTA_TOOLS_HID_UPGRADE=1\n"      << true  << false;
     QTest::newRow("descriptor of 4097 bytes")                  << device([](fake_device &d) { d.descriptor = padded(kApplicationMode, 4097); })                 << "report_descriptor: larger than 4096 bytes" << false << false;
     // clang-format on
