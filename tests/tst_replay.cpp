@@ -373,6 +373,9 @@ void tst_replay::memoryNearTheFileSize_data()
     QTest::newRow("the shortest calls") << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"call","id":I,"export":"dcReset","args":{"device":"","second":"","code":0,"command":0,"length":0}})") << 1.0;
     QTest::newRow("calls of a run")     << QByteArray(R"({"n":N,"ms":10021.412,"thread":1,"e":"call","id":I,"export":"dcDeviceExist","args":{"device":"HID\\Vid_258a&Pid_ff12"}})") << 1.5;
     QTest::newRow("events")             << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"event","code":0})") << 2.0;
+    QTest::newRow("rets with their convention") << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"call","id":I,"export":"dcScriptOut"})" "\n" R"({"n":N,"ms":0,"thread":1,"e":"ret","id":I,"result":0,"convention":"x64"})") << 2.0;
+    QTest::newRow("asks with empty replies")    << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"call","id":I,"export":"dcAsk","args":{"device":"","second":"","code":0,"size":0}})" "\n" R"({"n":N,"ms":0,"thread":1,"e":"ret","id":I,"result":0,"out":{"reply":""}})") << 2.0;
+    QTest::newRow("lists of short entries")     << QByteArray(R"({"n":N,"ms":0,"thread":1,"e":"call","id":I,"export":"dcDevices","args":{"filter":[],"size":0}})" "\n" R"({"n":N,"ms":0,"thread":1,"e":"ret","id":I,"result":0,"out":{"list":{"count":0,"entries":[{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""},{"id_text":"a","aux":"","path":""}]}}})") << 2.0;
     // clang-format on
 }
 
@@ -388,12 +391,15 @@ void tst_replay::memoryNearTheFileSize()
     std::string text =
         R"({"format":"orvanta-dc-recording","version":1,"n":1,"os":"linux","bits":64,"bytes":false})"
         "\n";
+    // A row of several lines (a call and its ret) numbers each line in turn.
+    int n = 2;
     for (int i = 1; i <= 20000; ++i)
-        text += QByteArray(line)
-                    .replace("\"n\":N", "\"n\":" + QByteArray::number(i + 1))
-                    .replace("\"id\":I", "\"id\":" + QByteArray::number(i))
-                    .toStdString()
-                + '\n';
+        for (const QByteArray &one : line.split('\n'))
+            text += QByteArray(one)
+                        .replace("\"n\":N", "\"n\":" + QByteArray::number(n++))
+                        .replace("\"id\":I", "\"id\":" + QByteArray::number(i))
+                        .toStdString()
+                    + '\n';
     const std::size_t before = mallinfo2().uordblks;
     recording::parsed rec;
     std::string why;
