@@ -109,6 +109,8 @@ private slots:
     void redactClearsWhatTheDeviceReturned();
     void redactLeavesNothingWhenTheDiskIsFull();
     void identificationPastItsZeroReplaysAlike();
+    void redactedTextPastItsZeroReplaysAlike_data();
+    void redactedTextPastItsZeroReplaysAlike();
     void replayWritesOnlyWhereTold();
 };
 
@@ -775,6 +777,41 @@ void tst_replay::identificationPastItsZeroReplaysAlike()
     QVERIFY2(!replayed.err.contains("diverged"), replayed.err.constData());
     QCOMPARE(replayed.exitCode, real.exitCode);
     QCOMPARE(lastJson(replayed.out, "device"), lastJson(real.out, "device"));
+}
+
+void tst_replay::redactedTextPastItsZeroReplaysAlike_data()
+{
+    QTest::addColumn<QByteArray>("pattern");  // a listed entry's text field, up to its terminator
+    // clang-format off
+    QTest::newRow("aux")  << QByteArray(R"(("aux":"HID\\\\VID_258A&PID_0049&MI_01\\\\8&1F2E3D4C&0&0000))");
+    QTest::newRow("path") << QByteArray(R"(("path":"\\\\\\\\\?\\\\hid#vid_258a&pid_0049&mi_01#8&1f2e3d4c&0&0000#\{4d1e55b2-f16f-11cf-88cb-001111000030\}))");
+    // clang-format on
+}
+
+// A device text field of a listed entry may hold bytes after its
+// terminator (the reader keeps them); the program hands on the text up to
+// the terminator. The redacted copy must still replay as the original does,
+// and hold none of those bytes.
+void tst_replay::redactedTextPastItsZeroReplaysAlike()
+{
+    QFETCH(QByteArray, pattern);
+    run_folder folder;
+    const QByteArray original =
+        edited(recordingFile("linux-success.jsonl"), pattern, QByteArray(R"(\1\u0000SERIAL-4711)"));
+    QVERIFY2(!original.isEmpty(), "the pattern is in the recording");
+    const run_output real = replay(folder, original);
+    QVERIFY2(real.finished && real.exitCode == 0, real.err.constData());
+
+    fixture::writeFile(folder.path("in.jsonl"), original);
+    const QString out = folder.path("out.jsonl");
+    const run_output r = run({"redact", folder.path("in.jsonl"), out, "--file", folder.path("update.bin")});
+    QVERIFY2(r.finished && r.exitCode == 0, r.err.constData());
+    const QByteArray redacted = fixture::readFile(out);
+    QVERIFY(!redacted.contains("SERIAL-4711"));
+    const run_output again = replay(folder, redacted);
+    QVERIFY2(again.finished, again.err.constData());
+    QVERIFY2(!again.err.contains("diverged"), again.err.constData());
+    QCOMPARE(again.exitCode, real.exitCode);
 }
 
 // A replay started where an upgrade's variables are set (its scenario,
