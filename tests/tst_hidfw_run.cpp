@@ -64,6 +64,7 @@ private slots:
     void blockedHolderIsNamed();
     void foreignHolderIsNotTakenForARun_data();
     void foreignHolderIsNotTakenForARun();
+    void forgedSocketLineIsNotTaken();
     void replayTakesNoLock();
     void secondInterruptionEndsAtOnce_data();
     void secondInterruptionEndsAtOnce();
@@ -686,6 +687,46 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun()
     QVERIFY2(r.err.contains(line.arg(expected).toUtf8()), r.err.constData());
     QCOMPARE(r.err.contains("another upgrade is running"), identified);
     QVERIFY(!QFile::exists(f.path("trace.txt")));
+#endif
+}
+
+// /proc/net/unix prints an abstract name as it is, a line end too: a
+// squatter that binds the lock's name without listening can bind a second
+// name that prints as a line of its own, a socket listening under the lock's
+// name with the inode of another process's socket. The refused run must
+// still name the squatter, not that other process.
+void tst_hidfw_run::forgedSocketLineIsNotTaken()
+{
+#ifndef Q_OS_WIN
+    run_folder f(kQuick + "[device]\n");
+    name_squatter squatter;
+    QVERIFY(squatter.start(false, QByteArray(), QByteArray(), QString()));
+    // The other process's socket: one of the test's own, listening.
+    const auto bindAbstract = [](int s, const QByteArray &name) {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + 1, name.constData(), size_t(name.size()));
+        return ::bind(s, reinterpret_cast<const sockaddr *>(&a),
+                      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size())))
+               == 0;
+    };
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int forger = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(other);
+        ::close(forger);
+    });
+    struct stat st;
+    QVERIFY(bindAbstract(other, "orvanta_tools.test.other") && ::listen(other, 1) == 0
+            && ::fstat(other, &st) == 0);
+    const QByteArray forged = "x\n0000000000000000: 00000002 00000000 00010000 0001 01 "
+                              + QByteArray::number(quint64(st.st_ino)) + " @" + machine_run_lock::kName;
+    QVERIFY(bindAbstract(forger, forged));
+
+    const run_output r = run(f.upgradeArgs(), f.environment());
+    QCOMPARE(r.exitCode, 10);
+    QCOMPARE(lastJson(r.out, "result").value("holder").toString(),
+             QString("pid %1, user %2").arg(squatter.pid).arg(userName(::geteuid())));
 #endif
 }
 
