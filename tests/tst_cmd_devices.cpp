@@ -27,6 +27,8 @@ private slots:
     void missingLibrary();
     void unusableLibrary_data();
     void unusableLibrary();
+    void failedListIsNoEmptyList_data();
+    void failedListIsNoEmptyList();
 };
 
 using hidfw_test::program;
@@ -318,6 +320,27 @@ void tst_cmd_devices::unusableLibrary()
         QCOMPARE(p.readAllStandardOutput(), QByteArray());
         QCOMPARE(p.exitCode(), 1);
     }
+}
+
+void tst_cmd_devices::failedListIsNoEmptyList_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("text") << QStringList{"devices"};
+    QTest::newRow("JSON") << QStringList{"devices", "--json"};
+}
+
+// dcDevices that fails (here the simulated library's unusable scenario, 2
+// for every call) lists nothing: that is no answer, not an empty list, and
+// must not read as "no device attached" with exit 0.
+void tst_cmd_devices::failedListIsNoEmptyList()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    const run_output r = run(args, simulatedDevice(dir, "no_such_key = 1\n[device]\n"));
+    QVERIFY2(r.err.contains("every call answers 2"), r.err.constData());
+    QVERIFY2(!r.err.contains("no device attached"), r.err.constData());
+    QVERIFY2(!r.out.contains(R"("devices":[])"), r.out.constData());
+    QVERIFY(r.exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(tst_cmd_devices)
