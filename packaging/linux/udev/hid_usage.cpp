@@ -96,7 +96,8 @@ descriptor_facts readReportDescriptor(const uint8_t *data, size_t size)
             local_keys = false;
         } else if (type == Global) {
             if (tag == kUsagePage) {
-                page = value;
+                // The kernel keeps a usage page's low 16 bits.
+                page = value & 0xFFFF;
             } else if (tag == kPush) {
                 if (pushed == kGlobalStack)
                     return failure("Push deeper than 4");
