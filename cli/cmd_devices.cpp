@@ -31,6 +31,14 @@ int runDevices(const hidfw::invocation &inv)
 
     const device_list list = handler.devices();
     const int count = record_texts::entryCount(list);
+    // The upgrade reads only the list; here an empty list beside a result
+    // other than 0 is no answer, not "no device attached".
+    if (const std::optional<int32_t> answered = handler.lastResult(); count == 0 && answered.value_or(0) != 0)
+        return hidfw::fail(inv,
+                           hidfw::tr(
+                               "the device library answered %1 when asked for the devices, and listed none")
+                               .arg(*answered),
+                           hidfw::tr("Reconnect the device and run hidfw devices again."));
     // How the library's exports take their arguments: one convention on
     // x64; on 32-bit x86, what the calls showed.
     const QString convention = QLatin1String(library_call::conventionName(handler.callingConvention()));

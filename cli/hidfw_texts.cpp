@@ -44,6 +44,9 @@ const text_row kRows[] = {
      "stdcall（--verbose 也会说明）；设备库的种类为 vendor（厂商的）或 simulated（模拟的），"
      "模拟设备库也会在标准错误输出中指明。"},
     {"no device attached", "没有连接设备"},
+    {"the device library answered %1 when asked for the devices, and listed none",
+     "询问设备时设备库回答了 %1，且未列出任何设备"},
+    {"Reconnect the device and run hidfw devices again.", "请重新连接设备，然后再次运行 hidfw devices。"},
     {"%1: calling convention %2", "%1：调用约定 %2"},
     // hidfw upgrade.
     {"Upgrades the attached device with FILE, as the window's button does.",

@@ -112,6 +112,7 @@ private slots:
     void redactedTextPastItsZeroReplaysAlike_data();
     void redactedTextPastItsZeroReplaysAlike();
     void replayWritesOnlyWhereTold();
+    void replayWritesNoLinkPlantedDuringIt();
 };
 
 void tst_replay::recordings_data()
@@ -849,6 +850,38 @@ void tst_replay::replayWritesOnlyWhereTold()
     QCOMPARE(linked.exitCode, 1);
     QVERIFY2(linked.err.contains("is a symbolic link"), linked.err.constData());
     QCOMPARE(fixture::readFile(folder.path("trace.txt")), kept);
+#endif
+}
+
+// The trace a replay appends to is named on its command line and refused
+// when it is a link; a link put in its place while the replay runs (in a
+// folder another user may write) must not be written through either: the
+// file it points at stays as it is.
+void tst_replay::replayWritesNoLinkPlantedDuringIt()
+{
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links of POSIX");
+#else
+    run_folder folder;
+    fixture::writeFile(folder.path("rec.jsonl"), recordingFile("linux-success.jsonl"));
+    const QByteArray kept = "another user's file\n";
+    fixture::writeFile(folder.path("theirs.txt"), kept);
+    QProcess replay;
+    replay.setProcessEnvironment(folder.environment());
+    replay.start(program(), {"replay", folder.path("rec.jsonl"), "--file", folder.path("update.bin"),
+                             "--real-time", "--json", "--trace", folder.path("replay-trace.txt")});
+    const auto ended = qScopeGuard([&] {
+        replay.kill();
+        replay.waitForFinished(5000);
+    });
+    // The reset is traced; the device's arrival a second later is not yet.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture::readFile(folder.path("replay-trace.txt")).contains("\"dcReset\""),
+                             10000);
+    QVERIFY(QFile::remove(folder.path("replay-trace.txt")));
+    QVERIFY(QFile::link(folder.path("theirs.txt"), folder.path("replay-trace.txt")));
+    QTest::qWait(2500);
+    QCOMPARE(replay.state(), QProcess::Running);
+    QCOMPARE(fixture::readFile(folder.path("theirs.txt")), kept);
 #endif
 }
 
