@@ -693,8 +693,8 @@ void tst_hidfw_run::foreignHolderIsNotTakenForARun()
 // /proc/net/unix prints an abstract name as it is, a line end too: a
 // squatter that binds the lock's name without listening can bind a second
 // name that prints as a line of its own, a socket listening under the lock's
-// name with the inode of another process's socket. The refused run must
-// still name the squatter, not that other process.
+// name with the inode of another process's socket. The refused run cannot
+// tell the two lines apart: it names neither, and never that other process.
 void tst_hidfw_run::forgedSocketLineIsNotTaken()
 {
 #ifndef Q_OS_WIN
@@ -725,8 +725,9 @@ void tst_hidfw_run::forgedSocketLineIsNotTaken()
 
     const run_output r = run(f.upgradeArgs(), f.environment());
     QCOMPARE(r.exitCode, 10);
-    QCOMPARE(lastJson(r.out, "result").value("holder").toString(),
-             QString("pid %1, user %2").arg(squatter.pid).arg(userName(::geteuid())));
+    const QJsonObject result = lastJson(r.out, "result");
+    QCOMPARE(result.value("holder").toString(), QString("pid and user unknown"));
+    QCOMPARE(result.value("holder_identified").toBool(), false);
 #endif
 }
 

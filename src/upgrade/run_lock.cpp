@@ -337,17 +337,21 @@ bool isStopped(qint64 pid)
     return state == 'T' || state == 't';
 }
 
-// The inode of the socket bound to `name`, from /proc/net/unix (a listening
-// one first); 0 when there is none. Lines: Num RefCount Protocol Flags Type
-// St Inode Path, the abstract name written with a leading '@'.
+// The inode of the socket bound to `name`, from /proc/net/unix; 0 when
+// there is none, or more than one line claims it. Lines: Num RefCount
+// Protocol Flags Type St Inode Path, the abstract name written with a
+// leading '@' and printed as it is, line ends too: another socket's name
+// can print as a line of its own. One socket holds a name, so the one
+// unconnected line under it is the holder; a second is a forgery, and then
+// nothing is named.
 quint64 boundInode(const QString &name)
 {
     QFile f(QStringLiteral("/proc/net/unix"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray path = '@' + name.toUtf8();
-    constexpr unsigned kListening = 0x10000;  // __SO_ACCEPTCON
     quint64 bound = 0;
+    int claims = 0;
     // /proc files have no size: read until a line comes back empty.
     for (QByteArray line = f.readLine(8192); !line.isEmpty(); line = f.readLine(8192)) {
         if (!line.endsWith(' ' + path + '\n'))
@@ -357,14 +361,12 @@ quint64 boundInode(const QString &name)
         if (fields.size() != 8 || fields.at(4) != "0001" || fields.at(5) != "01")
             continue;
         bool ok = false;
-        const quint64 inode = fields.at(6).toULongLong(&ok);
-        if (!ok || inode == 0)
-            continue;
-        if (fields.at(3).toUInt(nullptr, 16) & kListening)
-            return inode;
-        bound = inode;
+        bound = fields.at(6).toULongLong(&ok);
+        if (!ok)
+            bound = 0;
+        ++claims;
     }
-    return bound;
+    return claims == 1 ? bound : 0;
 }
 
 // The process that has socket `inode` open, where its descriptors can be
