@@ -114,13 +114,13 @@ private:
     {
         if (l.has_list)
             for (recording::list_entry &e : l.detail().list.entries) {
-                e.path = texts.text(e.path);
-                e.aux = texts.text(e.aux);
-                e.id_text = id(e.id_text);
+                // In this order: each text's stand-in is numbered as met.
+                const std::u16string path = texts.text(e.path());
+                const std::u16string aux = texts.text(e.aux());
                 // The library's own bytes of the entry (vendor and product
-                // ids, and whatever else it puts there): the run never reads
-                // them.
-                e.reserved.clear();
+                // ids, and whatever else it puts there) go: the run never
+                // reads them.
+                e = recording::list_entry(id(e.id_text()), aux, path, {});
             }
         if (l.has_reply)
             l.detail().reply.clear();

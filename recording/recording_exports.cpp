@@ -121,21 +121,22 @@ device_list_out list_of(const jvalue &v)
         refuse("\"entries\" is not a list");
     if (entries.items.size() > 20)
         refuse("\"entries\" longer than its record (20 entries)");
+    out.entries.reserve(entries.items.size());
     for (const jvalue &e : entries.items) {
         if (e.k != jvalue::kind::object)
             refuse("an entry is not an object");
-        list_entry entry;
-        const std::u16string id = field_text(need(e, "id_text"), "id_text", 1045);
-        for (char16_t c : id) {
+        std::string id_text;
+        for (char16_t c : field_text(need(e, "id_text"), "id_text", 1045)) {
             if (c > 0xFF)
                 refuse("\"id_text\" holds a character above U+00FF (it is an 8-bit field)");
-            entry.id_text.push_back(char(static_cast<unsigned char>(c)));
+            id_text.push_back(char(static_cast<unsigned char>(c)));
         }
-        entry.aux = field_text(need(e, "aux"), "aux", 255);
-        entry.path = field_text(need(e, "path"), "path", 255);
+        const std::u16string aux = field_text(need(e, "aux"), "aux", 255);
+        const std::u16string path = field_text(need(e, "path"), "path", 255);
+        std::vector<unsigned char> reserved;
         if (const jvalue *r = e.member("reserved"))
-            entry.reserved = hex_of(*r, "reserved", 40);
-        out.entries.push_back(std::move(entry));
+            reserved = hex_of(*r, "reserved", 40);
+        out.entries.emplace_back(id_text, aux, path, reserved);
     }
     return out;
 }
@@ -176,11 +177,14 @@ void readFilled(const jvalue &ret, const dc::export_entry &e, line &l)
         break;
     case dc::kind::reply:
         l.has_reply = true;
-        l.detail().reply = hex_of(*v, param.name, sizeof(ask_reply));
+        // An empty one takes no detail: most rets carry none.
+        if (std::vector<unsigned char> bytes = hex_of(*v, param.name, sizeof(ask_reply)); !bytes.empty())
+            l.detail().reply = std::move(bytes);
         break;
     default:
         l.has_block = true;
-        l.detail().block = hex_of(*v, param.name, sizeof(data_block));
+        if (std::vector<unsigned char> bytes = hex_of(*v, param.name, sizeof(data_block)); !bytes.empty())
+            l.detail().block = std::move(bytes);
         break;
     }
 }

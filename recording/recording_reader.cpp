@@ -1,12 +1,14 @@
 #include "recording_reader.h"
 
 #include "library_call.h"
+#include "packing.h"
 #include "recording_fields.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace recording {
 
@@ -14,14 +16,73 @@ const line_detail line::kNoDetail;
 
 namespace {
 
-// A ret's `convention`: a name library_call gives.
-bool known_convention(const std::string &name)
+// list_entry's fields, in their order.
+enum entry_field { IdText, Aux, Path, Reserved };
+
+template <typename Units>
+void putUnits(std::string &out, const Units &t)
+{
+    packing::putNumber(out, t.size());
+    for (const auto unit : t)
+        packing::putNumber(out, std::make_unsigned_t<typename Units::value_type>(unit));
+}
+
+// The units of field `which`, the ones before it passed over.
+template <typename Units>
+Units entryField(const std::string &bytes, entry_field which)
+{
+    packing::unpacker in(bytes);
+    Units t;
+    for (int f = IdText; f <= which; ++f) {
+        const uint64_t n = in.number();
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint64_t unit = in.number();
+            if (f == which)
+                t.push_back(typename Units::value_type(unit));
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+list_entry::list_entry(const std::string &id_text, const std::u16string &aux, const std::u16string &path,
+                       const std::vector<unsigned char> &reserved)
+{
+    putUnits(bytes, id_text);
+    putUnits(bytes, aux);
+    putUnits(bytes, path);
+    putUnits(bytes, reserved);
+    bytes.shrink_to_fit();
+}
+
+std::string list_entry::id_text() const
+{
+    return entryField<std::string>(bytes, IdText);
+}
+std::u16string list_entry::aux() const
+{
+    return entryField<std::u16string>(bytes, Aux);
+}
+std::u16string list_entry::path() const
+{
+    return entryField<std::u16string>(bytes, Path);
+}
+std::vector<unsigned char> list_entry::reserved() const
+{
+    return entryField<std::vector<unsigned char>>(bytes, Reserved);
+}
+
+namespace {
+
+// A ret's `convention`: a name library_call gives, or Unknown.
+library_call::convention known_convention(const std::string &name)
 {
     using library_call::convention;
     for (const convention c : {convention::Single, convention::CallerPops, convention::CalleePops})
         if (name == library_call::conventionName(c))
-            return true;
-    return false;
+            return c;
+    return convention::Unknown;
 }
 
 // A call's or a ret's `id`. A call's is checked against the calls before it
@@ -74,9 +135,10 @@ void read_line(const jvalue &o, std::size_t index, line &l)
         l.result = int32_t(member_int(o, "result", INT32_MIN, INT32_MAX));
         if (o.member("convention")) {
             const std::string name = ascii_member(o, "convention", true);
-            if (!known_convention(name))
+            const library_call::convention c = known_convention(name);
+            if (c == library_call::convention::Unknown)
                 refuse("\"convention\" is none of x64, cdecl, stdcall");
-            l.detail().convention = name;
+            l.setConvention(c);
         }
         // What the ret's call filled is read once the call is known.
     } else if (e == kLineEvent) {
@@ -361,20 +423,20 @@ std::string serialise(const line &l)
     }
     case line_kind::ret:
         out += ",\"id\":" + std::to_string(l.id) + ",\"result\":" + std::to_string(l.result);
-        if (!d.convention.empty())
-            text8(out, "convention", d.convention);
+        if (!l.convention().empty())
+            text8(out, "convention", l.convention());
         if (l.has_list) {
             out += ",\"out\":{\"list\":{\"count\":" + std::to_string(d.list.count) + ",\"entries\":[";
             for (std::size_t i = 0; i < d.list.entries.size(); ++i) {
                 const list_entry &e = d.list.entries[i];
                 out += i ? ",{\"id_text\":" : "{\"id_text\":";
-                appendText8(out, e.id_text);
+                appendText8(out, e.id_text());
                 out += ",\"aux\":";
-                appendText16(out, e.aux);
+                appendText16(out, e.aux());
                 out += ",\"path\":";
-                appendText16(out, e.path);
-                if (!hex(e.reserved).empty())
-                    out += ",\"reserved\":\"" + hex(e.reserved) + '"';
+                appendText16(out, e.path());
+                if (const std::string reserved = hex(e.reserved()); !reserved.empty())
+                    out += ",\"reserved\":\"" + reserved + '"';
                 out += '}';
             }
             out += "]}}";

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "library_call.h"
 #include "recording_call.h"
 #include "recording_text.h"
 
@@ -25,11 +26,23 @@ constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
 
 enum class line_kind : uint8_t { header, load, call, ret, event, unload };
 
-struct list_entry
+// A device entry as its ret's line keeps it: the fields packed into one
+// string, each its length and then its units, so that a short entry takes
+// no more than the string itself.
+class list_entry
 {
-    std::string id_text;  // 8-bit, one byte per character
-    std::u16string aux, path;
-    std::vector<unsigned char> reserved;  // trailing zero bytes left off
+public:
+    list_entry() = default;
+    list_entry(const std::string &id_text, const std::u16string &aux, const std::u16string &path,
+               const std::vector<unsigned char> &reserved);
+
+    std::string id_text() const;  // 8-bit, one byte per character
+    std::u16string aux() const;
+    std::u16string path() const;
+    std::vector<unsigned char> reserved() const;  // trailing zero bytes left off
+
+private:
+    std::string bytes;
 };
 
 struct device_list_out
@@ -52,7 +65,6 @@ struct line_detail
     std::vector<std::string> exports;
     std::u16string error;
     // ret
-    std::string convention;  // the calling convention its call showed (x64, cdecl, stdcall), or none
     device_list_out list;
     std::vector<unsigned char> reply, block;  // trailing zero bytes left off
 };
@@ -84,10 +96,23 @@ struct line_fields
 
     line_fields()
         : ok(false), has_list(false), has_reply(false), has_block(false), has_result(false),
-          event_result(false)
+          event_result(false), convention_said(0)
     {
     }
+
+    // ret: the calling convention its call showed (x64, cdecl, stdcall), or
+    // none (empty).
+    std::string convention() const
+    {
+        const auto c = library_call::convention(convention_said);
+        return c == library_call::convention::Unknown ? std::string() : library_call::conventionName(c);
+    }
+    void setConvention(library_call::convention c) { convention_said = uint8_t(c) & 3; }
+
+private:
+    uint8_t convention_said : 2;  // a library_call::convention
 };
+static_assert(int(library_call::convention::CalleePops) < 4, "a convention fits its two bits");
 
 struct line : line_fields
 {

@@ -104,12 +104,14 @@ void fill(device_list *list, int32_t size, const recording::line *ret)
     int filled = 0;
     for (const recording::list_entry &e : ret->detail().list.entries) {
         device_entry &entry = list->entries[filled++];
-        put_bytes(entry.reserved, sizeof entry.reserved, e.reserved);
-        std::memcpy(entry.id_text, e.id_text.data(), std::min(e.id_text.size(), sizeof entry.id_text));
-        for (std::size_t i = 0; i < e.aux.size() && 2 * i + 1 < sizeof entry.aux; ++i)
-            put_u16(entry.aux + 2 * i, e.aux[i]);
-        for (std::size_t i = 0; i < e.path.size() && 2 * i + 1 < sizeof entry.path; ++i)
-            put_u16(entry.path + 2 * i, e.path[i]);
+        put_bytes(entry.reserved, sizeof entry.reserved, e.reserved());
+        const std::string id_text = e.id_text();
+        std::memcpy(entry.id_text, id_text.data(), std::min(id_text.size(), sizeof entry.id_text));
+        const std::u16string aux = e.aux(), path = e.path();
+        for (std::size_t i = 0; i < aux.size() && 2 * i + 1 < sizeof entry.aux; ++i)
+            put_u16(entry.aux + 2 * i, aux[i]);
+        for (std::size_t i = 0; i < path.size() && 2 * i + 1 < sizeof entry.path; ++i)
+            put_u16(entry.path + 2 * i, path[i]);
     }
 }
 

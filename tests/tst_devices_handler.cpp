@@ -511,9 +511,9 @@ void tst_devices_handler::upgradeTraceIsARecording()
     QVERIFY(calls[1].ret && calls[1].ret->has_list);
     const recording::device_list_out &list = calls[1].ret->detail().list;
     QCOMPARE(int(list.entries.size()), 1);
-    QCOMPARE(QString::fromStdU16String(list.entries[0].path), app.pathText());
-    QCOMPARE(QString::fromStdU16String(list.entries[0].aux), app.auxText());
-    QCOMPARE(QString::fromStdString(list.entries[0].id_text), QStringLiteral("TRV-KOB-V1.1.0.0"));
+    QCOMPARE(QString::fromStdU16String(list.entries[0].path()), app.pathText());
+    QCOMPARE(QString::fromStdU16String(list.entries[0].aux()), app.auxText());
+    QCOMPARE(QString::fromStdString(list.entries[0].id_text()), QStringLiteral("TRV-KOB-V1.1.0.0"));
     // The written blocks' bytes, kept by the trace: the image, block by block.
     QByteArray written;
     for (const sim_trace::traced_call &c : calls) {

@@ -350,8 +350,8 @@ int main(int argc, char **argv)
         }
         const recording::line &ret = rec.lines[l.ret_index];
         expect(ret.result == answer(index), call.export_name.c_str(), "its result recorded");
-        if (!ret.detail().convention.empty()) {
-            said.push_back(ret.detail().convention);
+        if (!ret.convention().empty()) {
+            said.push_back(ret.convention());
             said_at = index;
         }
         if (index == dcCheckRom_index) {
