@@ -66,6 +66,11 @@ private:
     std::map<std::u16string, std::u16string> map;
 };
 
+std::u16string upToTerminator(const std::u16string &field)
+{
+    return field.substr(0, field.find(u'\0'));
+}
+
 // A redacted copy's line: nothing in it that the device returned or that
 // names the device or its owner, and still the calls a replay compares.
 class line_redactor
@@ -115,8 +120,11 @@ private:
         if (l.has_list)
             for (recording::list_entry &e : l.detail().list.entries) {
                 // In this order: each text's stand-in is numbered as met.
-                const std::u16string path = texts.text(e.path());
-                const std::u16string aux = texts.text(e.aux());
+                // The program reads a path or aux up to its terminator, as
+                // the calls then name it: the same text gets the same
+                // stand-in, and what follows the terminator goes.
+                const std::u16string path = texts.text(upToTerminator(e.path()));
+                const std::u16string aux = texts.text(upToTerminator(e.aux()));
                 // The library's own bytes of the entry (vendor and product
                 // ids, and whatever else it puts there) go: the run never
                 // reads them.

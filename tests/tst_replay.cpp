@@ -346,13 +346,13 @@ void tst_replay::reader()
                     == std::u16string(u"a\xd800"
                                       u"b"));
         if (body.contains("\"convention\""))
-            QCOMPARE(rec.lines[2].detail().convention, std::string("stdcall"));
+            QCOMPARE(rec.lines[2].convention(), std::string("stdcall"));
         if (body.contains("AB\\u0000CD")) {
-            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("AB\0CD", 5));
-            QVERIFY(rec.lines[2].detail().list.entries[0].aux == std::u16string(u"x\0y", 3));
+            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text(), std::string("AB\0CD", 5));
+            QVERIFY(rec.lines[2].detail().list.entries[0].aux() == std::u16string(u"x\0y", 3));
         }
         if (body.contains("\\u00ff\\u0001"))
-            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text, std::string("\xff\x01"));
+            QCOMPARE(rec.lines[2].detail().list.entries[0].id_text(), std::string("\xff\x01"));
         if (body.contains(":null}")) {
             // Nothing filled: the replay leaves the record as the program gave it.
             const recording::line &last = rec.lines.back();
@@ -659,8 +659,8 @@ void tst_replay::redactKeepsWhatARunMatches()
     for (const recording::line &l : rec.lines) {
         for (const recording::list_entry &e : l.detail().list.entries) {
             ++entries;
-            QCOMPARE(QByteArray::fromStdString(e.id_text), kept);
-            QVERIFY(e.reserved.empty());
+            QCOMPARE(QByteArray::fromStdString(e.id_text()), kept);
+            QVERIFY(e.reserved().empty());
         }
     }
     QCOMPARE(entries, 2);
