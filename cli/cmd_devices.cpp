@@ -2,6 +2,7 @@
 // index, id_text and path, separated by tabs; or one JSON object. The
 // simulated device library is named either way.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -59,7 +60,7 @@ int runDevices(const hidfw::invocation &inv)
             });
         }
         const QJsonObject library{{"kind", library_kind::nameOf(handler.libraryKind())},
-                                  {"file", handler.libraryFile()}};
+                                  {"file", QDir::toNativeSeparators(handler.libraryFile())}};
         out << hidfw::jsonLine(
             QJsonObject{{"devices", devices}, {"calling_convention", convention}, {"library", library}})
             << '\n';

@@ -121,7 +121,7 @@ int runInfo(const invocation &inv)
         out << l.first.leftJustified(width + 1) << l.second << '\n';
     out.flush();
     if (!result.accepted()) {
-        error(QStringLiteral("%1: %2").arg(printable(path), fileRefusal(result)));
+        error(QStringLiteral("%1: %2").arg(shownPath(path), fileRefusal(result)));
         error(tr("The tool refuses this file: use the update.bin made for the device."));
         return ExitFailed;
     }
@@ -158,11 +158,11 @@ QString outputRefusal(const QString &output, const QString &firmwarePath, bool f
     if (!out.exists())
         return QString();
     if (!out.isFile())
-        return tr("'%1' exists and is not a regular file; it is left as it is").arg(printable(output));
+        return tr("'%1' exists and is not a regular file; it is left as it is").arg(shownPath(output));
     if (!firmwarePath.isEmpty() && out.canonicalFilePath() == QFileInfo(firmwarePath).canonicalFilePath())
-        return tr("'%1' is the firmware file itself; write the update file elsewhere").arg(printable(output));
+        return tr("'%1' is the firmware file itself; write the update file elsewhere").arg(shownPath(output));
     if (!force)
-        return tr("'%1' exists; --force replaces it").arg(printable(output));
+        return tr("'%1' exists; --force replaces it").arg(shownPath(output));
     return QString();
 }
 
@@ -211,13 +211,13 @@ int runPack(const invocation &inv)
         QFile raw;
         if (regular_file::openForReading(raw, firmwarePath) != regular_file::open_status::Ok) {
             error(tr("cannot read the firmware '%1': not a readable regular file")
-                      .arg(printable(firmwarePath)));
+                      .arg(shownPath(firmwarePath)));
             return ExitFailed;
         }
         firmware = raw.read(upgrade_image::kPayloadCapacity + 1);
         if (raw.error() != QFileDevice::NoError) {
             error(tr("cannot read the firmware '%1': %2")
-                      .arg(printable(firmwarePath), printable(raw.errorString())));
+                      .arg(shownPath(firmwarePath), printable(raw.errorString())));
             return ExitFailed;
         }
     }
@@ -242,13 +242,13 @@ int runPack(const invocation &inv)
 
     QString why;
     if (!writeInPlace(output, QByteArray(reinterpret_cast<const char *>(&image), sizeof image), why)) {
-        error(tr("cannot write '%1': %2").arg(printable(output), printable(why)));
+        error(tr("cannot write '%1': %2").arg(shownPath(output), printable(why)));
         return ExitFailed;
     }
     QTextStream wrote(stdout);
     setEncoding(wrote, text_kind::Human);
     wrote << tr("wrote %1: %2 payload bytes, CRC-32 %3")
-                 .arg(printable(output))
+                 .arg(shownPath(output))
                  .arg(firmware.size())
                  .arg(hex32(image.checkValue()))
           << '\n';

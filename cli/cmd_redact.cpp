@@ -184,16 +184,16 @@ int runRedact(const invocation &inv)
     if (const QString refusal = linkRefusal(out); !refusal.isEmpty())
         return fail(inv, refusal);
     if (QFileInfo::exists(out))
-        return fail(inv, tr("%1: exists; not replaced").arg(printable(out)),
+        return fail(inv, tr("%1: exists; not replaced").arg(shownPath(out)),
                     tr("Name a file that does not exist yet."));
     QString why;
     std::optional<recording::parsed> rec = readRecording(in, why);
     if (!rec)
-        return fail(inv, QStringLiteral("%1: %2").arg(printable(in), printable(why)));
+        return fail(inv, QStringLiteral("%1: %2").arg(shownPath(in), printable(why)));
     const QString updateFile = inv.isSet("file") ? inv.value("file") : programUpdateFile();
     const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(updateFile);
     if (!loaded.result.accepted())
-        return fail(inv, QStringLiteral("%1: %2").arg(printable(updateFile), fileRefusal(loaded.result)),
+        return fail(inv, QStringLiteral("%1: %2").arg(shownPath(updateFile), fileRefusal(loaded.result)),
                     tr("Name the recorded run's update.bin with --file."));
     line_redactor redactor(loaded.file);
     // Written beside OUT and put in place only when whole: a full disk
@@ -204,13 +204,13 @@ int runRedact(const invocation &inv)
     if (opened)
         writeRedacted(*rec, redactor, o);
     if (!opened || !o.commit(false, failure))
-        return fail(inv, tr("%1: cannot be written: %2").arg(printable(out), printable(failure)));
+        return fail(inv, tr("%1: cannot be written: %2").arg(shownPath(out), printable(failure)));
     QTextStream wrote(stdout);
     setEncoding(wrote, text_kind::Human);
     wrote
         << tr("wrote %1: %2 device texts and %3 identification texts replaced, the device's replies and read "
               "blocks cleared, written blocks without their bytes")
-               .arg(printable(out))
+               .arg(shownPath(out))
                .arg(redactor.textCount())
                .arg(redactor.idCount())
         << '\n';

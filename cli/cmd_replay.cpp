@@ -72,7 +72,7 @@ dcsimReplayStatus_t loadSimulatedLibrary(QLibrary &sim, QString &why)
         if (auto status = reinterpret_cast<dcsimReplayStatus_t>(sim.resolve(kSimReplayStatusExport)))
             return status;
     why = tr("%1 is not the simulated device library; hidfw replay drives no other")
-              .arg(printable(sim.fileName()));
+              .arg(shownPath(sim.fileName()));
     return nullptr;
 }
 
@@ -139,7 +139,7 @@ int runReplay(const invocation &inv)
     QString why;
     QFile recordingFile;
     if (!openRecording(recordingFile, recordingPath, why))
-        return fail(inv, QStringLiteral("%1: %2").arg(printable(recordingPath), printable(why)));
+        return fail(inv, QStringLiteral("%1: %2").arg(shownPath(recordingPath), printable(why)));
     if (const QString refusal = setReplayEnvironment(inv, recordingPath); !refusal.isEmpty())
         return fail(inv, refusal);
     // No device is touched, so the run takes neither the machine's run lock
@@ -156,7 +156,7 @@ int runReplay(const invocation &inv)
     int32_t left = 0;
     const int32_t loaded = status(text, sizeof text, &left);
     if (loaded == ReplayUnusable)
-        return fail(inv, QStringLiteral("%1: %2").arg(printable(recordingPath),
+        return fail(inv, QStringLiteral("%1: %2").arg(shownPath(recordingPath),
                                                       printable(QString::fromUtf8(text))));
     devices_handler handler(nullptr, libraryFile);
 
@@ -168,7 +168,7 @@ int runReplay(const invocation &inv)
     // What the reading noticed (a torn last line, a call without its ret),
     // before the run.
     if (loaded == ReplayInStep && text[0])
-        host.note(QStringLiteral("%1: %2").arg(printable(recordingPath), printable(QString::fromUtf8(text))));
+        host.note(QStringLiteral("%1: %2").arg(shownPath(recordingPath), printable(QString::fromUtf8(text))));
     watching_device device(&handler);
     upgrade_sequence run(host, device);
     const run_result result = run.run();

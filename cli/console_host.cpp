@@ -191,7 +191,7 @@ void console_host::library(const devices_handler &handler)
     if (json) {
         emitJson({{"event", "library"},
                   {"kind", library_kind::nameOf(handler.libraryKind())},
-                  {"file", handler.libraryFile()}});
+                  {"file", QDir::toNativeSeparators(handler.libraryFile())}});
         return;
     }
     const QString simulated = simulatedLibraryNote(handler);
@@ -279,7 +279,7 @@ std::pair<QString, QString> console_host::failureAdvice(upgrade_outcome outcome)
         return {};
     case upgrade_outcome::FileUnusable:
         return {
-            QStringLiteral("%1: %2").arg(printable(path), fileRefusalText),
+            QStringLiteral("%1: %2").arg(shownPath(path), fileRefusalText),
             tr("Put the update.bin made for this device in its place; hidfw info FILE says whether the tool "
                "accepts a file.")};
     case upgrade_outcome::NoTarget:

@@ -96,7 +96,7 @@ QString simulatedLibraryNote(const devices_handler &handler)
         return QString();
     return tr("%1 is the simulated device library: its devices are simulated, and no real device is "
               "touched.")
-        .arg(printable(handler.libraryFile()));
+        .arg(shownPath(handler.libraryFile()));
 }
 
 }  // namespace hidfw

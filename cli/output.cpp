@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,7 +48,12 @@ QString linkRefusal(const QString &path)
     if (!QFileInfo(path).isSymLink())
         return QString();
     return tr("'%1' is a symbolic link; hidfw writes no file through a link, and leaves it as it is")
-        .arg(printable(path));
+        .arg(shownPath(path));
+}
+
+QString shownPath(const QString &path)
+{
+    return printable(QDir::toNativeSeparators(path));
 }
 
 void setEncoding(QTextStream &out, text_kind kind)

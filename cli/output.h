@@ -29,6 +29,11 @@ QString jsonLine(const QJsonObject &o);
 // Every command that writes a file asks this first.
 QString linkRefusal(const QString &path);
 
+// A file's path as the system writes it (with `\` on Windows), made
+// printable(): every path hidfw prints in text goes through it. JSON takes
+// QDir::toNativeSeparators() alone, and jsonLine() escapes.
+QString shownPath(const QString &path);
+
 // How a stream of hidfw's output encodes its text. JSON is UTF-8 whatever
 // the console or the locale, so that a JSON reader takes every line; text
 // for people follows the console (its code page on a Windows console, the

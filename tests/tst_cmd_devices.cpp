@@ -37,11 +37,13 @@ using hidfw_test::run_output;
 
 namespace {
 
-// The simulated library beside the program under test.
+// The simulated library beside the program under test, as hidfw names it:
+// as the system writes a path (with \\ on Windows), in text and in JSON.
 QString simulatedLibrary()
 {
-    return QFileInfo(QFileInfo(program()).dir().filePath(library_location::deviceLibraryName()))
-        .canonicalFilePath();
+    return QDir::toNativeSeparators(
+        QFileInfo(QFileInfo(program()).dir().filePath(library_location::deviceLibraryName()))
+            .canonicalFilePath());
 }
 
 // The environment of a run on the simulated library with `scenario` (its

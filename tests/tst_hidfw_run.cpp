@@ -306,9 +306,10 @@ void tst_hidfw_run::namesTheSimulatedLibrary()
         args << "--json";
     const run_output r = run(args, env);
     QCOMPARE(r.exitCode, 0);
-    const QString library =
+    // As the system writes it (with \\ on Windows), in text and in JSON.
+    const QString library = QDir::toNativeSeparators(
         QFileInfo(QFileInfo(program()).dir().filePath(library_location::deviceLibraryName()))
-            .canonicalFilePath();
+            .canonicalFilePath());
     if (json) {
         const QList<QJsonObject> lines = jsonLines(r.out);
         QVERIFY(!lines.isEmpty());
