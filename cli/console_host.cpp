@@ -5,14 +5,6 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include "device/devices_handler.h"
 #include "device/host_process.h"
 #include "device/record_texts.h"
@@ -126,8 +118,7 @@ void reportHostAwake(const system_host_awake &awake)
 }
 
 console_host::console_host(const QString &file, bool json, QIODevice *device, upgrade_waiter *waiter)
-    : path(file), json(json), live(!json && !device && isatty(fileno(stdout))),
-      wait(waiter ? waiter : &ownWait)
+    : path(file), json(json), wait(waiter ? waiter : &ownWait)
 {
     if (device) {
         out.setDevice(device);
@@ -135,7 +126,12 @@ console_host::console_host(const QString &file, bool json, QIODevice *device, up
         stdoutFile.open(stdout, QIODevice::WriteOnly);
         out.setDevice(&stdoutFile);
     }
-    setEncoding(out, json ? text_kind::Json : text_kind::Human);
+    // The live line goes to stdout alone, where it is a terminal or a console.
+    const output_route route = setEncoding(out, json     ? text_kind::Json
+                                                : device ? text_kind::Human
+                                                         : text_kind::Live);
+    live = route.live != line_clearing::None;
+    line.setClearing(route.live);
 }
 
 void console_host::showKey(text_key key)

@@ -78,9 +78,13 @@ public:
     std::optional<upgrade_file::run_file> readUpgradeFile() override;
     void waitMs(int ms) override;
 
-    // The live line: on by default when stdout is a terminal and the output
-    // is text.
-    void setLive(bool on) { live = on && !json; }
+    // The live line: on by default when stdout is a terminal or a console
+    // and the output is text; on here, it clears with escape sequences.
+    void setLive(bool on)
+    {
+        live = on && !json;
+        line.setClearing(live ? line_clearing::Escape : line_clearing::None);
+    }
 
     // Which device library the run uses: a JSON line for every kind; in
     // text, a line on stderr when it is the simulated one.
@@ -108,7 +112,7 @@ private:
     QString path;
     QString fileRefusalText;  // why the file was refused, in the current language
     bool json;
-    bool live;
+    bool live = false;
     QFile stdoutFile;
     QTextStream out;
     live_line line{out};

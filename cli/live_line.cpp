@@ -11,7 +11,8 @@ void live_line::draw(int percent, int done, int total)
         QString("\r[%1%2] %3%").arg(QString(filled, '#'), QString(width - filled, '.')).arg(percent, 3);
     if (total > 0)
         line += QStringLiteral("  ") + tr("waiting, %1 s left").arg((total - done) / 1000.0, 0, 'f', 1);
-    out << line << "\x1b[K";
+    out << line;
+    clearRestOfLine(out, clearing);
     out.flush();
     shown = true;
 }
@@ -19,7 +20,9 @@ void live_line::draw(int percent, int done, int total)
 void live_line::clear()
 {
     if (shown) {
-        out << "\r\x1b[K";
+        out << '\r';
+        clearRestOfLine(out, clearing);
+        out.flush();
         shown = false;
     }
 }

@@ -5,18 +5,24 @@
 
 #include <QTextStream>
 
+#include "output.h"
+
 namespace hidfw {
 
 class live_line
 {
 public:
     explicit live_line(QTextStream &out) : out(out) {}
+    // How the rest of the line is cleared after each drawing: as the
+    // stream's route says (setEncoding).
+    void setClearing(line_clearing how) { clearing = how; }
     // `done` and `total`: milliseconds of the pause under way, or 0 and 0.
     void draw(int percent, int done = 0, int total = 0);
     void clear();
 
 private:
     QTextStream &out;
+    line_clearing clearing = line_clearing::Escape;
     bool shown = false;
 };
 

@@ -1,13 +1,16 @@
 #include "output.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextCodec>
 #include <QTextStream>
 
-#include "console.h"
+#include <map>
+#include <memory>
+
 #include "device/host_process.h"
 #include "hidfw_texts.h"
 #include "terminal_text.h"
@@ -51,24 +54,115 @@ QString linkRefusal(const QString &path)
         .arg(shownPath(path));
 }
 
+namespace {
+
+// Text for a Windows console: the stream's UTF-8 decoded and handed to
+// WriteConsoleW as it comes. A write that fails is dropped, as on every
+// stream of hidfw's.
+class console_device : public QIODevice
+{
+public:
+    explicit console_device(int fd) : fd(fd), decoder(QTextCodec::codecForName("UTF-8")->makeDecoder())
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    int descriptor() const { return fd; }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        // The decoder keeps a character cut between two writes for the next.
+        const QString text = decoder->toUnicode(data, int(size));
+        console::writeWide(fd, reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
+        return size;
+    }
+
+private:
+    const int fd;
+    const std::unique_ptr<QTextDecoder> decoder;
+};
+
+// One device per descriptor, kept to the process's end: a stream writes to
+// its device up to its own end, and every stream ends before the process.
+console_device &consoleDevice(int fd)
+{
+    static std::map<int, std::unique_ptr<console_device>> devices;
+    std::unique_ptr<console_device> &d = devices[fd];
+    if (!d)
+        d = std::make_unique<console_device>(fd);
+    return *d;
+}
+
+}  // namespace
+
 QString shownPath(const QString &path)
 {
     return printable(QDir::toNativeSeparators(path));
 }
 
-void setEncoding(QTextStream &out, text_kind kind)
+output_route routeFor(console::sink where, text_kind kind)
 {
-    if (kind == text_kind::Json) {
-        out.setCodec("UTF-8");
-        return;
+    const bool live = kind == text_kind::Live;
+    switch (where) {
+    case console::sink::Console:
+        return {text_writer::WideConsole, text_encoding::Utf16,
+                live ? line_clearing::ConsoleCall : line_clearing::None};
+    case console::sink::EscapeConsole:
+        return {text_writer::WideConsole, text_encoding::Utf16,
+                live ? line_clearing::Escape : line_clearing::None};
+    case console::sink::Terminal:
+    case console::sink::Stream:
+        break;
     }
-    const unsigned page = console::outputCodePage();
-    if (page == 0)
-        return;  // the locale's encoding, QTextStream's own choice
-    QTextCodec *codec = page == 65001 ? QTextCodec::codecForName("UTF-8")
-                                      : QTextCodec::codecForName("CP" + QByteArray::number(page));
-    if (codec)
-        out.setCodec(codec);
+    return {text_writer::Bytes, kind == text_kind::Json ? text_encoding::Utf8 : text_encoding::Locale,
+            live && where == console::sink::Terminal ? line_clearing::Escape : line_clearing::None};
+}
+
+output_route setEncoding(QTextStream &out, text_kind kind)
+{
+    int fd = -1;
+    if (const auto *file = qobject_cast<QFile *>(out.device()))
+        fd = file->handle();
+    else if (const auto *console = dynamic_cast<console_device *>(out.device()))
+        fd = console->descriptor();
+    console::sink where = fd >= 0 ? console::sinkOf(fd) : console::sink::Stream;
+    // Only a live line needs escape sequences: no other output changes the
+    // console's mode.
+    if (where == console::sink::Console && kind == text_kind::Live && console::takeEscapes(fd))
+        where = console::sink::EscapeConsole;
+    const output_route route = routeFor(where, kind);
+    switch (route.encoding) {
+    case text_encoding::Locale:
+        break;  // QTextStream's own choice
+    case text_encoding::Utf8:
+        out.setCodec("UTF-8");
+        break;
+    case text_encoding::Utf16:
+        // The stream hands UTF-8 to the device, which writes UTF-16; the
+        // codec after the device, as setDevice() takes the locale's again.
+        out.setDevice(&consoleDevice(fd));
+        out.setCodec("UTF-8");
+        break;
+    }
+    return route;
+}
+
+void clearRestOfLine(QTextStream &out, line_clearing how)
+{
+    switch (how) {
+    case line_clearing::None:
+        break;
+    case line_clearing::Escape:
+        out << "\x1b[K";
+        break;
+    case line_clearing::ConsoleCall:
+        out.flush();
+        if (const auto *console = dynamic_cast<console_device *>(out.device()))
+            console::clearToLineEnd(console->descriptor());
+        break;
+    }
 }
 
 void error(const QString &message)

@@ -21,7 +21,9 @@
 #     README.txt says to try it (nothing found through WINEPATH):
 #     hidfw.exe --help, info and a whole upgrade (trace, flash = payload then
 #     0xFF); the library never taken from the working directory; the
-#     Chinese tables from the user's UI language; the single-instance marker;
+#     Chinese tables from the user's UI language; a real console (Wine's,
+#     under script(1)): Chinese through WriteConsoleW, nothing left of the
+#     live line, the console's mode kept; the single-instance marker;
 #     the window under Xvfb, upgraded by a click, and closed while the
 #     device's return is still pending (the buttons' places from the window
 #     as the program builds it: tests/widget_geometry.cpp);
@@ -332,8 +334,8 @@ planted_ok() {
 check "libdc.dll in the working directory is ignored (lost libdc.dll, exit 1)" planted_ok
 
 # Wine sets the user's UI language from LANG (GetUserDefaultUILanguage):
-# the Chinese table. Wine needs the zh_CN.UTF-8 locale to exist, and the
-# console then gets the texts in its code page (GBK).
+# the Chinese table. Wine needs the zh_CN.UTF-8 locale to exist, and a file
+# then gets the texts in the ANSI code page (GBK).
 locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 chinese_ok() {
   LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 in_dist "$dist/hidfw.exe" upgrade missing.bin > "$work/zh.out" 2>&1
@@ -352,6 +354,45 @@ chinese_json_ok() {
     { head -3 "$work/zh.json" | od -c | head -5; return 1; }
 }
 check "LANG=zh_CN.UTF-8: hidfw.exe upgrade --json writes UTF-8" chinese_json_ok
+
+# A real console: Wine gives a program started on a terminal a console (its
+# conhost, drawn on the terminal), here script(1)'s. In it cmd runs
+# console_screen.exe (tests/console_screen.cpp: the console's mode, code
+# page and screen, cell by cell), a whole upgrade in Chinese (hidfw_fast.exe,
+# the same program with shorter pauses, in a copy of the bundle), a refused
+# one with --json, and console_screen.exe again. The code page (437, under
+# LANG=C.UTF-8) has no Chinese: the texts must show all the same
+# (WriteConsoleW); the live line must leave neither an escape sequence nor
+# a piece of itself on the screen; the path is written with \; and the
+# console's mode is as it was.
+console_ok() {
+  local d=$work/console screen shown
+  mkdir -p "$d" && cp -r "$dist"/. "$d/" && cp "$repo/$build/hidfw_fast/hidfw_fast.exe" "$d/" &&
+    x86_64-w64-mingw32-g++-posix -O2 -static -o "$d/console_screen.exe" tests/console_screen.cpp ||
+    { echo "  cannot lay out $d"; return 1; }
+  printf '%s\n' "cd '$d' && '$wine' cmd /c 'console_screen.exe before.txt & hidfw_fast.exe upgrade update.bin --lang zh & hidfw_fast.exe upgrade missing.bin --json --lang zh & console_screen.exe after.txt'" \
+    > "$work/console.sh"
+  rm -f "$work/trace" "$work/flash"
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 LIBDC_SIM_SCENARIO=$work/scenario LIBDC_SIM_TRACE=$work/trace \
+    LIBDC_SIM_FLASH=$work/flash locked env -u WINEPATH timeout -k 5 "$run_timeout" \
+    script -qfec "bash '$work/console.sh'" /dev/null < /dev/null > "$work/console.tty" 2>&1
+  [ -f "$d/before.txt" ] && [ -f "$d/after.txt" ] ||
+    { echo "  no screen read; the terminal showed:"; tail -5 "$work/console.tty"; return 1; }
+  shown=$(tail -n +2 "$d/after.txt")
+  screen=$(tr -d '\n' <<< "$shown")  # a line longer than the console wraps
+  no() { echo "  $1"; sed 's/^/  | /' "$d/after.txt" | head -40; }
+  [ "$(head -1 "$d/before.txt")" = "$(head -1 "$d/after.txt")" ] ||
+    { no "the console's mode changed: $(head -1 "$d/before.txt"), then $(head -1 "$d/after.txt")"; return 1; }
+  ! head -1 "$d/after.txt" | grep -q 'codepage 936' || { no "the console's code page has Chinese: nothing tested"; return 1; }
+  grep -qx '   0%  查找升级设备。。。' <<< "$shown" || { no "no step text in Chinese"; return 1; }
+  grep -qx '升级成功。' <<< "$shown" || { no "no closing line in Chinese"; return 1; }
+  grep -q '"event":"result",.*"text":"升级文件读取失败。。。。。"' <<< "$screen" || { no "no JSON result in Chinese"; return 1; }
+  grep -qF "hidfw: Z:${d//\//\\}\\libdc.dll " <<< "$screen" || { no "the library's path is not written with \\"; return 1; }
+  ! grep -q $'\x1b' <<< "$shown" || { no "an escape sequence shown as characters"; return 1; }
+  ! grep -qE '[#.]{6,}\] +[0-9]+%|等待中' <<< "$shown" || { no "a piece of the live line left on the screen"; return 1; }
+  trace_ok "$work/trace" || { no "the upgrade did not run to its end"; return 1; }
+}
+check "a console: hidfw.exe --lang zh shows Chinese under code page 437, the live line leaves nothing, the mode comes back" console_ok
 
 # A library whose own dependency only PATH can find still loads: the tool
 # keeps the working directory out of the search and nothing else.

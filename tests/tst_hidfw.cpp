@@ -208,7 +208,7 @@ void tst_hidfw::infoRefuses()
              QStringLiteral(
                  "hidfw: %1: %2\nhidfw: The tool refuses this file: use the update.bin made for the "
                  "device.\n")
-                 .arg(path, said));
+                 .arg(QDir::toNativeSeparators(path), said));
 }
 
 void tst_hidfw::infoReportsWrongCheckValue()

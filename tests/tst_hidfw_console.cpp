@@ -16,6 +16,12 @@
 #include "upgrade_fakes.h"
 #include "upgrade_fixture.h"
 
+Q_DECLARE_METATYPE(console::sink)
+Q_DECLARE_METATYPE(hidfw::text_kind)
+Q_DECLARE_METATYPE(hidfw::text_writer)
+Q_DECLARE_METATYPE(hidfw::text_encoding)
+Q_DECLARE_METATYPE(hidfw::line_clearing)
+
 namespace {
 
 const QString kIdent = QStringLiteral("TRV-KOB-V1.1.0.0-2.05");
@@ -81,6 +87,10 @@ private slots:
     void encodingWhateverTheLocale_data();
     void encodingWhateverTheLocale();
     void liveLineCountsDownPauses();
+    void routes_data();
+    void routes();
+    void liveLineClearing_data();
+    void liveLineClearing();
 
 private:
     QTemporaryDir dir;
@@ -414,6 +424,78 @@ void tst_hidfw_console::liveLineCountsDownPauses()
         QVERIFY(left[i] < left[i - 1]);
     // Every printed line starts on a cleared line.
     QVERIFY(out.contains(QStringLiteral("\r\x1b[K  75%  Erase...\n")));
+}
+
+void tst_hidfw_console::routes_data()
+{
+    using console::sink;
+    using hidfw::line_clearing;
+    using hidfw::text_encoding;
+    using hidfw::text_kind;
+    using hidfw::text_writer;
+    QTest::addColumn<sink>("where");
+    QTest::addColumn<text_kind>("kind");
+    QTest::addColumn<text_writer>("writer");
+    QTest::addColumn<text_encoding>("encoding");
+    QTest::addColumn<line_clearing>("live");
+    // clang-format off
+    QTest::newRow("file or pipe, text")             << sink::Stream        << text_kind::Human << text_writer::Bytes       << text_encoding::Locale << line_clearing::None;
+    QTest::newRow("file or pipe, no live line")     << sink::Stream        << text_kind::Live  << text_writer::Bytes       << text_encoding::Locale << line_clearing::None;
+    QTest::newRow("file or pipe, JSON")             << sink::Stream        << text_kind::Json  << text_writer::Bytes       << text_encoding::Utf8   << line_clearing::None;
+    QTest::newRow("terminal, text")                 << sink::Terminal      << text_kind::Human << text_writer::Bytes       << text_encoding::Locale << line_clearing::None;
+    QTest::newRow("terminal, live line")            << sink::Terminal      << text_kind::Live  << text_writer::Bytes       << text_encoding::Locale << line_clearing::Escape;
+    QTest::newRow("terminal, JSON")                 << sink::Terminal      << text_kind::Json  << text_writer::Bytes       << text_encoding::Utf8   << line_clearing::None;
+    QTest::newRow("console, text")                  << sink::Console       << text_kind::Human << text_writer::WideConsole << text_encoding::Utf16  << line_clearing::None;
+    QTest::newRow("console without escapes, live")  << sink::Console       << text_kind::Live  << text_writer::WideConsole << text_encoding::Utf16  << line_clearing::ConsoleCall;
+    QTest::newRow("console, JSON")                  << sink::Console       << text_kind::Json  << text_writer::WideConsole << text_encoding::Utf16  << line_clearing::None;
+    QTest::newRow("console with escapes, live")     << sink::EscapeConsole << text_kind::Live  << text_writer::WideConsole << text_encoding::Utf16  << line_clearing::Escape;
+    QTest::newRow("console with escapes, JSON")     << sink::EscapeConsole << text_kind::Json  << text_writer::WideConsole << text_encoding::Utf16  << line_clearing::None;
+    // clang-format on
+}
+
+// The one decision of how text goes out: a Windows console gets UTF-16
+// whatever the kind, bytes go in the locale's encoding, JSON bytes in
+// UTF-8, and the live line clears with an escape sequence only where one
+// is acted on.
+void tst_hidfw_console::routes()
+{
+    QFETCH(console::sink, where);
+    QFETCH(hidfw::text_kind, kind);
+    QFETCH(hidfw::text_writer, writer);
+    QFETCH(hidfw::text_encoding, encoding);
+    QFETCH(hidfw::line_clearing, live);
+    const hidfw::output_route route = hidfw::routeFor(where, kind);
+    QCOMPARE(route.writer, writer);
+    QCOMPARE(route.encoding, encoding);
+    QCOMPARE(route.live, live);
+}
+
+void tst_hidfw_console::liveLineClearing_data()
+{
+    QTest::addColumn<hidfw::line_clearing>("clearing");
+    QTest::addColumn<QByteArray>("drawn");    // the bar at 40%, drawn
+    QTest::addColumn<QByteArray>("cleared");  // then cleared
+    const QByteArray bar = "\r[############..................]  40%";
+    QTest::newRow("escape sequence")
+        << hidfw::line_clearing::Escape << bar + "\x1b[K" << QByteArray("\r\x1b[K");
+    // The console's call clears; the stream carries no escape sequence.
+    QTest::newRow("console call") << hidfw::line_clearing::ConsoleCall << bar << QByteArray("\r");
+}
+
+void tst_hidfw_console::liveLineClearing()
+{
+    QFETCH(hidfw::line_clearing, clearing);
+    QFETCH(QByteArray, drawn);
+    QFETCH(QByteArray, cleared);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QTextStream out(&buffer);
+    hidfw::live_line line(out);
+    line.setClearing(clearing);
+    line.draw(40);
+    QCOMPARE(buffer.data(), drawn);
+    line.clear();
+    QCOMPARE(buffer.data(), drawn + cleared);
 }
 
 QTEST_GUILESS_MAIN(tst_hidfw_console)

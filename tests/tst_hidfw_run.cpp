@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <csignal>
@@ -68,6 +69,8 @@ private slots:
     void replayTakesNoLock();
     void secondInterruptionEndsAtOnce_data();
     void secondInterruptionEndsAtOnce();
+    void outputEncodings_data();
+    void outputEncodings();
     void closedStreamsGetTheNullDevice_data();
     void closedStreamsGetTheNullDevice();
     void upgradeWithoutFileTakesTheProgramsOwn_data();
@@ -815,6 +818,64 @@ void tst_hidfw_run::secondInterruptionEndsAtOnce()
     QVERIFY2(err.contains("run the upgrade again to recover it"), err.constData());
     QVERIFY(f.fileUnchanged());
 #endif
+}
+
+void tst_hidfw_run::outputEncodings_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("toFile");  // stdout to a file, else a pipe
+    // clang-format off
+    QTest::newRow("text to a file") << false << true;
+    QTest::newRow("text to a pipe") << false << false;
+    QTest::newRow("JSON to a pipe") << true  << false;
+    QTest::newRow("JSON to a file") << true  << true;
+    // clang-format on
+}
+
+// Text for people goes to a file or a pipe in the locale's encoding, JSON in
+// UTF-8 whatever the locale; and the refused file is named as the system
+// writes a path. Under Wine a child takes the session's locale (its ANSI
+// code page, such as windows-1252), whatever its LANG: the test's own.
+// Under a Chinese locale there (GBK) scripts/test-windows.sh runs hidfw.exe.
+void tst_hidfw_run::outputEncodings()
+{
+    QFETCH(bool, json);
+    QFETCH(bool, toFile);
+    run_folder f(kInstant + "[device]\n");
+    QProcessEnvironment env = f.environment();
+#ifdef Q_OS_WIN
+    QTextCodec *encoding = QTextCodec::codecForLocale();
+#else
+    env.insert("LC_ALL", "C.UTF-8");
+    QTextCodec *encoding = QTextCodec::codecForName("UTF-8");
+#endif
+    const QString missing = f.path("missing.bin");
+    QStringList args{"upgrade", missing, "--lang", "zh"};
+    if (json)
+        args << "--json";
+    QProcess p;
+    p.setProcessEnvironment(env);
+    const QString outFile = f.path("out.txt");
+    if (toFile)
+        p.setStandardOutputFile(outFile);
+    p.start(program(), args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 3);
+    const QByteArray out = toFile ? fixture::readFile(outFile) : p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    // The table's text for an unreadable file, and hidfw's closing line.
+    const QString refused = QStringLiteral("升级文件读取失败。。。。。");
+    if (json) {
+        QTextCodec::ConverterState state;
+        QTextCodec::codecForName("UTF-8")->toUnicode(out.constData(), out.size(), &state);
+        QCOMPARE(state.invalidChars, 0);
+        QCOMPARE(lastJson(out, "result").value("text").toString(), refused);
+        return;
+    }
+    QVERIFY2(out.contains(encoding->fromUnicode(refused)), out.constData());
+    QVERIFY2(out.endsWith(encoding->fromUnicode(QStringLiteral("升级失败。")) + '\n'), out.constData());
+    QVERIFY2(err.contains(encoding->fromUnicode(QDir::toNativeSeparators(missing) + QStringLiteral(": "))),
+             err.constData());
 }
 
 void tst_hidfw_run::closedStreamsGetTheNullDevice_data()
