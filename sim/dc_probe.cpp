@@ -3,7 +3,7 @@
 //
 //   dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]
 //
-// 1. binds the 18 exports by name (dc_protocol.h) and names each one that is missing;
+// 1. binds the 18 exports by name (dc_exports.h) and names each one that is missing;
 // 2. registers an event callback and lists the devices of usage 1 on page
 //    0xFFA0 (the tool's application-mode pair);
 // 3. unless --no-reset, resets the first device into its bootloader, which
