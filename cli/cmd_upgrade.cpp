@@ -15,6 +15,7 @@
 #include "scaled_wait.h"
 #include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
+#include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
 
 namespace hidfw {
@@ -90,9 +91,21 @@ int runUpgrade(const invocation &inv)
 
 QString upgradeDetails()
 {
+#ifdef Q_OS_WIN
     return paragraphs(
         {"Without FILE, the update.bin in hidfw's own folder, the file the window takes (not the one in the "
          "working directory)."});
+#else
+    // The places as upgrade_file::updateFilePlaces makes them.
+    const QString data = QLatin1Char('/') + QLatin1String(upgrade_file::kDataFolder);
+    return paragraphs(
+               {"Without FILE, the first update.bin found in hidfw's own folder, in %1 (%2 where "
+                "XDG_DATA_HOME is unset, empty or not an absolute path) and in %3, in this order: the file "
+                "the window takes. Never the one in the working directory."})
+        .arg(QStringLiteral("$XDG_DATA_HOME") + data,
+             QStringLiteral("~/") + QLatin1String(upgrade_file::kUserDataHome) + data,
+             QLatin1String(upgrade_file::kMachineDataHome) + data);
+#endif
 }
 
 const command_registrar

@@ -19,6 +19,12 @@ namespace hidfw {
 
 namespace {
 
+// No update.bin in any of the places (%1, in order), and the one in the
+// working directory, which is never taken.
+constexpr char kNotFound[] = "no update.bin found; looked for %1, in this order";
+constexpr char kWorkingDirectoryFile[] =
+    "the update.bin in the working directory is never taken; to use it, name it: hidfw upgrade ./update.bin";
+
 QString plain(const QString &tableText)
 {
     QString s = tableText;
@@ -68,7 +74,8 @@ QString lockRefusal(const lock_holder &h)
 
 QString programUpdateFile()
 {
-    return QDir(host_process::programFolder()).filePath(QStringLiteral("update.bin"));
+    const upgrade_file::file_search search = upgrade_file::findUpdateFile();
+    return search.taken.isEmpty() ? search.places.value(0) : search.taken;
 }
 
 void watching_device::reset(const char16_t *device, const char16_t *second)
@@ -161,6 +168,18 @@ std::optional<upgrade_file::run_file> console_host::readUpgradeFile()
     const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
     reason = upgrade_file::reasonText(loaded.result);
     fileRefusalText = fileRefusal(loaded.result);
+    if (loaded.result.status == upgrade_file::read_status::NotFound) {
+        // Missing from every place the default file is looked for: those
+        // places are what the user needs to hear, not the first of them.
+        const upgrade_file::file_search search = upgrade_file::findUpdateFile();
+        if (search.places.contains(path)) {
+            looked = search.places;
+            working_directory_holds = upgrade_file::workingDirectoryHoldsOne();
+            reason = QString::fromLatin1(kNotFound).arg(looked.join(QStringLiteral(", ")));
+            if (working_directory_holds)
+                reason += QStringLiteral("; ") + QLatin1String(kWorkingDirectoryFile);
+        }
+    }
     if (!loaded.result.accepted())
         return std::nullopt;
     return loaded.file;
@@ -274,6 +293,11 @@ std::pair<QString, QString> console_host::failureAdvice(upgrade_outcome outcome)
     case upgrade_outcome::AnotherRun:
         return {};
     case upgrade_outcome::FileUnusable:
+        if (!looked.isEmpty())
+            return {tr(kNotFound).arg(looked.join(QStringLiteral(", "))),
+                    working_directory_holds ? tr(kWorkingDirectoryFile)
+                                            : tr("Put the update.bin made for this device in one of those "
+                                                 "places.")};
         return {
             QStringLiteral("%1: %2").arg(shownPath(path), fileRefusalText),
             tr("Put the update.bin made for this device in its place; hidfw info FILE says whether the tool "

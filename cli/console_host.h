@@ -26,8 +26,9 @@ QString lockRefusal(const lock_holder &h);
 
 enum class console_host_left { Unknown, InBootloader, NotListed };
 
-// update.bin in hidfw's own folder, the file the window takes (never the
-// working directory's).
+// The update.bin the window takes (upgrade_file::findUpdateFile, never the
+// working directory's); when no place holds one, the first place, which a
+// run then names with all the places it looked at.
 QString programUpdateFile();
 
 // The run's device operations, keeping what the look after the run needs:
@@ -111,6 +112,11 @@ private:
 
     QString path;
     QString fileRefusalText;  // why the file was refused, in the current language
+    // A file missing from the places update.bin is looked for: those
+    // places, named in the closing line; and whether the working directory
+    // holds one, which is never taken.
+    QStringList looked;
+    bool working_directory_holds = false;
     bool json;
     bool live = false;
     QFile stdoutFile;

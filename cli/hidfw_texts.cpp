@@ -318,6 +318,17 @@ const text_row kRows[] = {
      "设备条目去掉其保留字节，设备的应答和读出的数据块被清除（每个字节为零，记录的大小不变），写入的数据块"
      "去掉其字节（保留长度和 CRC-32），加载错误去掉其文字。副本重放的结果与原件相同。副本先写在 OUT 旁边，"
      "写完整后才放到位。"},
+    // Places.
+    {"Without FILE, the first update.bin found in hidfw's own folder, in %1 (%2 where XDG_DATA_HOME is unset, "
+     "empty or not an absolute path) and in %3, in this order: the file the window takes. Never the one in the "
+     "working directory.",
+     "不给出 FILE 时，依次在 hidfw 所在的文件夹、%1（XDG_DATA_HOME 未设置、为空或不是绝对路径时为 %2）和 %3 中"
+     "查找，使用找到的第一个 update.bin，即窗口所用的文件。从不使用工作目录中的那个。"},
+    {"no update.bin found; looked for %1, in this order", "没有找到 update.bin；已依次查找 %1"},
+    {"the update.bin in the working directory is never taken; to use it, name it: hidfw upgrade ./update.bin",
+     "工作目录中的 update.bin 从不被使用；要使用它，请指明它：hidfw upgrade ./update.bin"},
+    {"Put the update.bin made for this device in one of those places.",
+     "请把为此设备制作的 update.bin 放到上述位置之一。"},
 };
 // clang-format on
 

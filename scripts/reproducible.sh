@@ -2,12 +2,12 @@
 # Builds the release files twice from clean copies of this tree and checks
 # that they are the same, byte for byte (docs/building.md#reproducible-builds):
 #
-#   scripts/reproducible.sh              the Debian package and both Windows zips
+#   scripts/reproducible.sh              the Debian packages and both Windows zips
 #                                        (about 30 minutes on 2 cores)
-#   scripts/reproducible.sh --deb        the Debian package only (about 6 minutes)
+#   scripts/reproducible.sh --deb        the Debian packages only (about 6 minutes)
 #   scripts/reproducible.sh --deb --against BUILD_DIR
-#       the package once, from one clean copy configured with BUILD_DIR's
-#       build type and flags, against the package that scripts/package-deb.sh
+#       the packages once, from one clean copy configured with BUILD_DIR's
+#       build type and flags, against the packages that scripts/package-deb.sh
 #       made from BUILD_DIR in build-release/ (scripts/test-package.sh, CI)
 #
 # The two builds differ in all that must not matter: the folder (copies of
@@ -168,9 +168,11 @@ rc=0
 one_release=
 if [ -n "$against" ]; then
   one_release=$repo/build-release
-  [ -f "$one_release/orvanta-tools_${version}_$(dpkg --print-architecture).deb" ] ||
-    { say "no package in build-release/ (scripts/package-deb.sh with BUILD_DIR=$against)"; exit 1; }
-  say "first: the package in build-release/, from $against"
+  for name in orvanta-tools orvanta-tools-demo; do
+    [ -f "$one_release/${name}_${version}_$(dpkg --print-architecture).deb" ] ||
+      { say "no $name package in build-release/ (scripts/package-deb.sh with BUILD_DIR=$against)"; exit 1; }
+  done
+  say "first: the packages in build-release/, from $against"
 else
   first=$work/a/orvanta
   copy_tree "$first"
@@ -193,11 +195,12 @@ timed_build second "$other" 077 "$second_lang" Asia/Shanghai "$second" "$home" "
 two_release=$second/build-release
 
 # The comparison: the release files each build made, by name.
+debs=("orvanta-tools_${version}_$(dpkg --print-architecture).deb"
+      "orvanta-tools-demo_${version}_$(dpkg --print-architecture).deb")
 if [ "$deb_only" -eq 1 ]; then
-  names=("orvanta-tools_${version}_$(dpkg --print-architecture).deb")
+  names=("${debs[@]}")
 else
-  names=("orvanta-tools_${version}_$(dpkg --print-architecture).deb" "orvanta_tools-$version-windows-x64.zip"
-         "orvanta_tools-$version-windows-x86.zip")
+  names=("${debs[@]}" "orvanta_tools-$version-windows-x64.zip" "orvanta_tools-$version-windows-x86.zip")
 fi
 echo "== first build's SHA256SUMS ($one_release)"
 (cd "$one_release" && sha256sum "${names[@]}" 2>&1)

@@ -1,34 +1,60 @@
 #!/usr/bin/env bash
-# Makes the Debian package (scripts/package-deb.sh) and tests it:
-#   - lintian reports no error on it, and none of its tags for hardening,
-#     unneeded sections, build paths or time stamps (-I --pedantic);
-#   - every ELF file in it is hardened as Debian's own are (hardening-check):
-#     PIE, stack protector, fortified calls, read-only relocations,
-#     immediate binding; no .comment or .note section;
-#   - it is named orvanta-tools_VERSION_ARCH.deb and says VERSION, the
-#     project's version; it holds the programs in /usr/lib/orvanta-tools,
-#     the launchers, the desktop entry with its icon, the metainfo, the
-#     manual pages, the udev rule and its helper, the README, copyright and
-#     changelog, and no device library anywhere;
+# Makes the Debian packages (scripts/package-deb.sh), the tool's and the
+# demo's, and tests them:
+#   - lintian reports no error on either, and none of its tags for
+#     hardening, unneeded sections, build paths or time stamps (-I
+#     --pedantic);
+#   - every ELF file in them is hardened as Debian's own are
+#     (hardening-check): PIE, stack protector, fortified calls, read-only
+#     relocations, immediate binding; no .comment or .note section;
+#   - they are named orvanta-tools_VERSION_ARCH.deb and
+#     orvanta-tools-demo_VERSION_ARCH.deb and say VERSION, the project's
+#     version, and SHA256SUMS beside them covers both; the tool's holds the
+#     programs in /usr/lib/orvanta-tools, the launchers, the desktop entry
+#     with its icon, the metainfo, the manual pages, the udev rule and its
+#     helper, the README, copyright and changelog, and no device library
+#     anywhere; the demo's holds its own copies of the programs with the
+#     simulated libdc.so and the demo update.bin in
+#     /usr/libexec/orvanta-tools-demo, its launchers orvanta_tools-demo and
+#     hidfw-demo, its manual page, copyright and changelog, and nothing
+#     else: no desktop entry, no udev rule, no maintainer script;
 #   - desktop-file-validate, appstreamcli validate --pedantic and man find
 #     nothing to say of the desktop entry, the metainfo and the manual
-#     pages; the copyright file names exactly the packages it depends on;
-#     the window's class is the desktop entry's StartupWMClass;
-#   - installed into a scratch root (dpkg -x): udev runs the rule and helper
+#     pages; each copyright file names exactly the packages its package
+#     depends on; the window's class is the desktop entry's StartupWMClass;
+#   - unpacked into a scratch root (dpkg -x): udev runs the rule and helper
 #     installed there on tests/tst_udev_rule's fake devices (udevadm test in
 #     a mount namespace) and grants what that test expects; hidfw --version
-#     through the launcher on the PATH; with nothing beside the programs, no
-#     library is found (none of the package's); with the simulated libdc.so
-#     put beside the programs for this test (and decoys in the launcher's
-#     folder and in the working directory), hidfw devices loads the one
-#     beside the programs and names it simulated, and a whole hidfw upgrade
-#     of the simulated device succeeds (about 20 s: the real pauses);
-#   - the same package, byte for byte, from a clean copy of the tree built
+#     through the launcher on the PATH. Then, in a mount namespace where the
+#     scratch root's /usr/local/lib and /usr/local/share stand for the
+#     machine's and HOME is a scratch user's, the places README.md names:
+#     with no library in /usr/local/lib, none is found (not the decoys in
+#     the launchers' folder and the working directory); with the simulated
+#     libdc.so in /usr/local/lib, hidfw devices loads it and names it
+#     simulated; hidfw upgrade without a file names the places it looked
+#     at and the working directory's update.bin it did not take, takes a
+#     refused file from the machine's place, and upgrades the simulated
+#     device with the user's update.bin (about 20 s: the real pauses);
+#   - the demo, from the same scratch root: hidfw-demo upgrade upgrades the
+#     simulated device with the demo's own update.bin, though the user's
+#     places hold a library and a file (about 20 s); its devices names its
+#     own library; with its own library broken, it loads none, not the
+#     one in /usr/local/lib;
+#   - installed with dpkg into a scratch root of its own (--root, its
+#     maintainer scripts run chrooted there, where there is no udevadm),
+#     with the user's files in the user's places (/usr/local/lib/libdc.so,
+#     ~/.local/share/orvanta-tools/update.bin,
+#     /usr/local/share/orvanta-tools/update.bin): removing the demo removes
+#     every file of it and nothing else; purging the tool leaves none of
+#     its files and folders and no trace in dpkg's database; the user's
+#     files stay, byte for byte; the scripts say nothing;
+#   - the same packages, byte for byte, from a clean copy of the tree built
 #     in another folder, as another user, under umask 077, later
 #     (scripts/reproducible.sh --deb --against BUILD_DIR; a few minutes).
 # Prints `package: N passed, N failed` and exits 1 when anything failed.
 # Installs what it needs (lintian, dpkg-dev, devscripts); runs of the programs hold the
-# shared lock (scripts/lock.sh). Environment: BUILD_DIR (default build).
+# shared lock (scripts/lock.sh). Runs as root (mount namespaces, chroot).
+# Environment: BUILD_DIR (default build).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -55,38 +81,49 @@ scripts/deps.sh package
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-deb=$(BUILD_DIR=${BUILD_DIR:-build} scripts/package-deb.sh "$release") || { fail "the package made (scripts/package-deb.sh)"; finish; }
-pass "the package made: ${deb#"$repo"/}"
+made=$(BUILD_DIR=${BUILD_DIR:-build} scripts/package-deb.sh "$release") || { fail "the packages made (scripts/package-deb.sh)"; finish; }
+deb=$(sed -n 1p <<<"$made")
+demo=$(sed -n 2p <<<"$made")
+pass "the packages made: ${deb#"$repo"/}, ${demo#"$repo"/}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 
 named_ok() {
-  [ "$(basename "$deb")" = "orvanta-tools_${version}_$arch.deb" ] &&
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] && [ "$(dpkg-deb -f "$deb" Package)" = orvanta-tools ] ||
-    { echo "  $(basename "$deb"), Version $(dpkg-deb -f "$deb" Version)"; return 1; }
+  local file name
+  for file in "$deb" "$demo"; do
+    name=$(dpkg-deb -f "$file" Package)
+    [ "$(basename "$file")" = "${name}_${version}_$arch.deb" ] && [ "$(dpkg-deb -f "$file" Version)" = "$version" ] ||
+      { echo "  $(basename "$file"): Package $name, Version $(dpkg-deb -f "$file" Version)"; return 1; }
+  done
+  [ "$(dpkg-deb -f "$deb" Package)" = orvanta-tools ] && [ "$(dpkg-deb -f "$demo" Package)" = orvanta-tools-demo ]
 }
-check "named and versioned orvanta-tools_${version}_$arch.deb (the project's version)" named_ok
-sums_ok() { (cd "$release" && grep -q " $(basename "$deb")\$" SHA256SUMS && sha256sum -c --quiet SHA256SUMS); }
-check "SHA256SUMS beside it checks" sums_ok
+check "named and versioned orvanta-tools_${version}_$arch.deb and orvanta-tools-demo_${version}_$arch.deb (the project's version)" named_ok
+sums_ok() {
+  (cd "$release" && grep -q " $(basename "$deb")\$" SHA256SUMS && grep -q " $(basename "$demo")\$" SHA256SUMS &&
+    sha256sum -c --quiet SHA256SUMS)
+}
+check "SHA256SUMS beside them covers both and checks" sums_ok
 
 lintian_ok() {
   # As root lintian says so on stderr; the tags are on stdout. Its overrides
-  # (packaging/debian/lintian-overrides) name each false alarm and why.
-  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" > "$work/lintian.out" 2>"$work/lintian.err"
+  # (packaging/debian/lintian-overrides*) name each false alarm and why.
+  lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" "$demo" > "$work/lintian.out" 2>"$work/lintian.err"
   local rc=$?
   sed 's/^/  /' "$work/lintian.out"
   [ "$rc" -eq 0 ] && ! grep -q . "$work/lintian.out"
 }
-check "lintian -I --pedantic reports nothing" lintian_ok
+check "lintian -I --pedantic reports nothing on either" lintian_ok
 # Hardening and stripping (cmake/build_flags.cmake, cmake/package_strip.cmake),
-# and what would make the package differ from one build to the next.
+# and what would make a package differ from one build to the next.
 lintian_hardened_ok() {
   ! grep -E ': (hardening-[a-z-]*|binary-has-unneeded-section|file-references-package-build-path|package-contains-timestamped-gzip|build-path-in-manual) ' \
     "$work/lintian.out"
 }
 check "lintian names no unhardened or unstripped file, no build path, no time stamp (-I --pedantic)" lintian_hardened_ok
 
-dpkg-deb -c "$deb" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\./|/|' > "$work/contents"
+listing() { dpkg-deb -c "$1" | awk '{print $6 ($7 == "->" ? " -> " $8 : "")}' | sed 's|^\./|/|; s|/$||'; }
+listing "$deb" > "$work/contents"
+listing "$demo" > "$work/demo-contents"
 contents_ok() {
   local f bad=0
   for f in /usr/lib/orvanta-tools/orvanta_tools /usr/lib/orvanta-tools/hidfw \
@@ -101,17 +138,39 @@ contents_ok() {
            /usr/share/metainfo/org.example.orvanta_tools.metainfo.xml; do
     grep -qxF "$f" "$work/contents" || { echo "  missing: $f"; bad=1; }
   done
-  # No device library: the vendor's goes there, and no simulated one passes for it.
-  if grep -q 'libdc' "$work/contents"; then
-    echo "  a device library in the package: $(grep libdc "$work/contents" | tr '\n' ' ')"; bad=1
+  # No device library and no update.bin: the vendor's library and the
+  # user's file go into places of their own, and nothing simulated passes
+  # for the real thing.
+  if grep -qE 'libdc|update\.bin|demo' "$work/contents"; then
+    echo "  in the tool's package: $(grep -E 'libdc|update\.bin|demo' "$work/contents" | tr '\n' ' ')"; bad=1
   fi
   [ "$bad" -eq 0 ]
 }
-check "the programs in /usr/lib/orvanta-tools, launchers, desktop entry, icon, udev rule and helper, no device library" contents_ok
+check "the tool: the programs in /usr/lib/orvanta-tools, launchers, desktop entry, icon, udev rule and helper, no device library, no update.bin" contents_ok
+demo_contents_ok() {
+  local expected
+  expected=$(printf '%s\n' /usr /usr/bin "/usr/bin/hidfw-demo -> ../libexec/orvanta-tools-demo/hidfw" \
+    "/usr/bin/orvanta_tools-demo -> ../libexec/orvanta-tools-demo/orvanta_tools" /usr/libexec \
+    /usr/libexec/orvanta-tools-demo /usr/libexec/orvanta-tools-demo/hidfw /usr/libexec/orvanta-tools-demo/libdc.so \
+    /usr/libexec/orvanta-tools-demo/liborvanta_logind.so /usr/libexec/orvanta-tools-demo/orvanta_tools \
+    /usr/libexec/orvanta-tools-demo/update.bin /usr/share /usr/share/doc /usr/share/doc/orvanta-tools-demo \
+    /usr/share/doc/orvanta-tools-demo/changelog.gz /usr/share/doc/orvanta-tools-demo/copyright /usr/share/lintian \
+    /usr/share/lintian/overrides /usr/share/lintian/overrides/orvanta-tools-demo /usr/share/man /usr/share/man/man1 \
+    "/usr/share/man/man1/hidfw-demo.1.gz -> orvanta_tools-demo.1.gz" /usr/share/man/man1/orvanta_tools-demo.1.gz |
+    LC_ALL=C sort)
+  diff <(echo "$expected") <(LC_ALL=C sort "$work/demo-contents") | sed 's/^/  /' | grep . && return 1
+  # Its programs and library are the build's, its update.bin the demo one.
+  dpkg-deb --ctrl-tarfile "$demo" | tar -t | grep -qE 'postinst|postrm|prerm|preinst' &&
+    { echo "  the demo has maintainer scripts"; return 1; }
+  dpkg-deb --fsys-tarfile "$demo" | tar -xO ./usr/libexec/orvanta-tools-demo/update.bin | cmp -s - "$build/bin/update.bin" ||
+    { echo "  its update.bin is not the build's demo file"; return 1; }
+}
+check "the demo: its own programs, the simulated libdc.so and the demo update.bin in /usr/libexec/orvanta-tools-demo, its launchers and manual page, and nothing else" demo_contents_ok
 
 # ---------------------------------------------------------------- scratch root
 root=$work/root
 dpkg -x "$deb" "$root"
+dpkg -x "$demo" "$root"
 
 # What a distribution's validators say of the files a desktop and a
 # software centre read: nothing.
@@ -132,7 +191,7 @@ manuals_ok() {
   for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/*/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || { echo "  ${page#"$root"}: $warnings"; bad=1; }
-    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | head -n 1 | grep -qE '^[A-Z_]+\(1\) ' ||
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | head -n 1 | grep -qE '^[A-Z_-]+\(1\) ' ||
       { echo "  ${page#"$root"}: no page"; bad=1; }
   done
   [ "$bad" -eq 0 ]
@@ -179,15 +238,20 @@ completion_ok() {
     exit $bad' sh "$root" "$work/completion"
 }
 check "bash completes hidfw's commands, options, --lang's values and files" completion_ok
-# The copyright file names exactly the packages the package depends on.
+# Each copyright file names exactly the packages its package depends on.
 copyright_ok() {
-  local depends named
-  depends=$(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep . | sort -u)
-  named=$(sed -n '/^Comment:/,/^$/p' "$root/usr/share/doc/orvanta-tools/copyright" | tr -s ' ,()\n' '\n' |
-    grep -E '^(lib|zlib)[a-z0-9+-]*[0-9][a-z0-9+-]*$' | sort -u)
-  [ "$depends" = "$named" ] || { diff <(echo "$depends") <(echo "$named") | sed 's/^/  /'; return 1; }
+  local file name depends named bad=0
+  for file in "$deb" "$demo"; do
+    name=$(dpkg-deb -f "$file" Package)
+    depends=$(dpkg-deb -f "$file" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep . | sort -u)
+    named=$(sed -n '/^Comment:/,/^$/p' "$root/usr/share/doc/$name/copyright" | tr -s ' ,()\n' '\n' |
+      grep -E '^(lib|zlib)[a-z0-9+-]*[0-9][a-z0-9+-]*$' | sort -u)
+    [ -n "$depends" ] && [ "$depends" = "$named" ] ||
+      { echo "  $name:"; diff <(echo "$depends") <(echo "$named") | sed 's/^/  /'; bad=1; }
+  done
+  [ "$bad" -eq 0 ]
 }
-check "the copyright file names exactly what the package depends on" copyright_ok
+check "each copyright file names exactly what its package depends on" copyright_ok
 # Every ELF file as Debian hardens its own. Control-flow protection is not
 # asked for: Debian 12's C start files (crt1.o) carry no IBT/SHSTK note, so
 # nothing linked there has it (/usr/bin/ls neither). A file may have no
@@ -221,15 +285,30 @@ hardening_ok() {
 check "every ELF file hardened (hardening-check: PIE, stack protector, fortify, RELRO, BIND_NOW) and stripped of .comment and .note" hardening_ok
 programs=$root/usr/lib/orvanta-tools
 launcher=$root/usr/bin/hidfw
+demo_programs=$root/usr/libexec/orvanta-tools-demo
 in_root() {
   (cd "$work/cwd" && locked env -u LD_LIBRARY_PATH -u LANGUAGE -u LC_ALL -u LC_MESSAGES PATH="$root/usr/bin:$PATH" \
     LANG=C.UTF-8 "$@")
 }
+# The places README.md names, the scratch root's standing for the
+# machine's: in a mount namespace its /usr/local/lib and /usr/local/share
+# are bound over the machine's; HOME is the scratch user's, XDG_DATA_HOME
+# unset. A run lock, runtime folder and network of its own
+# (tests/isolated.sh).
+user_home=$root/home/user
+mkdir -p "$root/usr/local/lib" "$root/usr/local/share" "$user_home"
+at_places() {
+  in_root unshare -m sh -c '
+    mount --bind "$1/usr/local/lib" /usr/local/lib && mount --bind "$1/usr/local/share" /usr/local/share || exit 125
+    shift; exec "$@"' sh "$root" "$repo/tests/isolated.sh" package env -u XDG_DATA_HOME HOME="$user_home" "$@"
+}
 # Decoys that are no libraries, in the launcher's folder and in the working
-# directory: neither may be taken for the folder of the programs.
+# directory: neither may be taken for the folder of the programs. And an
+# update.bin in the working directory, which is never taken either.
 mkdir -p "$work/cwd"
 printf 'not a library\n' > "$root/usr/bin/libdc.so"
 printf 'not a library\n' > "$work/cwd/libdc.so"
+printf 'not an upgrade file\n' > "$work/cwd/update.bin"
 
 # The rule and helper as installed, run by udev on the fake devices of
 # tests/tst_udev_rule (the build's test, pointed at the scratch root).
@@ -247,24 +326,50 @@ version_ok() {
 }
 check "hidfw --version through the launcher on the PATH: hidfw $version" version_ok
 
-no_library_ok() {
-  local out rc=0
-  out=$(in_root "$launcher" devices 2>&1 | grep -v 'waiting for the build lock'; exit "${PIPESTATUS[0]}") || rc=$?
-  [ "$rc" -eq 1 ] && grep -q 'lost libdc.dll' <<<"$out" || { echo "  exit $rc: $out"; return 1; }
+# out, err, rc: what a run at the places printed and its exit code.
+run_at_places() {
+  rc=0
+  at_places "$@" > "$work/run.out" 2>"$work/run.err" || rc=$?
+  out=$(cat "$work/run.out")
+  err=$(grep -v 'waiting for the build lock' "$work/run.err")
 }
-check "installed alone, hidfw devices finds no device library, not the decoys either (exit 1)" no_library_ok
+said() { echo "  exit $rc"; sed 's/^/  /' <<<"$out$err"; return 1; }
 
-# The simulated library beside the programs, for this test only.
-cp "$build/bin/libdc.so" "$programs/libdc.so"
-printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/scenario"
-beside_ok() {
-  local out
-  out=$(in_root env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" devices --json 2>"$work/devices.err") ||
-    { echo "  $out $(cat "$work/devices.err")"; return 1; }
-  grep -qF "\"library\":{\"file\":\"$programs/libdc.so\",\"kind\":\"simulated\"}" <<<"$out" &&
-    grep -q 'TRV-KOB-V1.1.0.0' <<<"$out" || { echo "  $out"; return 1; }
+no_library_ok() {
+  run_at_places "$launcher" devices
+  [ "$rc" -eq 1 ] && grep -q 'lost libdc.dll' <<<"$err" || said
 }
-check "hidfw devices loads the libdc.so beside the programs, named simulated" beside_ok
+check "with no library in /usr/local/lib, hidfw devices finds none, not the decoys either (exit 1)" no_library_ok
+
+# The simulated library where the maker's goes.
+cp "$build/bin/libdc.so" "$root/usr/local/lib/libdc.so"
+printf 'boot_delay_ms = 200\nreturn_delay_ms = 200\n[device]\n' > "$work/scenario"
+local_lib_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" devices --json
+  [ "$rc" -eq 0 ] && grep -qF '"library":{"file":"/usr/local/lib/libdc.so","kind":"simulated"}' <<<"$out" &&
+    grep -q 'TRV-KOB-V1.1.0.0' <<<"$out" || said
+}
+check "hidfw devices loads the libdc.so in /usr/local/lib, named simulated" local_lib_ok
+
+# hidfw upgrade in a folder holding an update.bin, none in the places: it
+# names them in order, and the working directory's that it does not take.
+not_found_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" upgrade --lang en
+  local places="$programs/update.bin, $user_home/.local/share/orvanta-tools/update.bin, /usr/local/share/orvanta-tools/update.bin"
+  [ "$rc" -eq 3 ] && grep -qxF "hidfw: no update.bin found; looked for $places, in this order" <<<"$err" &&
+    grep -qxF 'hidfw: the update.bin in the working directory is never taken; to use it, name it: hidfw upgrade ./update.bin' <<<"$err" ||
+    said
+}
+check "hidfw upgrade with none in the places names them in order, and does not take the working directory's (exit 3)" not_found_ok
+
+# The machine's place, and then the user's before it.
+mkdir -p "$root/usr/local/share/orvanta-tools" "$user_home/.local/share/orvanta-tools"
+printf 'short' > "$root/usr/local/share/orvanta-tools/update.bin"
+machine_place_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" upgrade --lang en
+  [ "$rc" -eq 3 ] && grep -qxF 'hidfw: /usr/local/share/orvanta-tools/update.bin: wrong size 5' <<<"$err" || said
+}
+check "hidfw upgrade takes the machine's /usr/local/share/orvanta-tools/update.bin (refused here: wrong size)" machine_place_ok
 
 # The window's class is the one the desktop entry names (StartupWMClass), so
 # that a desktop ties the running window to its entry.
@@ -285,30 +390,116 @@ check "the window's class is the desktop entry's StartupWMClass" wm_class_ok
 # trace_calls, trace_has: the simulated library's trace, call by call.
 source scripts/trace-calls.sh
 
-# The upgrade takes a run lock of its own (tests/isolated.sh), so that an
-# upgrade elsewhere on the machine cannot refuse it.
-upgrade_ok() {
-  local rc=0
-  in_root env LIBDC_SIM_SCENARIO="$work/scenario" LIBDC_SIM_TRACE="$work/trace" LIBDC_SIM_FLASH="$work/flash" \
-    "$repo/tests/isolated.sh" package timeout -k 5 120 hidfw upgrade "$build/bin/update.bin" --json --lang en \
-    > "$work/upgrade.out" 2>"$work/upgrade.err" || rc=$?
-  [ "$rc" -eq 0 ] && head -1 "$work/upgrade.out" | grep -q '"event":"library".*"kind":"simulated"' &&
-    tail -1 "$work/upgrade.out" | grep -q '"outcome":"success"' &&
-    trace_has "$work/trace" 'dcCheckRom 0' && trace_has "$work/trace" 'dcFinishUpdateRom 0' ||
-    { echo "  exit $rc"; tail -n 3 "$work/upgrade.out" "$work/upgrade.err"; return 1; }
+# A whole upgrade (the real pauses): the user's file, before the machine's.
+upgraded() {  # trace file
+  [ "$rc" -eq 0 ] && head -1 <<<"$out" | grep -q '"event":"library".*"kind":"simulated"' &&
+    tail -1 <<<"$out" | grep -q '"outcome":"success"' && trace_has "$1" 'dcCheckRom 0' &&
+    trace_has "$1" 'dcFinishUpdateRom 0'
 }
-check "a simulated hidfw upgrade from the scratch root succeeds" upgrade_ok
+cp "$build/bin/update.bin" "$user_home/.local/share/orvanta-tools/update.bin"
+upgrade_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" LIBDC_SIM_TRACE="$work/trace" \
+    timeout -k 5 120 hidfw upgrade --json --lang en
+  upgraded "$work/trace" || said
+}
+check "hidfw upgrade takes the user's ~/.local/share/orvanta-tools/update.bin and upgrades the simulated device" upgrade_ok
 
-# The package again from a clean copy of the tree, with this build's flags:
-# in another folder, as another user, under umask 077, in another locale and
-# time zone, minutes later. Both zips and the package built twice over is
-# scripts/reproducible.sh without options (too long for CI).
+# The demo, with the user's places holding a library (the simulated one in
+# /usr/local/lib) and a file it must not take (refused if it did).
+printf 'short' > "$user_home/.local/share/orvanta-tools/update.bin"
+demo_upgrade_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" LIBDC_SIM_TRACE="$work/demo-trace" \
+    timeout -k 5 120 hidfw-demo upgrade --json --lang en
+  upgraded "$work/demo-trace" &&
+    head -1 <<<"$out" | grep -qF "\"file\":\"$demo_programs/libdc.so\"" || said
+}
+check "hidfw-demo upgrade upgrades the simulated device with the demo's own library and update.bin, not the user's" demo_upgrade_ok
+demo_says_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" hidfw-demo devices
+  [ "$rc" -eq 0 ] &&
+    grep -qxF "hidfw: $demo_programs/libdc.so is the simulated device library: its devices are simulated, and no real device is touched." <<<"$err" ||
+    said
+}
+check "hidfw-demo says on every run that its device is simulated" demo_says_ok
+# Its own library broken: the one in /usr/local/lib, which could be the
+# maker's, is never loaded in its place.
+cp "$demo_programs/libdc.so" "$work/demo-libdc.so"
+printf 'not a library\n' > "$demo_programs/libdc.so"
+demo_broken_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" hidfw-demo devices --json
+  [ "$rc" -eq 1 ] && ! grep -q '/usr/local/lib' <<<"$out$err" || said
+}
+check "hidfw-demo with its own libdc.so broken loads none, not the one in /usr/local/lib (exit 1)" demo_broken_ok
+cp "$work/demo-libdc.so" "$demo_programs/libdc.so"
+
+# ------------------------------------------------- installed, removed, purged
+# dpkg into a scratch root of its own, with a database there; the
+# maintainer scripts run chrooted in it, with a shell and /dev/null and no
+# udevadm, as in a container.
+life=$work/life
+mkdir -p "$life/var/lib/dpkg/info" "$life/var/lib/dpkg/updates" "$life/var/lib/dpkg/triggers" "$life/dev"
+touch "$life/var/lib/dpkg/status" "$life/var/lib/dpkg/available"
+for f in /bin/sh $(ldd "$(readlink -f /bin/sh)" | grep -o '/[^ ]*'); do
+  mkdir -p "$life$(dirname "$f")" && cp "$(readlink -f "$f")" "$life$f"
+done
+mknod -m 666 "$life/dev/null" c 1 3
+in_life() { dpkg --root="$life" --force-depends --force-not-root "$@" > "$work/dpkg.out" 2>&1; }
+# The files a package owns, and the folders of its own (not shared with the system).
+owned() { listing "$1" | sed 's/ -> .*//'; }
+gone() {  # package file: none of its paths is left but folders the user's files keep
+  local f bad=0
+  while IFS= read -r f; do
+    if [ -L "$life$f" ] || [ -f "$life$f" ]; then
+      echo "  left: $f"; bad=1
+    elif [ -d "$life$f" ] && [ -z "$(ls -A "$life$f")" ]; then
+      echo "  left, empty: $f"; bad=1
+    elif [ -d "$life$f" ] && [[ $f == *orvanta* ]]; then
+      echo "  left: $f/ ($(ls -A "$life$f" | tr '\n' ' '))"; bad=1
+    fi
+  done < <(owned "$1")
+  [ "$bad" -eq 0 ]
+}
+scripts_quiet() {  # what the maintainer scripts said, beyond dpkg's own lines
+  ! grep -E 'postinst|postrm|prerm|preinst|udevadm' "$work/dpkg.out" | grep -v '^dpkg: ' | sed 's/^/  /' | grep .
+}
+installed_ok() {
+  in_life -i "$deb" "$demo" || { sed 's/^/  /' "$work/dpkg.out"; return 1; }
+  scripts_quiet && [ -x "$life/usr/lib/orvanta-tools/hidfw" ] && [ -x "$life/usr/libexec/orvanta-tools-demo/hidfw" ]
+}
+check "dpkg --root installs both packages; the tool's scripts run with no udevadm and say nothing" installed_ok
+# The user's files, in the user's places.
+mkdir -p "$life/usr/local/lib" "$life/home/user/.local/share/orvanta-tools" "$life/usr/local/share/orvanta-tools"
+cp "$build/bin/libdc.so" "$life/usr/local/lib/libdc.so"
+cp "$build/bin/update.bin" "$life/home/user/.local/share/orvanta-tools/update.bin"
+cp "$build/bin/update.bin" "$life/usr/local/share/orvanta-tools/update.bin"
+users_files=(usr/local/lib/libdc.so home/user/.local/share/orvanta-tools/update.bin
+             usr/local/share/orvanta-tools/update.bin)
+(cd "$life" && sha256sum "${users_files[@]}") > "$work/users.sums"
+users_kept() { (cd "$life" && sha256sum --quiet -c "$work/users.sums") | sed 's/^/  /' | grep . && return 1; return 0; }
+demo_removed_ok() {
+  in_life -r orvanta-tools-demo || { sed 's/^/  /' "$work/dpkg.out"; return 1; }
+  gone "$demo" && users_kept && [ -x "$life/usr/lib/orvanta-tools/hidfw" ] &&
+    [ -z "$(ls "$life"/var/lib/dpkg/info/orvanta-tools-demo.* 2>/dev/null)" ]
+}
+check "removing the demo removes all of it, and nothing of the tool or the user's" demo_removed_ok
+purged_ok() {
+  in_life --purge orvanta-tools || { sed 's/^/  /' "$work/dpkg.out"; return 1; }
+  scripts_quiet && gone "$deb" && users_kept &&
+    [ -z "$(ls "$life"/var/lib/dpkg/info/orvanta-tools* 2>/dev/null)" ] &&
+    ! dpkg --root="$life" -s orvanta-tools >/dev/null 2>&1
+}
+check "purging the tool leaves none of its files or folders, and every file of the user's as it was" purged_ok
+
+# The packages again from a clean copy of the tree, with this build's
+# flags: in another folder, as another user, under umask 077, in another
+# locale and time zone, minutes later. Both zips and the packages built
+# twice over is scripts/reproducible.sh without options (too long for CI).
 reproducible_ok() {
   local rc=0
   scripts/reproducible.sh --deb --against "$build" > "$work/reproducible.out" 2>&1 || rc=$?
   grep -E '^(PASS|FAIL|  |[0-9a-f]{64} |time: |reproducible: )' "$work/reproducible.out" | sed 's/^/  /'
   [ "$rc" -eq 0 ] || { grep '^reproducible: ' "$work/reproducible.out" | tail -n 20 | sed 's/^/  /'; return 1; }
 }
-check "the same package, byte for byte, from a clean copy built elsewhere by another user (scripts/reproducible.sh --deb)" reproducible_ok
+check "the same packages, byte for byte, from a clean copy built elsewhere by another user (scripts/reproducible.sh --deb)" reproducible_ok
 
 finish

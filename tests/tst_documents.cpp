@@ -243,7 +243,8 @@ void tst_documents::hidfwCommandsAndOptionsExist()
         for (auto it = command.globalMatch(line); it.hasNext();) {
             const QString name = it.next().captured(1);
             // Prose: "hidfw does", "hidfw is", ...; a command stands in code.
-            if (!line.contains(QStringLiteral("`hidfw ") + name) && !line.contains(QStringLiteral("hidfw.exe ")))
+            if (!line.contains(QStringLiteral("`hidfw ") + name)
+                && !line.contains(QStringLiteral("hidfw.exe ")))
                 continue;
             ++named;
             QVERIFY2(commands.count(name), qPrintable(QStringLiteral("no command %1: %2").arg(name, line)));

@@ -29,6 +29,7 @@
 #include "device/library_location.h"
 #include "hidfw_runner.h"
 #include "posix_only.h"
+#include "update_places.h"
 #include "upgrade/run_guard.h"
 
 namespace {
@@ -73,8 +74,8 @@ private slots:
     void outputEncodings();
     void closedStreamsGetTheNullDevice_data();
     void closedStreamsGetTheNullDevice();
-    void upgradeWithoutFileTakesTheProgramsOwn_data();
-    void upgradeWithoutFileTakesTheProgramsOwn();
+    void searchOrder_data();
+    void searchOrder();
     void simulatorFileNotWritable_data();
     void simulatorFileNotWritable();
 };
@@ -918,53 +919,80 @@ void tst_hidfw_run::closedStreamsGetTheNullDevice()
 #endif
 }
 
-void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn_data()
+void tst_hidfw_run::searchOrder_data()
 {
-    QTest::addColumn<bool>("besideProgram");
-    QTest::newRow("beside the program, another in the working directory") << true;
-    QTest::newRow("only in the working directory") << false;
+    QTest::addColumn<int>("index");
+    for (const update_places::row &r : update_places::kRows)
+        QTest::newRow(r.name) << int(&r - update_places::kRows);
 }
 
-// Without FILE, hidfw takes update.bin from its own folder, as the window
-// does, never the one in the working directory.
-void tst_hidfw_run::upgradeWithoutFileTakesTheProgramsOwn()
+// Without FILE, hidfw takes the file the window takes (update_places.h, the
+// rows tst_upgrade_file runs the window on), never the working directory's;
+// when no place holds one, it names them all, in order, in its text and in
+// its JSON result, and says how to take the working directory's.
+void tst_hidfw_run::searchOrder()
 {
-    QFETCH(bool, besideProgram);
+    QFETCH(int, index);
+    const update_places::row &r = update_places::kRows[index];
+    if (QFileInfo::exists(update_places::kMachinePlace))
+        QSKIP("this machine holds /usr/local/share/orvanta-tools/update.bin, which every row would find");
 #ifdef Q_OS_WIN
-    const QString library = QStringLiteral("libdc.dll");
-#else
-    const QString library = QStringLiteral("libdc.so");
+    if (r.xdg_data_home == update_places::xdg::Lost)
+        QSKIP("a name that does not survive the locale: POSIX only, not on Windows (UTF-16 names)");
 #endif
     run_folder f(kInstant + "[device]\n");
-    QTemporaryDir programDir, workDir;
+    QTemporaryDir base;
+    const QString root = QDir(base.path()).canonicalPath();
+    const QString programDir = root + "/program";
+    QVERIFY(QDir().mkpath(programDir));
     const QFileInfo built(program());
-    const QString copy = programDir.filePath(built.fileName());
+    const QString copy = programDir + "/" + built.fileName();
+    const QString library = library_location::deviceLibraryName();
     QVERIFY(QFile::copy(built.filePath(), copy));
-    QVERIFY(QFile::copy(built.dir().filePath(library), programDir.filePath(library)));
-    // The other file: a good one where the program's is missing, one of the
-    // wrong image code where the program has its own.
-    QByteArray other = f.file;
-    if (besideProgram) {
-        QVERIFY(fixture::writeFile(programDir.filePath("update.bin"), f.file));
-        other[0] = char(other[0] ^ 0x55);
-    }
-    QVERIFY(fixture::writeFile(workDir.filePath("update.bin"), other));
+    QVERIFY(QFile::copy(built.dir().filePath(library), programDir + "/" + library));
+    const update_places::layout l = update_places::lay(r, root, programDir);
+    QVERIFY(l.write(r));
+    QProcessEnvironment env = f.environment();
+    env.insert("LC_ALL", "C.UTF-8");
+    l.apply(env);
 
-    QProcess p;
-    p.setProcessEnvironment(f.environment());
-    p.setWorkingDirectory(workDir.path());
-    p.start(copy, {"upgrade", "--json", "--lang", "en"});
-    QVERIFY2(p.waitForFinished(60000), qPrintable(p.errorString()));
-    const QJsonObject end = lastJson(p.readAllStandardOutput(), "result");
-    if (besideProgram) {
-        QCOMPARE(p.exitCode(), 0);
-        QVERIFY(f.flashHoldsImage());
-    } else {
+    const QString looked = "no update.bin found; looked for " + l.places.join(", ") + ", in this order";
+    const QString workingDir =
+        "the update.bin in the working directory is never taken; to use it, name it: hidfw upgrade ./update.bin";
+    const bool cwdHolds = r.held & update_places::WorkingDir;
+    for (const bool json : {false, true}) {
+        QStringList args{"upgrade", "--lang", "en"};
+        if (json)
+            args << "--json";
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(l.work);
+#ifdef Q_OS_WIN
+        p.start(copy, args);
+#else
+        p.start("sh", QStringList{"-c", update_places::kShell, "sh", copy} + args);
+#endif
+        QVERIFY2(p.waitForFinished(60000), qPrintable(p.errorString()));
         QCOMPARE(p.exitCode(), 3);
-        QCOMPARE(end.value("reason").toString(), QString("not found"));
-        QCOMPARE(f.traceError(), QString());
-        QVERIFY(f.trace().filter(QRegularExpression("^dcEraseRom")).isEmpty());
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QStringList err = QString::fromUtf8(p.readAllStandardError()).split('\n');
+        if (json) {
+            const QString reason = lastJson(out.toUtf8(), "result").value("reason").toString();
+            if (!l.taken.isEmpty())
+                QCOMPARE(reason, QString("wrong image code"));  // the JSON's reason keeps its key
+            else
+                QCOMPARE(reason, cwdHolds ? looked + "; " + workingDir : looked);
+        } else if (!l.taken.isEmpty()) {
+            QVERIFY2(err.contains("hidfw: " + l.taken
+                                  + ": not an upgrade file for this device: its image code is not 4118"),
+                     qPrintable(err.join('\n')));
+        } else {
+            QVERIFY2(err.contains("hidfw: " + looked), qPrintable(err.join('\n')));
+            QCOMPARE(err.contains("hidfw: " + workingDir), cwdHolds);
+        }
     }
+    QCOMPARE(f.traceError(), QString());
+    QVERIFY(f.trace().filter(QRegularExpression("^dcEraseRom")).isEmpty());
 }
 
 void tst_hidfw_run::simulatorFileNotWritable_data()

@@ -1,5 +1,7 @@
 // Reading update.bin: the reader on its own and through the window, which
-// looks for the file next to its program file (this test's own folder).
+// looks for the file next to its program file (this test's own folder) and
+// then in the user's and the machine's places; the documents that name
+// those places.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 
 #include "posix_only.h"
 #include "ui/tools.h"
+#include "update_places.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade_fixture.h"
 
@@ -88,6 +91,11 @@ private slots:
     void replacedFileIsReadAnew();
     void payloadCrc_data();
     void payloadCrc();
+    void searchOrder_data();
+    void searchOrder();
+    void noPlaceWithoutProgramFolder();
+    void documentsNameThePlaces_data();
+    void documentsNameThePlaces();
 
 private:
     tools *window = nullptr;
@@ -302,6 +310,139 @@ void tst_upgrade_file::payloadCrc()
     QCOMPARE(got.has_value(), inRange);
     if (inRange)
         QCOMPARE(*got, crc);
+}
+
+void tst_upgrade_file::searchOrder_data()
+{
+    QTest::addColumn<int>("index");
+    for (const update_places::row &r : update_places::kRows)
+        QTest::newRow(r.name) << int(&r - update_places::kRows);
+}
+
+// Which file the window takes when several places hold one, with the
+// user's place from XDG_DATA_HOME and HOME (update_places.h, the rows
+// tst_hidfw_run runs hidfw on); where it says it looked when none does.
+void tst_upgrade_file::searchOrder()
+{
+    QFETCH(int, index);
+    const update_places::row &r = update_places::kRows[index];
+    if (QFileInfo::exists(update_places::kMachinePlace))
+        QSKIP("this machine holds /usr/local/share/orvanta-tools/update.bin, which every row would find");
+#ifdef Q_OS_WIN
+    if (r.xdg_data_home == update_places::xdg::Lost)
+        QSKIP("a name that does not survive the locale: POSIX only, not on Windows (UTF-16 names)");
+#endif
+    removeUpdateFile();
+    QTemporaryDir base;
+    const update_places::layout l =
+        update_places::lay(r, QDir(base.path()).canonicalPath(), QCoreApplication::applicationDirPath());
+    QVERIFY(l.write(r));
+
+    // The row's environment and working directory, under a UTF-8 locale,
+    // all given back at the end.
+    struct restore
+    {
+        QByteArray xdg = qgetenv("XDG_DATA_HOME"), home = qgetenv("HOME");
+        bool had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME"),
+             had_home = qEnvironmentVariableIsSet("HOME");
+        QString cwd = QDir::currentPath();
+        QTextCodec *codec = QTextCodec::codecForLocale();
+        ~restore()
+        {
+            had_xdg ? qputenv("XDG_DATA_HOME", xdg) : qunsetenv("XDG_DATA_HOME");
+            had_home ? qputenv("HOME", home) : qunsetenv("HOME");
+            QDir::setCurrent(cwd);
+            QTextCodec::setCodecForLocale(codec);
+            removeUpdateFile();
+        }
+    } restored;
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    l.applyHere();
+    QVERIFY(QDir::setCurrent(l.work));
+
+    const upgrade_file::file_search search = upgrade_file::findUpdateFile();
+    QCOMPARE(search.places, l.places);
+    QCOMPARE(search.taken, l.taken);
+
+    // The window shows the taken file's identification as its version, and
+    // when none is taken, names the places on stderr.
+    QLabel *fversion = window->form().lb_fversion;
+    fversion->setText(kPrevious);
+    if (l.taken.isEmpty()) {
+        QString said =
+            "orvanta_tools: no update.bin found; looked for " + l.places.join(", ") + ", in this order";
+        if (r.held & update_places::WorkingDir)
+            said +=
+                "; the update.bin in the working directory is never taken: put it into one of those places";
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(said));
+    }
+    QVERIFY(!window->readUpgradeFile());  // every file is refused for its image code
+    QCOMPARE(fversion->text(), l.taken.isEmpty() ? kPrevious : update_places::identOf(r.taken));
+}
+
+// A program folder whose name did not survive the locale: no place at all,
+// not the user's or the machine's in its stead, and never the working
+// directory (a relative "update.bin").
+void tst_upgrade_file::noPlaceWithoutProgramFolder()
+{
+    const upgrade_file::place_environment env{"/data", "/home/ann"};
+    QVERIFY(upgrade_file::updateFilePlaces(QString(), env).isEmpty());
+    QVERIFY(upgrade_file::findUpdateFile(QStringList()).taken.isEmpty());
+    QCOMPARE(upgrade_file::updateFilePlaces("/opt/tool", env).value(0), QString("/opt/tool/update.bin"));
+}
+
+void tst_upgrade_file::documentsNameThePlaces_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("section");  // the line that begins it; it ends at the next of its kind
+    QTest::newRow("README: install on Linux") << "README.md"
+                                              << "## Install on Linux";
+    QTest::newRow("the window's manual page: FILES") << "packaging/linux/orvanta_tools.1.in"
+                                                     << ".SH FILES";
+}
+
+// The documents name the places where the package's programs look for
+// update.bin in the search's order, and tell no one to put a file into the
+// package's own folder.
+void tst_upgrade_file::documentsNameThePlaces()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the Linux package's documents");
+#else
+    QFETCH(QString, document);
+    QFETCH(QString, section);
+    const QString programs = "/usr/lib/orvanta-tools";
+    // The places for the package's programs, with XDG_DATA_HOME set and
+    // without it, written as the documents write them.
+    const QStringList withXdg = upgrade_file::updateFilePlaces(programs, {"/XDG", "/HOME"});
+    const QStringList withoutXdg = upgrade_file::updateFilePlaces(programs, {"", "/HOME"});
+    QCOMPARE(withXdg.size(), 3);
+    QStringList folders;
+    for (const QString &place : {withXdg[0], withXdg[1], withoutXdg[1], withXdg[2]})
+        folders << QFileInfo(place).path().replace("/XDG", "$XDG_DATA_HOME").replace("/HOME", "~");
+
+    const QString text =
+        QString::fromUtf8(fixture::readFile(QStringLiteral(ORVANTA_SOURCE_DIR "/") + document));
+    const int from = text.indexOf(QRegularExpression("^" + QRegularExpression::escape(section) + "$",
+                                                     QRegularExpression::MultilineOption));
+    QVERIFY2(from >= 0, qPrintable(document + ": no " + section));
+    const QString kind = section.left(section.indexOf(' ') + 1);
+    const int to = text.indexOf("\n" + kind, from + 1);
+    // Markdown's code marks and roff's \- and \(ti aside.
+    const QString part =
+        text.mid(from, to < 0 ? -1 : to - from).remove('`').replace("\\-", "-").replace("\\(ti", "~");
+    int at = 0;
+    for (const QString &folder : folders) {
+        const int found = part.indexOf(folder, at);
+        QVERIFY2(found >= 0,
+                 qPrintable(
+                     QStringLiteral("%1: %2 is not named after %3").arg(document, folder, part.mid(at, 60))));
+        at = found + folder.size();
+    }
+    for (const QString &line : part.split('\n'))
+        QVERIFY2(!(line.contains(QRegularExpression("\\b(cp|install|mv)\\b")) && line.contains(programs)),
+                 qPrintable(document + ": a file put into the package's folder: " + line));
+#endif
 }
 
 QTEST_MAIN(tst_upgrade_file)

@@ -75,6 +75,16 @@ void tst_window::constructionWarnsOnlyOfUnconnectedSlots()
         "QMetaObject::connectSlotsByName: No matching signal for on_pb_maxsize_clicked()",
         "QMetaObject::connectSlotsByName: No matching signal for on_pb_popupmenu()",
     };
+#ifndef Q_OS_WIN
+    // On Linux, where a window is often started from a terminal, the places
+    // looked at for a missing update.bin (none here) go to stderr.
+    QStringList besides;
+    for (const QString &line : captured)
+        if (!line.startsWith(QStringLiteral("orvanta_tools: no update.bin found; looked for ")))
+            besides << line;
+    QVERIFY2(besides.size() == captured.size() - 1, qPrintable(captured.join(QLatin1Char('\n'))));
+    captured = besides;
+#endif
     QVERIFY2(captured == expected, qPrintable(captured.join(QLatin1Char('\n'))));
 }
 

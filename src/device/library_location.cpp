@@ -71,9 +71,13 @@ bool loadDeviceLibrary(QLibrary &lib)
         // is loaded in place of the library beside the program.
         if (folder.isEmpty())
             return false;
-        lib.setFileName(QDir(folder).absoluteFilePath(deviceLibraryName()));
-        if (lib.load())
-            return true;
+        const QString beside = QDir(folder).absoluteFilePath(deviceLibraryName());
+        lib.setFileName(beside);
+        // One beside the program that does not load stops the search: the
+        // system's (a vendor's) is never taken in its place, so that a
+        // broken simulated library cannot hand a demo a real device.
+        if (QFileInfo::exists(beside))
+            return lib.load();
     }
     for (const QString &folder : systemLibraryFolders()) {
         const QString file = QDir(folder).absoluteFilePath(deviceLibraryName());

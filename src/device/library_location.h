@@ -27,8 +27,9 @@ void restrictSearchPath();
 QStringList systemLibraryFolders();
 
 // Loads the device library into `lib`: the program's folder first, then the
-// system's standard locations. True when it is loaded; lib.fileName() then
-// names what was loaded.
+// system's standard locations, which are looked at only when the program's
+// folder holds none (one there that does not load is the answer). True when
+// it is loaded; lib.fileName() then names what was loaded, else what failed.
 bool loadDeviceLibrary(QLibrary &lib);
 
 }  // namespace library_location

@@ -2,17 +2,29 @@
 
 #include <QCoreApplication>
 
-#include "device/host_process.h"
+#include "terminal_text.h"
 #include "ui/tools.h"
 #include "upgrade/upgrade_file.h"
 
 bool tools::readUpgradeFile()
 {
-    // A program folder whose name does not survive the locale is no folder:
-    // the file counts as missing, and no other file is read in its place.
-    const QString folder = host_process::programFolder();
-    const QString path = folder.isEmpty() ? QString() : folder + QStringLiteral("/update.bin");
-    const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(path);
+    // The places hidfw looks at too (upgrade_file::findUpdateFile).
+    const upgrade_file::file_search search = upgrade_file::findUpdateFile();
+#ifndef Q_OS_WIN
+    if (search.taken.isEmpty()) {
+        // The window shows its table text alone; where it looked goes to
+        // stderr, for whoever started it from a terminal.
+        QString line = QStringLiteral("orvanta_tools: no update.bin found; looked for %1, in this order")
+                           .arg(search.places.join(QStringLiteral(", ")));
+        if (upgrade_file::workingDirectoryHoldsOne())
+            line +=
+                QStringLiteral("; the update.bin in the working directory is never taken: put it into one "
+                               "of those places");
+        // The places come from the environment: shown escaped.
+        qWarning("%s", dc::terminalText(line.toStdString()).c_str());
+    }
+#endif
+    const upgrade_file::loaded_file loaded = upgrade_file::loadForRun(search.taken);
     // A missing, unreadable or wrongly sized file leaves everything as it was.
     if (!loaded.result.imageRead())
         return false;

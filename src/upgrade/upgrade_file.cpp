@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <zlib.h>
 
+#include "device/host_process.h"
 #include "upgrade/regular_file.h"
 
 namespace upgrade_file {
@@ -102,6 +105,84 @@ loaded_file loadForRun(const QString &path)
     loaded.file.ident_text = info.tag_matched ? info.tag : ident;
     loaded.file.version_label = info.label;
     return loaded;
+}
+
+namespace {
+
+#ifndef Q_OS_WIN
+// A folder named by an environment variable, without its trailing slashes
+// ("/" gives the empty string): nothing when the value is not an absolute
+// path or its bytes do not survive the locale.
+std::optional<QString> folderFromVariable(const QByteArray &value)
+{
+    if (!value.startsWith('/') || !host_process::nameSurvivesLocale(value))
+        return std::nullopt;
+    QString folder = QFile::decodeName(value);
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+#endif
+
+QString inFolder(const QString &folder)
+{
+    return folder + QLatin1Char('/') + QLatin1String(kFileName);
+}
+
+}  // namespace
+
+place_environment place_environment::ofProcess()
+{
+    return {qgetenv("XDG_DATA_HOME"), qgetenv("HOME")};
+}
+
+QStringList updateFilePlaces(const QString &programFolder, const place_environment &env)
+{
+    if (programFolder.isEmpty())
+        return {};
+    QStringList places{inFolder(programFolder)};
+#ifdef Q_OS_WIN
+    Q_UNUSED(env);
+#else
+    const QString data = QLatin1Char('/') + QLatin1String(kDataFolder);
+    // XDG_DATA_HOME when it is an absolute path (one whose name is lost
+    // gives no place: HOME's would be another folder in its stead), else
+    // the default under HOME.
+    std::optional<QString> user;
+    if (env.xdg_data_home.startsWith('/')) {
+        if (const std::optional<QString> home = folderFromVariable(env.xdg_data_home))
+            user = *home + data;
+    } else if (const std::optional<QString> home = folderFromVariable(env.home)) {
+        user = *home + QLatin1Char('/') + QLatin1String(kUserDataHome) + data;
+    }
+    if (user)
+        places << inFolder(*user);
+    places << inFolder(QLatin1String(kMachineDataHome) + data);
+#endif
+    return places;
+}
+
+file_search findUpdateFile(const QStringList &places)
+{
+    file_search search{places, QString()};
+    for (const QString &place : places) {
+        // exists() follows a link: a dangling one holds nothing.
+        if (QFileInfo::exists(place)) {
+            search.taken = place;
+            break;
+        }
+    }
+    return search;
+}
+
+file_search findUpdateFile()
+{
+    return findUpdateFile(updateFilePlaces(host_process::programFolder(), place_environment::ofProcess()));
+}
+
+bool workingDirectoryHoldsOne()
+{
+    return QFileInfo::exists(QDir::current().filePath(QLatin1String(kFileName)));
 }
 
 bool payloadSizeInRange(int64_t size)

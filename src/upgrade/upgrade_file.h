@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "upgrade/upgrade_image.h"
 
@@ -86,6 +87,57 @@ struct loaded_file
 // Reads and judges update.bin for a run: the one place the window, hidfw
 // and the tests load it.
 loaded_file loadForRun(const QString &path);
+
+// Where update.bin is looked for when no file is named: the window always,
+// hidfw without FILE. The places, in this order:
+//   1. the program's own folder;
+//   2. the user's: $XDG_DATA_HOME/orvanta-tools, or
+//      $HOME/.local/share/orvanta-tools where XDG_DATA_HOME is unset, empty
+//      or not an absolute path (the XDG base directory rules); none where
+//      that HOME is unset or not absolute;
+//   3. the machine's: /usr/local/share/orvanta-tools.
+// Windows: the program's folder alone. The working directory is never a
+// place: a file planted there must not be taken. A folder named by a
+// variable whose bytes do not survive the locale's encoding is no place
+// (its name would be another folder's), and nothing is read in its stead.
+inline constexpr char kFileName[] = "update.bin";
+inline constexpr char kDataFolder[] = "orvanta-tools";
+inline constexpr char kUserDataHome[] = ".local/share";  // under HOME
+inline constexpr char kMachineDataHome[] = "/usr/local/share";
+
+// The variables the user's place comes from, as the process has them (raw
+// bytes; empty when unset).
+struct place_environment
+{
+    QByteArray xdg_data_home;
+    QByteArray home;
+
+    static place_environment ofProcess();
+};
+
+// The places, each as the path of an update.bin. No place at all when the
+// program's folder is unknown (empty: its name did not survive the locale):
+// a file there would come first, so taking a later place's would be reading
+// another file in its place.
+QStringList updateFilePlaces(const QString &programFolder, const place_environment &env);
+
+struct file_search
+{
+    QStringList places;  // looked at, in order
+    QString taken;       // the first that holds an update.bin; empty when none does
+};
+
+// The search for this process (host_process::programFolder() and its
+// environment): the one place the window and hidfw find their file. The
+// first place where anything stands by that name (a file, a link to one, a
+// folder) is taken, even when it is then refused: a bad file is named,
+// never passed over for another. A dangling link holds nothing.
+file_search findUpdateFile();
+file_search findUpdateFile(const QStringList &places);
+
+// True when the working directory holds an update.bin, which is never
+// taken: for the message that says so. Never reads it.
+bool workingDirectoryHoldsOne();
 
 bool payloadSizeInRange(int64_t size);
 
