@@ -367,7 +367,7 @@ mkdir -p "$root/usr/local/share/orvanta-tools" "$user_home/.local/share/orvanta-
 printf 'short' > "$root/usr/local/share/orvanta-tools/update.bin"
 machine_place_ok() {
   run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" "$launcher" upgrade --lang en
-  [ "$rc" -eq 3 ] && grep -qxF 'hidfw: /usr/local/share/orvanta-tools/update.bin: wrong size 5' <<<"$err" || said
+  [ "$rc" -eq 3 ] && grep -qxF 'hidfw: /usr/local/share/orvanta-tools/update.bin: not an upgrade file: an upgrade file has 67200 bytes, this one 5' <<<"$err" || said
 }
 check "hidfw upgrade takes the machine's /usr/local/share/orvanta-tools/update.bin (refused here: wrong size)" machine_place_ok
 
@@ -427,7 +427,7 @@ cp "$demo_programs/libdc.so" "$work/demo-libdc.so"
 printf 'not a library\n' > "$demo_programs/libdc.so"
 demo_broken_ok() {
   run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" hidfw-demo devices --json
-  [ "$rc" -eq 1 ] && ! grep -q '/usr/local/lib' <<<"$out$err" || said
+  [ "$rc" -eq 1 ] && grep -qF "$demo_programs/libdc.so: file too short" <<<"$err" && ! grep -qF '/usr/local/lib/libdc.so' <<<"$out$err" || said
 }
 check "hidfw-demo with its own libdc.so broken loads none, not the one in /usr/local/lib (exit 1)" demo_broken_ok
 cp "$work/demo-libdc.so" "$demo_programs/libdc.so"
