@@ -14,6 +14,7 @@
 #   texts    dcDeviceExist calls whose device text is 4096 escaped units
 #   nesting  lines holding a value nested to the reader's depth limit
 #   events   device event lines
+#   lists    dcDevices calls whose ret lists 17 short entries
 #   hex      dcRead calls whose ret holds a 2000-byte block as hex
 #   replay   `hidfw replay` of the events recording (the simulated library
 #            reads it whole, then the run replays)
@@ -64,6 +65,13 @@ def lines():
         elif shape == 'events':
             yield '{"n":%d,"ms":%d.5,"thread":2,"e":"event","code":%d,"result":true}\n' % (n, n, 32768 + (n & 4))
             n += 1
+        elif shape == 'lists':
+            entries = ','.join(['{"id_text":"a","aux":"","path":""}'] * 17)
+            yield ('{"n":%d,"ms":4,"thread":1,"e":"call","id":%d,"export":"dcDevices","args":'
+                   '{"filter":[],"size":0}}\n' % (n, call))
+            yield ('{"n":%d,"ms":4,"thread":1,"e":"ret","id":%d,"result":0,"out":{"list":{"count":17,'
+                   '"entries":[%s]}}}\n' % (n + 1, call, entries))
+            n, call = n + 2, call + 1
         elif shape == 'hex':
             block = ''.join('%02x' % ((i * 7 + n) & 0xff | 1) for i in range(2000))
             yield ('{"n":%d,"ms":3,"thread":1,"e":"call","id":%d,"export":"dcRead","args":'
@@ -122,7 +130,7 @@ measure() {  # shape, how (redact|replay), bytes of the smaller input
 
 mb=$((size_mb * 1048576))
 measure members redact $((16 * 524000))
-for shape in lines texts nesting events hex; do
+for shape in lines texts nesting events lists hex; do
   measure "$shape" redact "$mb"
 done
 measure events replay "$mb"

@@ -30,10 +30,23 @@ public:
     using watching_device::watching_device;
     void reset(const char16_t *device, const char16_t *second) override
     {
+        // Made now, in the run's language: the handler converts no text. On
+        // a line of their own, below the live line.
+        const QString start = live_line ? QStringLiteral("\nhidfw: ") : QStringLiteral("hidfw: ");
         console::deferInterruptions(
-            "hidfw: interrupted: the upgrade goes on to its end first, to keep the device usable\n");
+            noticeFor(
+                start
+                + tr("interrupted: the upgrade goes on to its end first, to keep the device usable; press "
+                     "Ctrl-C again to stop at once (the device may then be left in its bootloader)")
+                + QLatin1Char('\n')),
+            noticeFor(
+                start
+                + tr("interrupted again: stopping now. The device may be left in its bootloader; run the "
+                     "upgrade again to recover it.")
+                + QLatin1Char('\n')));
         watching_device::reset(device, second);
     }
+    bool live_line = false;  // the run's live line is on
 };
 
 int runUpgrade(const invocation &inv)
@@ -66,6 +79,7 @@ int runUpgrade(const invocation &inv)
     if (handler)
         host.library(*handler);
     guarded_device device(handler ? &*handler : nullptr);
+    device.live_line = host.liveLine();
     upgrade_sequence run(host, device, &guard);
     const run_result result = run.run();
     if (result.outcome == upgrade_outcome::AnotherRun)

@@ -20,15 +20,13 @@ namespace console {
 
 namespace {
 
-const char kStopNotice[] =
-    "hidfw: interrupted again: stopping now. The device may be left in its bootloader; "
-    "run the upgrade again to recover it.\n";
-
 volatile std::sig_atomic_t pending = 0;
 // Set after the notice: the handler reads it once it sees it.
 std::atomic<bool> deferring{false};
-const char *notice_text = "";
-std::size_t notice_length = 0;
+// The two notices, copied before the handler is armed; the handler only
+// writes them, to a Windows console as UTF-16.
+notice first_notice, again_notice;
+bool stderr_console = false;
 
 #ifdef _WIN32
 HANDLE handleOf(int fd)
@@ -60,19 +58,27 @@ void writeTo(int fd, const char *text, std::size_t length)
 #endif
 }
 
+void say(const notice &n)
+{
+    if (stderr_console)
+        writeWide(2, n.wide.data(), n.wide.size());
+    else
+        writeTo(2, n.bytes.data(), n.bytes.size());
+}
+
 void noteInterruption(int sig)
 {
     if (pending != 0) {
         // A device call that never returns would hold the run for good: the
         // second interruption ends the process now.
-        writeTo(2, kStopNotice, sizeof kStopNotice - 1);
+        say(again_notice);
 #ifdef _WIN32
         restoreMode();
 #endif
         _exit(exitCodeFor(sig));
     }
     pending = sig;
-    writeTo(2, notice_text, notice_length);
+    say(first_notice);
 }
 
 #ifdef _WIN32
@@ -232,12 +238,13 @@ void clearToLineEnd(int fd)
 #endif
 }
 
-void deferInterruptions(const char *notice)
+void deferInterruptions(const notice &first, const notice &again)
 {
     if (deferring)
         return;
-    notice_text = notice;
-    notice_length = std::strlen(notice);
+    first_notice = first;
+    again_notice = again;
+    stderr_console = sinkOf(2) == sink::Console;
     deferring = true;
 #ifdef _WIN32
     watchConsoleEvents();

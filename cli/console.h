@@ -13,6 +13,7 @@
 // device call that never returns must not leave an unkillable process.
 
 #include <cstddef>
+#include <string>
 
 namespace console {
 
@@ -51,7 +52,12 @@ void clearToLineEnd(int fd);
 // stderr and is remembered; a second one ends the process at once with a
 // message that the device may be left in its bootloader. Before this call they end the process at
 // once, as usual.
-void deferInterruptions(const char *notice);
+struct notice
+{
+    std::string bytes;    // for a file, a pipe or a terminal: the locale's encoding
+    std::u16string wide;  // for a Windows console (WriteConsoleW)
+};
+void deferInterruptions(const notice &first, const notice &again);
 
 // The first deferred interruption's signal number (SIGINT for Ctrl-C), 0 if
 // none came.

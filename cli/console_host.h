@@ -81,6 +81,7 @@ public:
 
     // The live line: on by default when stdout is a terminal or a console
     // and the output is text; on here, it clears with escape sequences.
+    bool liveLine() const { return live; }
     void setLive(bool on)
     {
         live = on && !json;

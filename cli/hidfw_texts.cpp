@@ -44,6 +44,12 @@ const text_row kRows[] = {
      "stdcall（--verbose 也会说明）；设备库的种类为 vendor（厂商的）或 simulated（模拟的），"
      "模拟设备库也会在标准错误输出中指明。"},
     {"no device attached", "没有连接设备"},
+    {"interrupted: the upgrade goes on to its end first, to keep the device usable; press Ctrl-C again to stop "
+     "at once (the device may then be left in its bootloader)",
+     "已中断：升级会先进行到底，以保持设备可用；再按一次 Ctrl-C 会立即停止（设备可能因此停留在引导程序模式）"},
+    {"interrupted again: stopping now. The device may be left in its bootloader; run the upgrade again to "
+     "recover it.",
+     "再次中断：立即停止。设备可能停留在引导程序模式；请再次运行升级来恢复它。"},
     {"the device library answered %1 when asked for the devices, and listed none",
      "询问设备时设备库回答了 %1，且未列出任何设备"},
     {"Reconnect the device and run hidfw devices again.", "请重新连接设备，然后再次运行 hidfw devices。"},

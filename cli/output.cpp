@@ -149,6 +149,14 @@ output_route setEncoding(QTextStream &out, text_kind kind)
     return route;
 }
 
+console::notice noticeFor(const QString &text)
+{
+    // The locale's encoding (on Windows the ANSI code page), as text for
+    // people goes to a stream.
+    const QByteArray bytes = QTextCodec::codecForLocale()->fromUnicode(text);
+    return {bytes.toStdString(), text.toStdU16String()};
+}
+
 void clearRestOfLine(QTextStream &out, line_clearing how)
 {
     switch (how) {

@@ -70,6 +70,9 @@ output_route routeFor(console::sink where, text_kind kind);
 // escape sequences. Returns the route taken.
 output_route setEncoding(QTextStream &out, text_kind kind);
 
+// `text` as the interruption handler writes it to stderr (console::notice).
+console::notice noticeFor(const QString &text);
+
 // Clears what is left of the line `out` writes on, after its text, as `how`
 // says (never an escape sequence where it is not asked for).
 void clearRestOfLine(QTextStream &out, line_clearing how);

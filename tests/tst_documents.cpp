@@ -123,6 +123,7 @@ private slots:
     void hidfwCommandsAndOptionsExist_data();
     void hidfwCommandsAndOptionsExist();
     void exitCodesAreTheCommands();
+    void synopsisIsTheUsage();
 };
 
 void tst_documents::initTestCase()
@@ -269,6 +270,23 @@ void tst_documents::exitCodesAreTheCommands()
     for (const QStringList &row : tableAfter(sourceFile("docs/hidfw.md"), QStringLiteral("| exit code |")))
         documented.insert(QString(row.value(0)).remove(QLatin1Char(' ')));
     QCOMPARE(QStringList(documented.begin(), documented.end()), QStringList(used.begin(), used.end()));
+}
+
+// docs/hidfw.md's first block of command lines: each command's usage line,
+// as hidfw --help prints it, every command once.
+void tst_documents::synopsisIsTheUsage()
+{
+    const QString text = sourceFile("docs/hidfw.md");
+    const int from = text.indexOf(QStringLiteral("```sh\n")) + 6;
+    const QStringList written = text.mid(from, text.indexOf(QStringLiteral("```"), from) - from)
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList usage;
+    for (const hidfw::command_spec &c : hidfw::commands())
+        usage << hidfw::usageOf(c);
+    QStringList sorted = written;
+    sorted.sort();
+    usage.sort();
+    QCOMPARE(sorted, usage);
 }
 
 QTEST_GUILESS_MAIN(tst_documents)

@@ -107,12 +107,16 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred_data()
 {
     // clang-format off
     QTest::addColumn<int>("sig");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("notice");  // a line of stderr, whole
 #ifdef Q_OS_WIN
     POSIX_ONLY("signals");
 #else
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    const QString english = "hidfw: interrupted: the upgrade goes on to its end first, to keep the device usable; press Ctrl-C again to stop at once (the device may then be left in its bootloader)";
+    QTest::newRow("SIGINT") << int(SIGINT) << "en" << english;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "en" << english;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "en" << english;
+    QTest::newRow("SIGINT, in Chinese") << int(SIGINT) << "zh" << QString::fromUtf8("hidfw: 已中断：升级会先进行到底，以保持设备可用；再按一次 Ctrl-C 会立即停止（设备可能因此停留在引导程序模式）");
 #endif
     // clang-format on
 }
@@ -121,10 +125,16 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
 {
 #ifndef Q_OS_WIN
     QFETCH(int, sig);
+    QFETCH(QString, lang);
+    QFETCH(QString, notice);
     run_folder f(kQuick + "[device]\n");
     QProcess p;
-    p.setProcessEnvironment(f.environment());
-    p.start(program(), f.upgradeArgs());
+    QProcessEnvironment env = f.environment();
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
+    QStringList args = f.upgradeArgs();
+    args.last() = lang;  // --lang's value
+    p.start(program(), args);
     QVERIFY(p.waitForStarted());
     // Once the device has been told to switch into its bootloader.
     QByteArray out;
@@ -138,7 +148,7 @@ void tst_hidfw_run::interruptionAfterSwitchIsDeferred()
 
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 128 + sig);
-    QCOMPARE(err.count("the upgrade goes on to its end first"), 1);
+    QCOMPARE(QString::fromUtf8(err).split('\n').count(notice), 1);
     const QJsonObject result = lastJson(out);
     QCOMPARE(result.value("outcome").toString(), QString("success"));
     QCOMPARE(result.value("interrupted").toBool(), true);
