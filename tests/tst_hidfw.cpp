@@ -248,6 +248,8 @@ void tst_hidfw::refusalsLeaveNoFile_data()
     QTest::newRow("firmware is a device node") << QStringList{"pack", "--firmware", "/dev/null", "--ident", "x", "-o", "@/update.bin"} << 1 << "not a readable regular file";
     QTest::newRow("upgrade with an empty --lang") << QStringList{"upgrade", "@/ok.raw", "--lang="} << 2 << "--lang needs a value";
     QTest::newRow("upgrade with an unknown language") << QStringList{"upgrade", "@/ok.raw", "--lang", "fr"} << 2 << "--lang takes en or zh";
+    QTest::newRow("upgrade with an unknown language, JSON") << QStringList{"upgrade", "@/ok.raw", "--lang", "fr", "--json"} << 2 << "--lang takes en or zh";
+    QTest::newRow("replay with an unknown language, JSON") << QStringList{"replay", "@/ok.raw", "--json", "--lang=fr"} << 2 << "--lang takes en or zh";
     QTest::newRow("devices takes no argument") << QStringList{"devices", "@/ok.raw"} << 2 << "unexpected argument";
     QTest::newRow("info without file") << QStringList{"info", "--json"} << 2 << "FILE is missing";
     QTest::newRow("info with two files") << QStringList{"info", "@/ok.raw", "@/big.raw"} << 2 << "unexpected argument";
@@ -279,6 +281,9 @@ void tst_hidfw::refusalsLeaveNoFile()
         QCOMPARE(lines.first().value("outcome").toString(),
                  QString(exitCode == 2 ? "usage-error" : "failed"));
         QVERIFY(lines.first().value("error").toString().contains(message));
+        // A command that writes JSON lines ends them with its result line.
+        if (args.first() == "upgrade" || args.first() == "replay")
+            QCOMPARE(lines.first().value("event").toString(), QString("result"));
     } else {
         QVERIFY(r.out.isEmpty());
     }
@@ -534,6 +539,8 @@ void tst_hidfw::helpFollowsTheLanguage_data()
     QTest::newRow("--lang=zh devices --help, English locale") << "en_US" << QStringList{"--lang=zh", "devices", "--help"} << true;
     QTest::newRow("devices --lang zh --help, English locale") << "en_US" << QStringList{"devices", "--lang", "zh", "--help"} << true;
     QTest::newRow("upgrade --help --lang zh, English locale") << "en_US" << QStringList{"upgrade", "--help", "--lang", "zh"} << true;
+    QTest::newRow("upgrade -lang=zh --help, English locale") << "en_US" << QStringList{"upgrade", "-lang=zh", "--help"} << true;
+    QTest::newRow("info --help -lang=zh, English locale") << "en_US" << QStringList{"info", "--help", "-lang=zh"} << true;
     QTest::newRow("upgrade --lang en --help, Chinese locale") << "zh_CN" << QStringList{"upgrade", "--lang", "en", "--help"} << false;
     QTest::newRow("hidfw --help, English locale") << "en_US" << QStringList{"--help"} << false;
     // clang-format on
@@ -575,11 +582,15 @@ void tst_hidfw::valuesAreLiteral()
     QTemporaryDir dir;
     QVERIFY(fixture::writeFile(dir.filePath("fw.raw"), randomBytes(10, 3)));
     const QString out = dir.filePath("update.bin");
-    const run_output pack =
-        run({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", "--verbose", "-o", out});
-    QVERIFY2(pack.exitCode == 0, pack.err.constData());
-    const run_output info = run({"info", "--json", out});
-    QCOMPARE(QJsonDocument::fromJson(info.out).object().value("ident").toString(), QString("--verbose"));
+    // --lang too, though hidfw looks for the language before the command's parser.
+    for (const QString ident : {"--verbose", "--lang"}) {
+        QFile::remove(out);
+        const run_output pack =
+            run({"pack", "--firmware", dir.filePath("fw.raw"), "--ident", ident, "-o", out});
+        QVERIFY2(pack.exitCode == 0, pack.err.constData());
+        const run_output info = run({"info", "--json", out});
+        QCOMPARE(QJsonDocument::fromJson(info.out).object().value("ident").toString(), ident);
+    }
 }
 
 void tst_hidfw::controlCharactersEscaped_data()
