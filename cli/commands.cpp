@@ -106,8 +106,10 @@ void printVersion()
     QTextStream(stdout) << "hidfw " << ORVANTA_VERSION << '\n';
 }
 
-// The language of --lang wherever it stands before `--`: the help and the
-// usage errors speak it too. False with the value when it is neither en nor zh.
+// The language of --lang wherever it stands before `--`, for the help and
+// the usage errors of a command line without a command it knows. False
+// with the value when it is neither en nor zh. A command's own parser
+// chooses again from what it parsed.
 bool takeLanguage(const QStringList &args, QString &bad)
 {
     for (int i = 0; i < args.size(); ++i) {
@@ -117,8 +119,8 @@ bool takeLanguage(const QStringList &args, QString &bad)
         QString value;
         if (a == QLatin1String("--lang") || a == QLatin1String("-lang"))
             value = i + 1 < args.size() ? args.at(++i) : QString();
-        else if (a.startsWith(QLatin1String("--lang=")))
-            value = a.mid(7);
+        else if (a.startsWith(QLatin1String("--lang=")) || a.startsWith(QLatin1String("-lang=")))
+            value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
         else
             continue;
         if (value.isEmpty())
@@ -240,17 +242,22 @@ std::optional<int> parseCommand(const command_spec &c, const QStringList &args, 
     for (const option_spec &o : all)
         options << QCommandLineOption(namesOf(o), QString(), o.value ? QLatin1String(o.value) : QString());
     parser.addOptions(options);
-    if (!parser.parse(QStringList(QStringLiteral("hidfw")) + args)) {
+    const bool parsed = parser.parse(QStringList(QStringLiteral("hidfw")) + args);
+    // The language first, so that the help and the usage errors speak it:
+    // the parser reads it wherever it stands and in every form, and takes
+    // another option's value literally, even "--lang".
+    const QString lang = parser.value(QStringLiteral("lang"));
+    if (lang == QLatin1String("zh") || lang == QLatin1String("en"))
+        lng::selector = lang == QLatin1String("zh") ? lng::Chinese : lng::English;
+    if (!parsed) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
             return usageError(c, tr("unknown option '%1'").arg(dashed(unknown.first())));
         return usageError(c, parser.errorText());
     }
-    if (parser.isSet(QStringLiteral("lang"))) {
-        const QString lang = parser.value(QStringLiteral("lang"));
-        if (!lang.isEmpty() && lang != QLatin1String("en") && lang != QLatin1String("zh"))
-            return usageError(c, tr("--lang takes en or zh"));
-    }
+    if (parser.isSet(QStringLiteral("lang")) && !lang.isEmpty() && lang != QLatin1String("en")
+        && lang != QLatin1String("zh"))
+        return usageError(c, tr("--lang takes en or zh"));
     if (parser.isSet(QStringLiteral("help"))) {
         printCommandHelp(c);
         return ExitOk;
@@ -321,9 +328,6 @@ int fail(const invocation &inv, const QString &what, const QString &next, const 
 
 int runHidfw(QStringList args)
 {
-    QString badLanguage;
-    if (!takeLanguage(args, badLanguage))
-        return topUsageError(args, tr("--lang takes en or zh"));
     // The command is the first argument that is no option (nor --lang's value).
     int at = -1;
     for (int i = 0; i < args.size(); ++i) {
@@ -338,6 +342,12 @@ int runHidfw(QStringList args)
             at = i;
             break;
         }
+    }
+    const command_spec *c = at < 0 ? nullptr : findCommand(args.at(at));
+    if (!c) {
+        QString badLanguage;
+        if (!takeLanguage(args, badLanguage))
+            return topUsageError(args, tr("--lang takes en or zh"));
     }
     if (at < 0) {
         if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -359,7 +369,6 @@ int runHidfw(QStringList args)
         return topUsageError(args, tr("no command given (see hidfw --help)"));
     }
     const QString name = args.takeAt(at);
-    const command_spec *c = findCommand(name);
     if (!c)
         return topUsageError(args, tr("unknown command '%1' (see hidfw --help)").arg(printable(name)));
     invocation parsed;
