@@ -661,12 +661,21 @@ void tst_hidfw::undecodableNamesAreRefused_data()
                                                             "\"$FFFD.bin\""
                                                          << "\"$HIDFW\" info \"$BAD.bin\"" << 2 << "argument 2 is not valid in the locale's encoding"
                                                          << "[ -s \"$FFFD.bin\" ] && echo ok";
+    // Under --json the refusal is the command's one outcome object (the
+    // result line for a command that writes lines), as any usage error's.
+    QTest::newRow("info --json on a name that does not decode") << "" << "\"$HIDFW\" info \"$BAD.bin\" --json > out.json" << 2 << "argument 2 is not valid in the locale's encoding"
+                                                                << "grep -q '\"exit_code\":2,\"outcome\":\"usage-error\"' out.json && echo ok";
+    QTest::newRow("upgrade --json of a name that does not decode") << "" << "\"$HIDFW\" upgrade \"$BAD.bin\" --json > out.json" << 2 << "argument 2 is not valid in the locale's encoding"
+                                                                   << "grep -q '\"event\":\"result\",\"exit_code\":2,\"outcome\":\"usage-error\"' out.json && echo ok";
     // The program in a folder whose name does not decode, the device library
     // only in the sibling folder that Qt's name for it would mean.
     QTest::newRow("program folder that does not decode") << "mkdir \"$BAD\" \"$FFFD\" && cp \"$HIDFW\" \"$BAD/hidfw\" && cp \"$LIBDC\" \"$FFFD/libdc.so\" && "
                                                             "printf 'latency_ms = 0\\n' > scenario.txt"
                                                          << "LIBDC_SIM_TRACE=$PWD/trace.txt LIBDC_SIM_SCENARIO=$PWD/scenario.txt \"$BAD/hidfw\" devices" << 1 << "the name of the program's folder is not valid in the locale's encoding"
                                                          << "[ ! -e trace.txt ] && echo ok";
+    QTest::newRow("devices --json in a program folder that does not decode") << "mkdir \"$BAD\" && cp \"$HIDFW\" \"$BAD/hidfw\""
+                                                                             << "\"$BAD/hidfw\" devices --json > out.json" << 1 << "the name of the program's folder is not valid in the locale's encoding"
+                                                                             << "grep -q '\"exit_code\":1,' out.json && grep -q '\"outcome\":\"failed\"' out.json && echo ok";
     // clang-format on
 }
 
