@@ -326,10 +326,12 @@ int fail(const invocation &inv, const QString &what, const QString &next, const 
     return how.code;
 }
 
-int runHidfw(QStringList args)
+namespace {
+
+// The command's place in `args`: the first argument that is no option (nor
+// --lang's value); -1 when there is none.
+int commandAt(const QStringList &args)
 {
-    // The command is the first argument that is no option (nor --lang's value).
-    int at = -1;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--"))
@@ -338,11 +340,27 @@ int runHidfw(QStringList args)
             ++i;
             continue;
         }
-        if (!a.startsWith(QLatin1Char('-'))) {
-            at = i;
-            break;
-        }
+        if (!a.startsWith(QLatin1Char('-')))
+            return i;
     }
+    return -1;
+}
+
+}  // namespace
+
+int refuseCommandLine(const QStringList &args, const QString &message, const exit_meaning &how)
+{
+    error(message);
+    const int at = commandAt(args);
+    const command_spec *c = at < 0 ? nullptr : findCommand(args.at(at));
+    if (jsonAsked(args) && (!c || c->json != json_form::None))
+        printOutcome(c && c->json == json_form::Lines, how, message, QString());
+    return how.code;
+}
+
+int runHidfw(QStringList args)
+{
+    const int at = commandAt(args);
     const command_spec *c = at < 0 ? nullptr : findCommand(args.at(at));
     if (!c) {
         QString badLanguage;

@@ -105,6 +105,11 @@ void printOutcome(bool lines, const exit_meaning &how, const QString &what, cons
 // with an empty line before each.
 QString paragraphs(std::initializer_list<const char *> english);
 
+// A command line refused before it is parsed (`args`, after the program's
+// name): `message` on stderr and, under --json, the outcome object of the
+// command it names. Returns `how`'s code.
+int refuseCommandLine(const QStringList &args, const QString &message, const exit_meaning &how);
+
 // hidfw itself: its arguments after the program's name.
 int runHidfw(QStringList args);
 

@@ -24,21 +24,22 @@ int main(int argc, char *argv[])
     lng::selector = lng::selectorForLangId(uilang::userUiLanguageId());
     // An argument that does not survive the locale's encoding would name
     // another file once decoded: refused, before any file is touched.
-    if (const int bad = host_process::firstLostArgument(argc, argv)) {
-        hidfw::error(
+    const QStringList args = app.arguments().mid(1);
+    if (const int bad = host_process::firstLostArgument(argc, argv))
+        return hidfw::refuseCommandLine(
+            args,
             hidfw::tr("argument %1 is not valid in the locale's encoding (%2); it would name another file")
                 .arg(bad)
-                .arg(hidfw::printable(QFile::decodeName(argv[bad]))));
-        return hidfw::ExitUsage;
-    }
-    if (host_process::programFolder().isEmpty()) {
-        hidfw::error(
+                .arg(hidfw::printable(QFile::decodeName(argv[bad]))),
+            hidfw::usageExit());
+    if (host_process::programFolder().isEmpty())
+        return hidfw::refuseCommandLine(
+            args,
             hidfw::tr("the name of the program's folder is not valid in the locale's encoding; move hidfw "
-                      "to a folder with a plain name"));
-        return hidfw::ExitFailed;
-    }
+                      "to a folder with a plain name"),
+            hidfw::failedExit(nullptr));
     // Device events are debug lines; on the command line they only show
     // with --verbose, so that they do not break up the output.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    return hidfw::runHidfw(app.arguments().mid(1));
+    return hidfw::runHidfw(args);
 }
