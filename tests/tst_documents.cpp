@@ -14,6 +14,7 @@
 #include "exit_codes.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
+#include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_plan.h"
 #include "upgrade/upgrade_sequence.h"
 #include "upgrade_fakes.h"
@@ -124,6 +125,9 @@ private slots:
     void hidfwCommandsAndOptionsExist();
     void exitCodesAreTheCommands();
     void synopsisIsTheUsage();
+    void jsonOutcomesDocumented_data();
+    void jsonOutcomesDocumented();
+    void fileReasonsDocumented();
 };
 
 void tst_documents::initTestCase()
@@ -287,6 +291,40 @@ void tst_documents::synopsisIsTheUsage()
     sorted.sort();
     usage.sort();
     QCOMPARE(sorted, usage);
+}
+
+void tst_documents::jsonOutcomesDocumented_data()
+{
+    QTest::addColumn<QString>("name");
+    // What every command with --json ends with when it fails outside a run:
+    // the outcome, and the members its object holds (hidfw::printOutcome).
+    QTest::newRow("a usage error's outcome") << hidfw::usageExit().name;
+    QTest::newRow("a failure's outcome") << hidfw::failedExit(nullptr).name;
+    QTest::newRow("the error member") << QStringLiteral("error");
+    QTest::newRow("the next step member") << QStringLiteral("next_step");
+}
+
+// docs/hidfw.md names each outcome and member a JSON failure can carry.
+void tst_documents::jsonOutcomesDocumented()
+{
+    QFETCH(QString, name);
+    QVERIFY2(sourceFile("docs/hidfw.md").contains(QLatin1Char('`') + name + QLatin1Char('`')),
+             qPrintable(name + QStringLiteral(" is not in docs/hidfw.md")));
+}
+
+// The reasons docs/hidfw.md quotes for a refused file (info's JSON `reason`,
+// upgrade's) are those the code gives, a size written N.
+void tst_documents::fileReasonsDocumented()
+{
+    const QString doc = sourceFile("docs/hidfw.md").simplified();
+    using upgrade_file::read_status;
+    for (const read_status s : {read_status::NotFound, read_status::Unreadable, read_status::WrongSize,
+                                read_status::WrongImageCode, read_status::PayloadSizeOutOfRange}) {
+        const QString reason =
+            upgrade_file::reasonText({s, 4321}).replace(QStringLiteral("4321"), QStringLiteral("N"));
+        QVERIFY2(doc.contains(QLatin1Char('`') + reason + QLatin1Char('`')),
+                 qPrintable(reason + QStringLiteral(" is not in docs/hidfw.md")));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_documents)
