@@ -430,6 +430,15 @@ demo_broken_ok() {
   [ "$rc" -eq 1 ] && grep -qF "$demo_programs/libdc.so: file too short" <<<"$err" && ! grep -qF '/usr/local/lib/libdc.so' <<<"$out$err" || said
 }
 check "hidfw-demo with its own libdc.so broken loads none, not the one in /usr/local/lib (exit 1)" demo_broken_ok
+# Its own library gone (deleted, or left out by a dpkg path-exclude): the
+# demo's programs still take the demo update.bin beside them, so the
+# maker's library must not be loaded for it either.
+rm "$demo_programs/libdc.so"
+demo_missing_ok() {
+  run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" hidfw-demo devices --json
+  [ "$rc" -eq 1 ] && ! grep -qF '/usr/local/lib/libdc.so' <<<"$out$err" || said
+}
+check "hidfw-demo without its own libdc.so loads none, not the one in /usr/local/lib (exit 1)" demo_missing_ok
 cp "$work/demo-libdc.so" "$demo_programs/libdc.so"
 
 # ------------------------------------------------- installed, removed, purged
