@@ -82,7 +82,7 @@ public:
     {
         switch (l.kind) {
         case recording::line_kind::header:
-            l.detail().bytes = false;
+            l.detail().header().bytes = false;
             break;
         case recording::line_kind::load:
             if (!l.ok)
@@ -130,10 +130,8 @@ private:
                 // reads them.
                 e = recording::list_entry(id(e.id_text()), aux, path, {});
             }
-        if (l.has_reply)
-            l.detail().reply.clear();
-        if (l.has_block)
-            l.detail().block.clear();
+        if (l.has_reply || l.has_block)
+            l.detail().returned.clear();
     }
 
     // A device of the file carries the firmware's text: the part the run

@@ -179,12 +179,12 @@ void readFilled(const jvalue &ret, const dc::export_entry &e, line &l)
         l.has_reply = true;
         // An empty one takes no detail: most rets carry none.
         if (std::vector<unsigned char> bytes = hex_of(*v, param.name, sizeof(ask_reply)); !bytes.empty())
-            l.detail().reply = std::move(bytes);
+            l.detail().returned = std::move(bytes);
         break;
     default:
         l.has_block = true;
         if (std::vector<unsigned char> bytes = hex_of(*v, param.name, sizeof(data_block)); !bytes.empty())
-            l.detail().block = std::move(bytes);
+            l.detail().returned = std::move(bytes);
         break;
     }
 }

@@ -13,6 +13,27 @@
 namespace recording {
 
 const line_detail line::kNoDetail;
+const header_detail line_detail::kNoHeader;
+
+void name_list::push_back(const std::string &name)
+{
+    packing::putNumber(bytes, name.size());
+    bytes += name;
+    ++count;
+}
+
+std::vector<std::string> name_list::names() const
+{
+    std::vector<std::string> out;
+    packing::unpacker in(bytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name(in.number(), '\0');
+        for (char &c : name)
+            c = char(in.byte());
+        out.push_back(std::move(name));
+    }
+    return out;
+}
 
 namespace {
 
@@ -116,8 +137,9 @@ void read_line(const jvalue &o, std::size_t index, line &l)
                     s.push_back(c < 0x80 ? char(c) : '?');
                 l.detail().exports.push_back(s);
             }
-        } else {
-            l.detail().error = text_of(need(o, "error"), "error", kMaxErrorUnits);
+        } else if (std::u16string error = text_of(need(o, "error"), "error", kMaxErrorUnits);
+                   !error.empty()) {
+            l.detail().error = std::move(error);  // an empty one takes no detail
         }
     } else if (e == kLineCall) {
         l.kind = line_kind::call;
@@ -159,7 +181,7 @@ void read_header(const jvalue &o, line &l)
 {
     l.kind = line_kind::header;
     l.number = 1;
-    line_detail &h = l.detail();
+    header_detail &h = l.detail().header();
     h.version = int(member_int(o, "version", 1, kFormatVersion));
     if (member_int(o, "n", 1, 1) != 1)
         refuse("\"n\" of the header is not 1");
@@ -380,17 +402,18 @@ std::string serialise(const line &l)
     };
     std::string out;
     if (l.kind == line_kind::header) {
-        out = "{\"format\":\"" + std::string(kFormatName) + "\",\"version\":" + std::to_string(d.version)
+        const header_detail &h = d.header();
+        out = "{\"format\":\"" + std::string(kFormatName) + "\",\"version\":" + std::to_string(h.version)
               + ",\"n\":1";
-        text8(out, "os", d.os);
-        out += ",\"bits\":" + std::to_string(d.bits);
-        if (!d.recorder.empty())
-            text8(out, "recorder", d.recorder);
-        if (!d.library.empty())
-            text8(out, "library", d.library);
-        if (!d.started.empty())
-            text8(out, "started", d.started);
-        return out + ",\"bytes\":" + (d.bytes ? "true" : "false") + "}\n";
+        text8(out, "os", h.os);
+        out += ",\"bits\":" + std::to_string(h.bits);
+        if (!h.recorder.empty())
+            text8(out, "recorder", h.recorder);
+        if (!h.library.empty())
+            text8(out, "library", h.library);
+        if (!h.started.empty())
+            text8(out, "started", h.started);
+        return out + ",\"bytes\":" + (h.bytes ? "true" : "false") + "}\n";
     }
     static const char *const kinds[] = {"header", kLineLoad, kLineCall, kLineRet, kLineEvent, kLineUnload};
     out = "{\"n\":" + std::to_string(l.number) + ",\"ms\":";
@@ -403,10 +426,11 @@ std::string serialise(const line &l)
     case line_kind::load:
         if (l.ok) {
             out += ",\"ok\":true,\"exports\":[";
-            for (std::size_t i = 0; i < d.exports.size(); ++i) {
+            const std::vector<std::string> names = d.exports.names();
+            for (std::size_t i = 0; i < names.size(); ++i) {
                 if (i)
                     out += ',';
-                appendText8(out, d.exports[i]);
+                appendText8(out, names[i]);
             }
             out += ']';
         } else {
@@ -441,9 +465,9 @@ std::string serialise(const line &l)
             }
             out += "]}}";
         } else if (l.has_reply) {
-            out += ",\"out\":{\"reply\":\"" + hex(d.reply) + "\"}";
+            out += ",\"out\":{\"reply\":\"" + hex(d.returned) + "\"}";
         } else if (l.has_block) {
-            out += ",\"out\":{\"block\":\"" + hex(d.block) + "\"}";
+            out += ",\"out\":{\"block\":\"" + hex(d.returned) + "\"}";
         }
         break;
     case line_kind::event:

@@ -51,22 +51,62 @@ struct device_list_out
     std::vector<list_entry> entries;
 };
 
-// What only a few lines carry: the header's members, a load's, and the
-// records a ret filled. Kept apart from `line`, so that the many lines
-// without them (events, calls, most rets) stay small.
-struct line_detail
+// The header's members: one line a file.
+struct header_detail
 {
-    // header
     int version = 0;
     std::string os, library, recorder, started;
     int bits = 0;
     bool bytes = false;
+};
+
+// A load's export names, packed into one string (each its length, then its
+// bytes): a short name takes about as much memory as its text.
+class name_list
+{
+public:
+    void push_back(const std::string &name);
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::vector<std::string> names() const;
+
+private:
+    std::string bytes;
+    uint32_t count = 0;
+};
+
+// What only a few lines carry: the header's members, a load's, and the
+// records a ret filled. Kept apart from `line`, so that the many lines
+// without them (events, calls, most rets) stay small, and small itself, so
+// that a file of such lines does too.
+struct line_detail
+{
+    line_detail() = default;
+    line_detail(const line_detail &o)
+        : exports(o.exports), error(o.error), list(o.list), returned(o.returned),
+          head(o.head ? std::make_unique<header_detail>(*o.head) : nullptr)
+    {
+    }
+
+    const header_detail &header() const { return head ? *head : kNoHeader; }
+    header_detail &header()
+    {
+        if (!head)
+            head = std::make_unique<header_detail>();
+        return *head;
+    }
+
     // load
-    std::vector<std::string> exports;
+    name_list exports;
     std::u16string error;
     // ret
     device_list_out list;
-    std::vector<unsigned char> reply, block;  // trailing zero bytes left off
+    std::vector<unsigned char>
+        returned;  // its reply (has_reply) or block (has_block), trailing zero bytes left off
+
+private:
+    static const header_detail kNoHeader;
+    std::unique_ptr<header_detail> head;
 };
 
 // A line's place in its recording (from 0), or none.

@@ -119,14 +119,14 @@ void fill(ask_reply *reply, int32_t size, const recording::line *ret)
 {
     if (reply && size > 0)
         put_bytes(reply, std::min<std::size_t>(std::size_t(size), sizeof(ask_reply)),
-                  ret && ret->has_reply ? ret->detail().reply : std::vector<unsigned char>());
+                  ret && ret->has_reply ? ret->detail().returned : std::vector<unsigned char>());
 }
 
 void fill(data_block *block, int32_t, const recording::line *ret)
 {
     if (block)
         put_bytes(block->bytes, sizeof block->bytes,
-                  ret && ret->has_block ? ret->detail().block : std::vector<unsigned char>());
+                  ret && ret->has_block ? ret->detail().returned : std::vector<unsigned char>());
 }
 
 // ---------------------------------------------------------------- the device model

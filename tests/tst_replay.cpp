@@ -729,7 +729,7 @@ void tst_replay::redactClearsWhatTheDeviceReturned()
         QCOMPARE(a.result, b.result);
         QCOMPARE(a.has_reply, b.has_reply);
         QCOMPARE(a.has_block, b.has_block);
-        QVERIFY(a.detail().reply.empty() && a.detail().block.empty());
+        QVERIFY(a.detail().returned.empty());
         QCOMPARE(recording::describe(a.call.unpack()).substr(0, 10),
                  recording::describe(b.call.unpack()).substr(0, 10));
     }

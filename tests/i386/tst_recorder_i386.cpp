@@ -330,7 +330,7 @@ int main(int argc, char **argv)
     if (!read)
         std::printf("  %s: %s\n", argv[2], why.c_str());
     expect(read, "the recording", "read back");
-    expect(read && rec.lines[0].detail().bits == 32, "the recording", "a 32-bit recorder's");
+    expect(read && rec.lines[0].detail().header().bits == 32, "the recording", "a 32-bit recorder's");
     std::vector<int> recorded;
     std::vector<std::string> said;
     int said_at = -1, events = 0;
@@ -359,7 +359,8 @@ int main(int argc, char **argv)
             expect(size && size->number == 0xFEDCBA98ll, "dcCheckRom", "its size recorded as handed");
         }
         if (index == dcAsk_index)
-            expect(ret.has_reply && ret.detail().reply.size() == 73 && ret.detail().reply[72] == 72 * 3 + 1,
+            expect(ret.has_reply && ret.detail().returned.size() == 73
+                       && ret.detail().returned[72] == 72 * 3 + 1,
                    "dcAsk", "the reply recorded");
     }
     expect(recorded == called, "the recording", "every call, in order");
