@@ -6,6 +6,7 @@
 #include "console.h"
 #include "console_host.h"
 #include "device/devices_handler.h"
+#include "device/host_process.h"
 #include "hidfw_texts.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
@@ -103,14 +104,10 @@ int runUpgrade(const invocation &inv)
     return code;
 }
 
-QString upgradeDetails()
+#ifndef Q_OS_WIN
+// The places as upgrade_file::updateFilePlaces makes them.
+QString placesDetails()
 {
-#ifdef Q_OS_WIN
-    return paragraphs(
-        {"Without FILE, the update.bin in hidfw's own folder, the file the window takes (not the one in the "
-         "working directory)."});
-#else
-    // The places as upgrade_file::updateFilePlaces makes them.
     const QString data = QLatin1Char('/') + QLatin1String(upgrade_file::kDataFolder);
     return paragraphs(
                {"Without FILE, the first update.bin found in hidfw's own folder, in %1 (%2 where "
@@ -119,7 +116,18 @@ QString upgradeDetails()
         .arg(QStringLiteral("$XDG_DATA_HOME") + data,
              QStringLiteral("~/") + QLatin1String(upgrade_file::kUserDataHome) + data,
              QLatin1String(upgrade_file::kMachineDataHome) + data);
+}
 #endif
+
+QString upgradeDetails()
+{
+#ifndef Q_OS_WIN
+    if (!host_process::ownFolderOnly())
+        return placesDetails();
+#endif
+    return paragraphs(
+        {"Without FILE, the update.bin in hidfw's own folder, the file the window takes (not the one in the "
+         "working directory)."});
 }
 
 const command_registrar

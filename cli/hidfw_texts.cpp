@@ -173,6 +173,10 @@ const text_row kRows[] = {
      "请把设备厂商的 libdc.dll 放在 hidfw.exe 旁边，即 %1 中。"},
     {"Put the device maker's libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).",
      "请把设备厂商为 Linux 提供的 libdc.so 放入 /usr/local/lib（或放在 hidfw 旁边，即 %1 中）。"},
+    {"This hidfw takes the libdc.so beside it alone, in %1: install its package again.",
+     "此 hidfw 只使用它旁边（%1 中）的 libdc.so：请重新安装它所属的软件包。"},
+    {"Put the device maker's libdc.so for Linux into /usr/local/lib.",
+     "请把设备厂商提供的 Linux 版 libdc.so 放到 /usr/local/lib 中。"},
     {"A program loads only a library of its own bitness: take the zip that matches the library.",
      "程序只能加载与自己位数相同的库：请使用与该库相符的压缩包。"},
     {"Ask the device maker for a %1-bit libdc.so: this build of the tool loads only a library of its own "

@@ -26,8 +26,15 @@ QString libraryPlace()
     return tr("Put the device maker's libdc.dll beside hidfw.exe, in %1.")
         .arg(printable(QDir::toNativeSeparators(host_process::programFolder())));
 #else
+    const QString folder = host_process::programFolder();
+    if (host_process::ownFolderOnly())
+        return tr("This hidfw takes the libdc.so beside it alone, in %1: install its package again.")
+            .arg(printable(folder));
+    // A package's folder is the package's: nothing of the user's goes there.
+    if (folder.startsWith(QLatin1String("/usr/")) && !folder.startsWith(QLatin1String("/usr/local/")))
+        return tr("Put the device maker's libdc.so for Linux into /usr/local/lib.");
     return tr("Put the device maker's libdc.so for Linux into /usr/local/lib (or beside hidfw, in %1).")
-        .arg(printable(host_process::programFolder()));
+        .arg(printable(folder));
 #endif
 }
 

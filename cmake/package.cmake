@@ -75,6 +75,11 @@ endforeach()
 install(TARGETS dc LIBRARY DESTINATION ${ORVANTA_DEMO_DIR} PERMISSIONS ${read_only} COMPONENT demo)
 install(FILES ${ORVANTA_BIN_DIR}/update.bin DESTINATION ${ORVANTA_DEMO_DIR} PERMISSIONS ${read_only}
   COMPONENT demo)
+# Its mark: its programs take the library and update.bin beside them alone
+# (host_process::kOwnFolderOnly), so that a missing simulated library never
+# gives way to the maker's, nor the demo file to the user's.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/own-folder-only DESTINATION ${ORVANTA_DEMO_DIR}
+  PERMISSIONS ${read_only} COMPONENT demo)
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/orvanta-tools.desktop DESTINATION share/applications
   COMPONENT tools)

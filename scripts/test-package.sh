@@ -153,6 +153,7 @@ demo_contents_ok() {
     "/usr/bin/orvanta_tools-demo -> ../libexec/orvanta-tools-demo/orvanta_tools" /usr/libexec \
     /usr/libexec/orvanta-tools-demo /usr/libexec/orvanta-tools-demo/hidfw /usr/libexec/orvanta-tools-demo/libdc.so \
     /usr/libexec/orvanta-tools-demo/liborvanta_logind.so /usr/libexec/orvanta-tools-demo/orvanta_tools \
+    /usr/libexec/orvanta-tools-demo/own-folder-only \
     /usr/libexec/orvanta-tools-demo/update.bin /usr/share /usr/share/doc /usr/share/doc/orvanta-tools-demo \
     /usr/share/doc/orvanta-tools-demo/changelog.gz /usr/share/doc/orvanta-tools-demo/copyright /usr/share/lintian \
     /usr/share/lintian/overrides /usr/share/lintian/overrides/orvanta-tools-demo /usr/share/man /usr/share/man/man1 \
@@ -165,7 +166,7 @@ demo_contents_ok() {
   dpkg-deb --fsys-tarfile "$demo" | tar -xO ./usr/libexec/orvanta-tools-demo/update.bin | cmp -s - "$build/bin/update.bin" ||
     { echo "  its update.bin is not the build's demo file"; return 1; }
 }
-check "the demo: its own programs, the simulated libdc.so and the demo update.bin in /usr/libexec/orvanta-tools-demo, its launchers and manual page, and nothing else" demo_contents_ok
+check "the demo: its own programs, the simulated libdc.so, the demo update.bin and the mark that keeps them to their folder in /usr/libexec/orvanta-tools-demo, its launchers and manual page, and nothing else" demo_contents_ok
 
 # ---------------------------------------------------------------- scratch root
 root=$work/root
@@ -436,7 +437,7 @@ check "hidfw-demo with its own libdc.so broken loads none, not the one in /usr/l
 rm "$demo_programs/libdc.so"
 demo_missing_ok() {
   run_at_places env LIBDC_SIM_SCENARIO="$work/scenario" hidfw-demo devices --json
-  [ "$rc" -eq 1 ] && ! grep -qF '/usr/local/lib/libdc.so' <<<"$out$err" || said
+  [ "$rc" -eq 1 ] && grep -qF 'install its package again' <<<"$err" && ! grep -qF '/usr/local/lib/libdc.so' <<<"$out$err" || said
 }
 check "hidfw-demo without its own libdc.so loads none, not the one in /usr/local/lib (exit 1)" demo_missing_ok
 cp "$work/demo-libdc.so" "$demo_programs/libdc.so"
@@ -476,6 +477,22 @@ installed_ok() {
   scripts_quiet && [ -x "$life/usr/lib/orvanta-tools/hidfw" ] && [ -x "$life/usr/libexec/orvanta-tools-demo/hidfw" ]
 }
 check "dpkg --root installs both packages; the tool's scripts run with no udevadm and say nothing" installed_ok
+# Put into another root from outside it (--force-script-chrootless, as a
+# bootstrap does), the scripts run on this machine with DPKG_ROOT set: they
+# must not touch this machine's udev, whatever udevadm the PATH holds.
+chrootless_ok() {
+  local other=$work/chrootless stub=$work/stub-bin
+  mkdir -p "$other/var/lib/dpkg/info" "$other/var/lib/dpkg/updates" "$other/var/lib/dpkg/triggers" "$stub"
+  touch "$other/var/lib/dpkg/status" "$other/var/lib/dpkg/available"
+  printf '#!/bin/sh\necho "udevadm $*" >> "%s"\n' "$work/udevadm.calls" > "$stub/udevadm"
+  chmod +x "$stub/udevadm"
+  rm -f "$work/udevadm.calls"
+  PATH=$stub:$PATH dpkg --root="$other" --force-depends --force-not-root --force-script-chrootless -i "$deb" \
+    > "$work/dpkg.out" 2>&1 && PATH=$stub:$PATH dpkg --root="$other" --force-depends --force-not-root \
+    --force-script-chrootless -P orvanta-tools >> "$work/dpkg.out" 2>&1 || { sed 's/^/  /' "$work/dpkg.out"; return 1; }
+  [ ! -e "$work/udevadm.calls" ] || { sed 's/^/  called: /' "$work/udevadm.calls"; return 1; }
+}
+check "installed and purged from outside another root (chrootless), the scripts leave this machine's udev alone" chrootless_ok
 # The user's files, in the user's places.
 mkdir -p "$life/usr/local/lib" "$life/home/user/.local/share/orvanta-tools" "$life/usr/local/share/orvanta-tools"
 cp "$build/bin/libdc.so" "$life/usr/local/lib/libdc.so"

@@ -128,6 +128,7 @@ private slots:
     void jsonOutcomesDocumented_data();
     void jsonOutcomesDocumented();
     void fileReasonsDocumented();
+    void readmeTxtQuotesShownTexts();
 };
 
 void tst_documents::initTestCase()
@@ -274,6 +275,31 @@ void tst_documents::exitCodesAreTheCommands()
     for (const QStringList &row : tableAfter(sourceFile("docs/hidfw.md"), QStringLiteral("| exit code |")))
         documented.insert(QString(row.value(0)).remove(QLatin1Char(' ')));
     QCOMPARE(QStringList(documented.begin(), documented.end()), QStringList(used.begin(), used.end()));
+}
+
+// README.txt quotes the window's texts by key (@en:KEY@, filled from the
+// tables by the build): each one a text the window shows, never one of the
+// result label's, which stays hidden.
+void tst_documents::readmeTxtQuotesShownTexts()
+{
+    const QString text = sourceFile("packaging/README.txt.in");
+    QVERIFY(!text.isEmpty());
+    std::set<QString> shown;
+    for (text_key k :
+         {keys::Update, keys::Retry, keys::UpgradeAgain, keys::Running, keys::LookupDevice, keys::FindFile,
+          keys::SwitchToBootloader, keys::WaitForBootloader, keys::Erase, keys::Write, keys::Check,
+          keys::Reboot, keys::Success, keys::BoxOk, keys::BoxTitle, keys::LibraryMissing})
+        shown.insert(QString::fromUtf16(k));
+    for (const plan::failure_exit &f : plan::kFailures)
+        shown.insert(QString::fromUtf16(f.key));
+    int quoted = 0;
+    const QRegularExpression key(QStringLiteral("@(?:en|zh):(\\d{5})@"));
+    for (auto it = key.globalMatch(text); it.hasNext(); ++quoted) {
+        const QString k = it.next().captured(1);
+        QVERIFY2(shown.count(k),
+                 qPrintable(QStringLiteral("README.txt quotes %1, a text the window never shows").arg(k)));
+    }
+    QVERIFY(quoted > 0);
 }
 
 // docs/hidfw.md's first block of command lines: each command's usage line,

@@ -110,4 +110,10 @@ QString programFolder()
 #endif
 }
 
+bool ownFolderOnly()
+{
+    const QString folder = programFolder();
+    return !folder.isEmpty() && QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(kOwnFolderOnly));
+}
+
 }  // namespace host_process

@@ -40,4 +40,11 @@ int firstLostArgument(int argc, char *argv[]);
 // application object.
 QString programFolder();
 
+// A program whose folder holds this file takes what it loads and reads
+// beside it and nowhere else: the device library and update.bin (the Linux
+// demo package, whose simulated library and demo file must never give way
+// to the maker's library or the user's file).
+inline constexpr char kOwnFolderOnly[] = "own-folder-only";
+bool ownFolderOnly();
+
 }  // namespace host_process

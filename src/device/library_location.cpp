@@ -78,6 +78,8 @@ bool loadDeviceLibrary(QLibrary &lib)
         // broken simulated library cannot hand a demo a real device.
         if (QFileInfo::exists(beside))
             return lib.load();
+        if (host_process::ownFolderOnly())
+            return false;
     }
     for (const QString &folder : systemLibraryFolders()) {
         const QString file = QDir(folder).absoluteFilePath(deviceLibraryName());

@@ -177,7 +177,10 @@ file_search findUpdateFile(const QStringList &places)
 
 file_search findUpdateFile()
 {
-    return findUpdateFile(updateFilePlaces(host_process::programFolder(), place_environment::ofProcess()));
+    const QString folder = host_process::programFolder();
+    if (host_process::ownFolderOnly())
+        return findUpdateFile({inFolder(folder)});
+    return findUpdateFile(updateFilePlaces(folder, place_environment::ofProcess()));
 }
 
 bool workingDirectoryHoldsOne()
