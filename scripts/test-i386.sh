@@ -23,7 +23,7 @@ g++ "${flags[@]}" -pthread -I src/abi -I recorder -I . -I tests/i386 -DDC_RECORD
   -Wl,--wrap=dladdr,--wrap=dlopen,--wrap=dlsym,--wrap=dlclose \
   -o "$dir/tst_recorder_i386" tests/i386/tst_recorder_i386.cpp tests/i386/cdecl_kept.S \
   recorder/recorder.cpp recorder/recorder_exports.cpp recorder/recorder_platform.cpp \
-  recording/*.cpp src/abi/library_call.cpp src/abi/call_i386.S \
+  recording/*.cpp src/abi/library_call.cpp src/abi/terminal_text.cpp src/abi/call_i386.S \
   -lz
 for convention in cdecl stdcall; do
   qemu-i386 "$dir/tst_recorder_i386" "$convention" "$dir/recorder-$convention.jsonl"
