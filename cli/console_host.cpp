@@ -173,7 +173,8 @@ std::optional<upgrade_file::run_file> console_host::readUpgradeFile()
         // places are what the user needs to hear, not the first of them.
         const upgrade_file::file_search search = upgrade_file::findUpdateFile();
         if (search.places.contains(path)) {
-            looked = search.places;
+            for (const QString &place : search.places)
+                looked << QDir::toNativeSeparators(place);
             working_directory_holds = upgrade_file::workingDirectoryHoldsOne();
             reason = QString::fromLatin1(kNotFound).arg(looked.join(QStringLiteral(", ")));
             if (working_directory_holds)

@@ -966,7 +966,10 @@ void tst_hidfw_run::searchOrder()
     env.insert("LC_ALL", "C.UTF-8");
     l.apply(env);
 
-    const QString looked = "no update.bin found; looked for " + l.places.join(", ") + ", in this order";
+    QStringList places;
+    for (const QString &place : l.places)
+        places << QDir::toNativeSeparators(place);
+    const QString looked = "no update.bin found; looked for " + places.join(", ") + ", in this order";
     const QString workingDir =
         "the update.bin in the working directory is never taken; to use it, name it: hidfw upgrade ./update.bin";
     const bool cwdHolds = r.held & update_places::WorkingDir;
@@ -993,7 +996,7 @@ void tst_hidfw_run::searchOrder()
             else
                 QCOMPARE(reason, cwdHolds ? looked + "; " + workingDir : looked);
         } else if (!l.taken.isEmpty()) {
-            QVERIFY2(err.contains("hidfw: " + l.taken
+            QVERIFY2(err.contains("hidfw: " + QDir::toNativeSeparators(l.taken)
                                   + ": not an upgrade file for this device: its image code is not 4118"),
                      qPrintable(err.join('\n')));
         } else {

@@ -368,6 +368,8 @@ void tst_upgrade_file::searchOrder()
     // when none is taken, names the places on stderr.
     QLabel *fversion = window->form().lb_fversion;
     fversion->setText(kPrevious);
+#ifndef Q_OS_WIN
+    // On Linux the window names the places on its stderr.
     if (l.taken.isEmpty()) {
         QString said =
             "orvanta_tools: no update.bin found; looked for " + l.places.join(", ") + ", in this order";
@@ -376,6 +378,7 @@ void tst_upgrade_file::searchOrder()
                 "; the update.bin in the working directory is never taken: put it into one of those places";
         QTest::ignoreMessage(QtWarningMsg, qPrintable(said));
     }
+#endif
     QVERIFY(!window->readUpgradeFile());  // every file is refused for its image code
     QCOMPARE(fversion->text(), l.taken.isEmpty() ? kPrevious : update_places::identOf(r.taken));
 }
