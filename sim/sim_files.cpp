@@ -276,9 +276,13 @@ int open_regular(const std::string &path, int flags, std::string &why, bool *mis
         const int error = errno;
         if (missing)
             *missing = error == ENOENT;
-        // A FIFO without a reader, a folder: said as what they are.
-        why = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? kind_of(st.st_mode)
-                                                                     : std::strerror(error);
+        // A FIFO without a reader, a folder, a link (O_NOFOLLOW): said as
+        // what they are.
+        if (error == ELOOP && (flags & O_NOFOLLOW) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            why = "a symbolic link";
+        else
+            why = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) ? kind_of(st.st_mode)
+                                                                         : std::strerror(error);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -351,7 +355,9 @@ bool append_lines(const std::string &path, const std::function<std::string(bool 
 {
     if (path.empty())
         return true;
-    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, why);
+    // Opened at every write: a link put in the file's place in the meantime
+    // (in a folder another user may write) is never written through.
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, why);
     if (fd < 0)
         return false;
     struct stat st
@@ -363,7 +369,7 @@ bool append_lines(const std::string &path, const std::function<std::string(bool 
 
 bool write_file(const std::string &path, const void *bytes, std::size_t size, std::string &why)
 {
-    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, why);
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, why);
     if (fd < 0)
         return false;
     return close_file(fd, write_all(fd, static_cast<const char *>(bytes), size, why), why);

@@ -884,8 +884,9 @@ void tst_replay::replayWritesNoLinkPlantedDuringIt()
                              10000);
     QVERIFY(QFile::remove(folder.path("replay-trace.txt")));
     QVERIFY(QFile::link(folder.path("theirs.txt"), folder.path("replay-trace.txt")));
-    QTest::qWait(2500);
-    QCOMPARE(replay.state(), QProcess::Running);
+    // The next call's trace line finds the link, and the library says so.
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += replay.readAllStandardError()).contains("a symbolic link"), 20000);
     QCOMPARE(fixture::readFile(folder.path("theirs.txt")), kept);
 #endif
 }
