@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #ifdef __GLIBC__
@@ -882,8 +883,12 @@ void tst_replay::replayWritesNoLinkPlantedDuringIt()
     // The reset is traced; the device's arrival a second later is not yet.
     QTRY_VERIFY_WITH_TIMEOUT(fixture::readFile(folder.path("replay-trace.txt")).contains("\"dcReset\""),
                              10000);
-    QVERIFY(QFile::remove(folder.path("replay-trace.txt")));
-    QVERIFY(QFile::link(folder.path("theirs.txt"), folder.path("replay-trace.txt")));
+    // Put in place by a rename, which replaces the name at once: the replay
+    // may write its next line at any moment.
+    QVERIFY(QFile::link(folder.path("theirs.txt"), folder.path("planted")));
+    QCOMPARE(::rename(QFile::encodeName(folder.path("planted")).constData(),
+                      QFile::encodeName(folder.path("replay-trace.txt")).constData()),
+             0);
     // The next call's trace line finds the link, and the library says so.
     QByteArray err;
     QTRY_VERIFY_WITH_TIMEOUT((err += replay.readAllStandardError()).contains("a symbolic link"), 20000);
