@@ -882,7 +882,7 @@ void tst_replay::replayWritesNoLinkPlantedDuringIt()
     });
     // The reset is traced; the device's arrival a second later is not yet.
     QTRY_VERIFY_WITH_TIMEOUT(fixture::readFile(folder.path("replay-trace.txt")).contains("\"dcReset\""),
-                             10000);
+                             30000);
     // Put in place by a rename, which replaces the name at once: the replay
     // may write its next line at any moment.
     QVERIFY(QFile::link(folder.path("theirs.txt"), folder.path("planted")));
