@@ -944,12 +944,8 @@ void tst_hidfw_run::searchOrder()
 {
     QFETCH(int, index);
     const update_places::row &r = update_places::kRows[index];
-    if (QFileInfo::exists(update_places::kMachinePlace))
-        QSKIP("this machine holds /usr/local/share/orvanta-tools/update.bin, which every row would find");
-#ifdef Q_OS_WIN
-    if (r.xdg_data_home == update_places::xdg::Lost)
-        QSKIP("a name that does not survive the locale: POSIX only, not on Windows (UTF-16 names)");
-#endif
+    if (const char *why = update_places::cannotRunHere(r))
+        QSKIP(why);
     run_folder f(kInstant + "[device]\n");
     QTemporaryDir base;
     const QString root = QDir(base.path()).canonicalPath();

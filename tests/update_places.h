@@ -65,6 +65,20 @@ inline const row kRows[] = {
 
 inline constexpr char kMachinePlace[] = "/usr/local/share/orvanta-tools/update.bin";
 
+// Why row `r` cannot run on this machine, or nullptr when it can.
+inline const char *cannotRunHere(const row &r)
+{
+    if (QFileInfo::exists(QString::fromLatin1(kMachinePlace)))
+        return "this machine holds /usr/local/share/orvanta-tools/update.bin, which every row would find";
+#ifdef Q_OS_WIN
+    if (r.xdg_data_home == xdg::Lost)
+        return "a name that does not survive the locale: POSIX only, not on Windows (UTF-16 names)";
+#else
+    (void)r;
+#endif
+    return nullptr;
+}
+
 inline QString identOf(place p)
 {
     return QStringLiteral("place %1").arg(unsigned(p));
