@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <optional>
+
 #include "commands.h"
 #include "file_report.h"
 #include "hidfw_texts.h"
+#include "host/regular_file.h"
 #include "staged_file.h"
-#include "upgrade/regular_file.h"
 #include "upgrade/upgrade_file.h"
 
 namespace hidfw {
@@ -47,71 +49,81 @@ QString hex32(uint32_t v)
     return QStringLiteral("0x%1").arg(v, 8, 16, QLatin1Char('0'));
 }
 
-int runInfo(const invocation &inv)
+// What info says of a file: read and judged once, shown as JSON or as lines.
+struct file_facts
 {
-    const bool json = inv.json();
-    const QString path = inv.arguments().first();
-
+    read_result result;
     upgrade_image image{};
-    const read_result result = readImage(path, image);
-    const bool read = result.imageRead();
-    const ident_info info = read ? analyseIdent(image.identText()) : ident_info();
-    const std::optional<uint32_t> crc = read ? payloadCrc(image) : std::nullopt;
-    const bool haveCrc = crc.has_value();
-    const uint32_t crcValue = crc.value_or(0);
+    bool read = false;
+    ident_info info;
+    std::optional<uint32_t> crc;
+    QString warning;
+};
+
+file_facts examine(const QString &path)
+{
+    file_facts f;
+    f.result = readImage(path, f.image);
+    f.read = f.result.imageRead();
+    if (f.read) {
+        f.info = analyseIdent(f.image.identText());
+        f.crc = payloadCrc(f.image);
+    }
     // The tool hands the check value on and never judges it: the device
     // does. A file whose value is not its payload's CRC-32 is accepted, and
     // a device that checks the CRC-32 refuses it after erasing.
-    const QString warning =
-        result.accepted() && haveCrc && crcValue != image.checkValue() ? tr(
-            "The check value is not the CRC-32 of the payload. A device that checks the CRC-32, as the "
-            "simulated one does, refuses this file after erasing its firmware, and the run then leaves the "
-            "device in its bootloader.")
-                                                                       : QString();
+    if (f.result.accepted() && f.crc && *f.crc != f.image.checkValue())
+        f.warning =
+            tr("The check value is not the CRC-32 of the payload. A device that checks the CRC-32, as "
+               "the simulated one does, refuses this file after erasing its firmware, and the run "
+               "then leaves the device in its bootloader.");
+    return f;
+}
 
-    QTextStream out(stdout);
-    setEncoding(out, json ? text_kind::Json : text_kind::Human);
-    if (json) {
-        const QString fields[][2] = {
-            {"valid", jsonBool(result.accepted())},
-            {"reason", result.accepted() ? kNull : jsonString(reasonText(result))},
-            {"size", result.file_size >= 0 ? QString::number(result.file_size) : kNull},
-            {"image_code", read ? QString::number(image.imageCode()) : kNull},
-            {"ident", read ? jsonString(image.identText()) : kNull},
-            {"tag_matched", read ? jsonBool(info.tag_matched) : kNull},
-            {"tag", info.tag_matched ? jsonString(info.tag) : kNull},
-            {"version", info.tag_matched ? jsonString(info.version) : kNull},
-            {"payload_size", read ? QString::number(image.payloadSize()) : kNull},
-            {"check_value", read ? QString::number(image.checkValue()) : kNull},
-            {"check_value_ok", haveCrc ? jsonBool(crcValue == image.checkValue()) : kNull},
-            {"warning", warning.isEmpty() ? kNull : jsonString(warning)},
-        };
-        QStringList parts;
-        for (const auto &f : fields)
-            parts << jsonString(f[0]) + QStringLiteral(": ") + f[1];
-        out << '{' << parts.join(QStringLiteral(", ")) << "}\n";
-        return result.accepted() ? ExitOk : ExitFailed;
-    }
+void printJson(QTextStream &out, const file_facts &f)
+{
+    const bool read = f.read;
+    const QString fields[][2] = {
+        {"valid", jsonBool(f.result.accepted())},
+        {"reason", f.result.accepted() ? kNull : jsonString(reasonText(f.result))},
+        {"size", f.result.file_size >= 0 ? QString::number(f.result.file_size) : kNull},
+        {"image_code", read ? QString::number(f.image.imageCode()) : kNull},
+        {"ident", read ? jsonString(f.image.identText()) : kNull},
+        {"tag_matched", read ? jsonBool(f.info.tag_matched) : kNull},
+        {"tag", f.info.tag_matched ? jsonString(f.info.tag) : kNull},
+        {"version", f.info.tag_matched ? jsonString(f.info.version) : kNull},
+        {"payload_size", read ? QString::number(f.image.payloadSize()) : kNull},
+        {"check_value", read ? QString::number(f.image.checkValue()) : kNull},
+        {"check_value_ok", f.crc ? jsonBool(*f.crc == f.image.checkValue()) : kNull},
+        {"warning", f.warning.isEmpty() ? kNull : jsonString(f.warning)},
+    };
+    QStringList parts;
+    for (const auto &field : fields)
+        parts << jsonString(field[0]) + QStringLiteral(": ") + field[1];
+    out << '{' << parts.join(QStringLiteral(", ")) << "}\n";
+}
 
-    // One line a field, the labels in the current language, aligned.
+// One line a field, the labels in the current language, aligned.
+void printLines(QTextStream &out, const file_facts &f)
+{
     QList<std::pair<QString, QString>> lines;
-    if (result.file_size >= 0)
-        lines.append({tr("size:"), tr("%1 bytes").arg(result.file_size)});
-    if (read) {
-        lines.append({tr("image code:"), QString::number(image.imageCode())});
-        lines.append({tr("ident:"), printable(image.identText())});
-        lines.append({tr("tag:"), info.tag_matched ? info.tag : tr("none")});
-        if (info.tag_matched)
-            lines.append({tr("version:"), printable(info.version)});
-        lines.append({tr("version label:"), printable(info.label)});
-        lines.append({tr("payload size:"), tr("%1 bytes").arg(image.payloadSize())});
-        QString check = hex32(image.checkValue());
-        if (!haveCrc)
+    if (f.result.file_size >= 0)
+        lines.append({tr("size:"), tr("%1 bytes").arg(f.result.file_size)});
+    if (f.read) {
+        lines.append({tr("image code:"), QString::number(f.image.imageCode())});
+        lines.append({tr("ident:"), printable(f.image.identText())});
+        lines.append({tr("tag:"), f.info.tag_matched ? f.info.tag : tr("none")});
+        if (f.info.tag_matched)
+            lines.append({tr("version:"), printable(f.info.version)});
+        lines.append({tr("version label:"), printable(f.info.label)});
+        lines.append({tr("payload size:"), tr("%1 bytes").arg(f.image.payloadSize())});
+        QString check = hex32(f.image.checkValue());
+        if (!f.crc)
             check += QLatin1Char(' ') + tr("(no CRC-32: payload size out of range)");
-        else if (crcValue == image.checkValue())
+        else if (*f.crc == f.image.checkValue())
             check += QLatin1Char(' ') + tr("(equals the CRC-32 of the payload)");
         else
-            check += QLatin1Char(' ') + tr("(the CRC-32 of the payload is %1)").arg(hex32(crcValue));
+            check += QLatin1Char(' ') + tr("(the CRC-32 of the payload is %1)").arg(hex32(*f.crc));
         lines.append({tr("check value:"), check});
     }
     int width = 0;
@@ -120,15 +132,28 @@ int runInfo(const invocation &inv)
     for (const auto &l : lines)
         out << l.first.leftJustified(width + 1) << l.second << '\n';
     out.flush();
-    if (!result.accepted()) {
-        error(QStringLiteral("%1: %2").arg(shownPath(path), fileRefusal(result)));
+}
+
+int runInfo(const invocation &inv)
+{
+    const QString path = inv.arguments().first();
+    const file_facts f = examine(path);
+    QTextStream out(stdout);
+    setEncoding(out, inv.json() ? text_kind::Json : text_kind::Human);
+    if (inv.json()) {
+        printJson(out, f);
+        return f.result.accepted() ? ExitOk : ExitFailed;
+    }
+    printLines(out, f);
+    if (!f.result.accepted()) {
+        error(QStringLiteral("%1: %2").arg(shownPath(path), fileRefusal(f.result)));
         error(tr("The tool refuses this file: use the update.bin made for the device."));
         return ExitFailed;
     }
     out << tr("accepted") << '\n';
     out.flush();
-    if (!warning.isEmpty())
-        error(warning);
+    if (!f.warning.isEmpty())
+        error(f.warning);
     return ExitOk;
 }
 
@@ -178,68 +203,85 @@ bool writeInPlace(const QString &path, const QByteArray &bytes, QString &why)
     return file.commit(true, why);
 }
 
-int runPack(const invocation &inv)
+// What is wrong with pack's command line, if anything: its usage error's exit.
+std::optional<int> packUsageError(const invocation &inv)
 {
     const command_spec &pack = *inv.command;
-    const QString firmwarePath = inv.value("firmware");
-    const QString ident = inv.value("ident");
-    const QString output = inv.value("output");
-    const QString demoSize = inv.value("demo-firmware");
-    if (firmwarePath.isEmpty() && demoSize.isEmpty())
+    const bool firmware = !inv.value("firmware").isEmpty(), demo = !inv.value("demo-firmware").isEmpty();
+    if (!firmware && !demo)
         return usageError(pack, tr("%1 is missing").arg(QStringLiteral("--firmware")));
-    if (!firmwarePath.isEmpty() && !demoSize.isEmpty())
+    if (firmware && demo)
         return usageError(pack, QStringLiteral("--firmware and --demo-firmware exclude each other"));
     if (!inv.isSet("ident"))
         return usageError(pack, tr("%1 is missing").arg(QStringLiteral("--ident")));
-    if (output.isEmpty())
+    if (inv.value("output").isEmpty())
         return usageError(pack, tr("%1 is missing").arg(QStringLiteral("-o FILE")));
+    if (demo) {
+        bool ok = false;
+        if (inv.value("demo-firmware").toInt(&ok) < 0 || !ok)
+            return usageError(pack, QStringLiteral("--demo-firmware needs a byte count"));
+    }
+    return std::nullopt;
+}
 
-    const QString refusal = outputRefusal(output, firmwarePath, inv.isSet("force"));
+// The firmware to pack, at most one byte over what update.bin holds (enough
+// to tell a file too large); nullopt once the failure has been said.
+std::optional<QByteArray> packedFirmware(const invocation &inv)
+{
+    if (!inv.value("demo-firmware").isEmpty())
+        return demoFirmware(qMin(inv.value("demo-firmware").toInt(), upgrade_image::kPayloadCapacity + 1));
+    const QString path = inv.value("firmware");
+    QFile raw;
+    if (regular_file::openForReading(raw, path) != regular_file::open_status::Ok) {
+        error(tr("cannot read the firmware '%1': not a readable regular file").arg(shownPath(path)));
+        return std::nullopt;
+    }
+    QByteArray firmware = raw.read(upgrade_image::kPayloadCapacity + 1);
+    if (raw.error() != QFileDevice::NoError) {
+        error(tr("cannot read the firmware '%1': %2").arg(shownPath(path), printable(raw.errorString())));
+        return std::nullopt;
+    }
+    return firmware;
+}
+
+// Why the image cannot be made, or empty when it was.
+QString packRefusal(pack_status status, const QString &ident)
+{
+    switch (status) {
+    case pack_status::FirmwareEmpty:
+        return tr("the firmware is empty; an empty image would only erase the device");
+    case pack_status::FirmwareTooLarge:
+        return tr("the firmware is over %1 bytes, more than update.bin holds")
+            .arg(upgrade_image::kPayloadCapacity);
+    case pack_status::IdentTooLong:
+        return tr("the identification string is %1 UTF-16 units long; at most %2 fit")
+            .arg(ident.size())
+            .arg(kMaxIdentLength);
+    case pack_status::Ok:
+        break;
+    }
+    return QString();
+}
+
+int runPack(const invocation &inv)
+{
+    if (const std::optional<int> usage = packUsageError(inv))
+        return *usage;
+    const QString output = inv.value("output");
+    const QString refusal = outputRefusal(output, inv.value("firmware"), inv.isSet("force"));
     if (!refusal.isEmpty()) {
         error(refusal);
         return ExitFailed;
     }
-
-    QByteArray firmware;
-    if (!demoSize.isEmpty()) {
-        bool ok = false;
-        const int n = demoSize.toInt(&ok);
-        if (!ok || n < 0)
-            return usageError(pack, QStringLiteral("--demo-firmware needs a byte count"));
-        firmware = demoFirmware(qMin(n, upgrade_image::kPayloadCapacity + 1));
-    } else {
-        QFile raw;
-        if (regular_file::openForReading(raw, firmwarePath) != regular_file::open_status::Ok) {
-            error(tr("cannot read the firmware '%1': not a readable regular file")
-                      .arg(shownPath(firmwarePath)));
-            return ExitFailed;
-        }
-        firmware = raw.read(upgrade_image::kPayloadCapacity + 1);
-        if (raw.error() != QFileDevice::NoError) {
-            error(tr("cannot read the firmware '%1': %2")
-                      .arg(shownPath(firmwarePath), printable(raw.errorString())));
-            return ExitFailed;
-        }
-    }
-
+    const std::optional<QByteArray> firmware = packedFirmware(inv);
+    if (!firmware)
+        return ExitFailed;
+    const QString ident = inv.value("ident");
     upgrade_image image{};
-    switch (packImage(firmware, ident, image)) {
-    case pack_status::FirmwareEmpty:
-        error(tr("the firmware is empty; an empty image would only erase the device"));
+    if (const QString why = packRefusal(packImage(*firmware, ident, image), ident); !why.isEmpty()) {
+        error(why);
         return ExitFailed;
-    case pack_status::FirmwareTooLarge:
-        error(tr("the firmware is over %1 bytes, more than update.bin holds")
-                  .arg(upgrade_image::kPayloadCapacity));
-        return ExitFailed;
-    case pack_status::IdentTooLong:
-        error(tr("the identification string is %1 UTF-16 units long; at most %2 fit")
-                  .arg(ident.size())
-                  .arg(kMaxIdentLength));
-        return ExitFailed;
-    case pack_status::Ok:
-        break;
     }
-
     QString why;
     if (!writeInPlace(output, QByteArray(reinterpret_cast<const char *>(&image), sizeof image), why)) {
         error(tr("cannot write '%1': %2").arg(shownPath(output), printable(why)));
@@ -249,7 +291,7 @@ int runPack(const invocation &inv)
     setEncoding(wrote, text_kind::Human);
     wrote << tr("wrote %1: %2 payload bytes, CRC-32 %3")
                  .arg(shownPath(output))
-                 .arg(firmware.size())
+                 .arg(firmware->size())
                  .arg(hex32(image.checkValue()))
           << '\n';
     return ExitOk;

@@ -6,15 +6,15 @@
 #include "console.h"
 #include "console_host.h"
 #include "device/devices_handler.h"
-#include "device/host_process.h"
 #include "hidfw_texts.h"
+#include "host/host_process.h"
+#include "host/run_guard.h"
 #include "i18n/lng.h"
 #include "i18n/text_keys.h"
 #include "i18n/ui_language.h"
 #include "library_report.h"
 #include "output.h"
 #include "scaled_wait.h"
-#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
@@ -99,7 +99,7 @@ int runUpgrade(const invocation &inv)
             code = ExitNotRecovered;
     }
     if (const int sig = console::pendingInterruption())
-        code = console::exitCodeFor(sig);
+        code = interruptedExit(sig);
     host.finish(result, code, console::pendingInterruption() != 0, inv.verbose());
     return code;
 }
@@ -140,7 +140,7 @@ const command_registrar
          "the device library is missing or cannot serve",
          json_form::Lines,
          {{"json", nullptr, "prints one JSON object per line"},
-          {"verify", nullptr, "fails (exit 9) when the device does not come back in application mode"}},
+          {"verify", nullptr, "fails when the device does not come back in application mode"}},
          &runUpgrade,
          &upgradeDetails,
          &runExits});

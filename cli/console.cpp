@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "exit_codes.h"
+
 namespace console {
 
 namespace {
@@ -75,7 +77,7 @@ void noteInterruption(int sig)
 #ifdef _WIN32
         restoreMode();
 #endif
-        _exit(exitCodeFor(sig));
+        _exit(hidfw::interruptedExit(sig));
     }
     pending = sig;
     say(first_notice);

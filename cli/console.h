@@ -63,10 +63,4 @@ void deferInterruptions(const notice &first, const notice &again);
 // none came.
 int pendingInterruption();
 
-// The exit code that reports an interruption by signal `sig`: 128 + sig.
-inline int exitCodeFor(int sig)
-{
-    return 128 + sig;
-}
-
 }  // namespace console

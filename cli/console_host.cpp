@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "device/devices_handler.h"
-#include "device/host_process.h"
 #include "device/record_texts.h"
 #include "file_report.h"
 #include "hidfw_texts.h"
+#include "host/host_process.h"
 #include "i18n/lng.h"
 #include "library_report.h"
 #include "output.h"
@@ -81,12 +81,12 @@ QString programUpdateFile()
 void watching_device::reset(const char16_t *device, const char16_t *second)
 {
     target_path = device ? std::u16string(device) : std::u16string();
-    handler_device::reset(device, second);
+    library_device::reset(device, second);
 }
 
 device_list watching_device::devices()
 {
-    device_list list = handler_device::devices();
+    device_list list = library_device::devices();
     if (!listed) {
         before = list;
         listed = true;

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "host/run_guard.h"
 #include "live_line.h"
 #include "upgrade/event_wait.h"
-#include "upgrade/run_guard.h"
+#include "upgrade/library_device.h"
 #include "upgrade/upgrade_check.h"
 #include "upgrade/upgrade_ports.h"
 #include "upgrade/upgrade_sequence.h"
@@ -33,10 +34,10 @@ QString programUpdateFile();
 
 // The run's device operations, keeping what the look after the run needs:
 // the first listing and the device that was switched.
-class watching_device : public handler_device
+class watching_device : public library_device
 {
 public:
-    using handler_device::handler_device;
+    using library_device::library_device;
     void reset(const char16_t *device, const char16_t *second) override;
     device_list devices() override;
     // The path of the device that was switched, as it was listed before.

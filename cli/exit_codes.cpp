@@ -1,6 +1,7 @@
 #include "exit_codes.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include "hidfw_texts.h"
 #include "i18n/lng.h"
@@ -36,10 +37,10 @@ std::vector<exit_meaning> runExits()
     out.push_back({ExitNotRecovered, QStringLiteral("not-recovered"),
                    tr("with --verify: the device did not come back in application mode, or no device can "
                       "be tied to the run")});
-    out.push_back(
-        {kInterruptedBase, QStringLiteral("interrupted"),
-         tr("interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the run "
-            "was taken to its end first, unless a second interruption ended it at once")});
+    out.push_back({kInterruptedBase, QStringLiteral("interrupted"),
+                   tr("interrupted by signal N after the switch into the bootloader (%1 for Ctrl-C); the run "
+                      "was taken to its end first, unless a second interruption ended it at once")
+                       .arg(interruptedExit(SIGINT))});
     std::stable_sort(out.begin(), out.end(),
                      [](const exit_meaning &a, const exit_meaning &b) { return a.code < b.code; });
     return out;

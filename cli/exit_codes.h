@@ -22,6 +22,10 @@ enum exit_code : int {
 // 128 + N: an upgrade interrupted by signal N after the switch into the
 // bootloader (the run was taken to its end first).
 constexpr int kInterruptedBase = 128;
+constexpr int interruptedExit(int sig)
+{
+    return kInterruptedBase + sig;
+}
 
 struct exit_meaning
 {

@@ -57,8 +57,7 @@ const text_row kRows[] = {
     // hidfw upgrade.
     {"Upgrades the attached device with FILE, as the window's button does.",
      "用 FILE 升级所连接的设备，与窗口中的按钮相同。"},
-    {"fails (exit 9) when the device does not come back in application mode",
-     "设备没有以应用模式回来时即为失败（退出码 9）"},
+    {"fails when the device does not come back in application mode", "设备没有以应用模式回来时即为失败"},
     {"Without FILE, the update.bin in hidfw's own folder, the file the window takes (not the one in the "
      "working directory).",
      "不给出 FILE 时，使用 hidfw 所在文件夹中的 update.bin，即窗口所用的文件（而不是工作目录中的那个）。"},
@@ -68,9 +67,9 @@ const text_row kRows[] = {
     {"usage error", "用法错误"},
     {"with --verify: the device did not come back in application mode, or no device can be tied to the run",
      "使用 --verify 时：设备没有以应用模式回来，或者没有设备能确定属于本次运行"},
-    {"interrupted by signal N after the switch into the bootloader (130 for Ctrl-C); the run was taken to "
+    {"interrupted by signal N after the switch into the bootloader (%1 for Ctrl-C); the run was taken to "
      "its end first, unless a second interruption ended it at once",
-     "切换到 bootloader 之后被信号 N 中断（Ctrl-C 为 130）；运行会先进行到结束，除非第二次中断令其立即停止"},
+     "切换到 bootloader 之后被信号 N 中断（Ctrl-C 为 %1）；运行会先进行到结束，除非第二次中断令其立即停止"},
     // A run and the look at the device after it.
     {"Upgrade succeeded.", "升级成功。"},
     {"Upgrade failed.", "升级失败。"},

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 
 #include "device/devices_handler.h"
-#include "device/host_process.h"
 #include "device/library_check.h"
 #include "hidfw_texts.h"
+#include "host/host_process.h"
 #include "output.h"
 #include "upgrade/upgrade_plan.h"
 

@@ -6,8 +6,8 @@
 
 #include "commands.h"
 #include "console.h"
-#include "device/host_process.h"
 #include "hidfw_texts.h"
+#include "host/host_process.h"
 #include "i18n/lng.h"
 #include "i18n/ui_language.h"
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "device/host_process.h"
 #include "hidfw_texts.h"
+#include "host/host_process.h"
 #include "terminal_text.h"
 
 namespace hidfw {

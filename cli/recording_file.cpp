@@ -1,7 +1,7 @@
 #include "recording_file.h"
 
 #include "hidfw_texts.h"
-#include "upgrade/regular_file.h"
+#include "host/regular_file.h"
 
 namespace hidfw {
 

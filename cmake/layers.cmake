@@ -1,4 +1,4 @@
-# The layers, one way: app -> ui -> upgrade -> device -> abi <- simulator,
+# The layers, one way: app -> ui -> upgrade -> device -> host -> abi <- simulator,
 # with i18n below them all. Each folder of src/ is a target whose include
 # root shows that folder alone, so a layer sees only the layers it links:
 # "device/..." from a file in upgrade/ builds, "upgrade/..." from device/

@@ -28,9 +28,9 @@
 
 #include "device/library_location.h"
 #include "hidfw_runner.h"
+#include "host/run_guard.h"
 #include "posix_only.h"
 #include "update_places.h"
-#include "upgrade/run_guard.h"
 
 namespace {
 

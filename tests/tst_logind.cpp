@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "hidfw_runner.h"
-#include "upgrade/run_guard.h"
+#include "host/run_guard.h"
 
 using inhibitor = system_host_awake::inhibitor;
 Q_DECLARE_METATYPE(inhibitor)

@@ -19,6 +19,7 @@
 #include "device/library_location.h"
 #include "device/record_texts.h"
 #include "hidfw_runner.h"
+#include "upgrade/library_device.h"
 #include "upgrade/upgrade_file.h"
 #include "upgrade/upgrade_sequence.h"
 
@@ -76,10 +77,10 @@ private:
 
 // The device handler, cut off at a point as if the process had been killed
 // there: from then on nothing more reaches the device.
-class cut_device : public handler_device
+class cut_device : public library_device
 {
 public:
-    cut_device(devices_handler *h, fault f) : handler_device(h), when(f) {}
+    cut_device(devices_handler *h, fault f) : library_device(h), when(f) {}
 
     device_list devices() override
     {
@@ -88,21 +89,21 @@ public:
             std::memset(&none, 0, sizeof none);
             return none;
         }
-        return handler_device::devices();
+        return library_device::devices();
     }
     void reset(const char16_t *d, const char16_t *s) override
     {
         if (!cut)
-            handler_device::reset(d, s);
+            library_device::reset(d, s);
     }
-    bool deviceExist(const char16_t *d) override { return !cut && handler_device::deviceExist(d); }
+    bool deviceExist(const char16_t *d) override { return !cut && library_device::deviceExist(d); }
     bool eraseRom(const char16_t *d) override
     {
         if (cut)
             return false;
         if (when == fault::StallErase)
             QThread::msleep(3000);
-        const bool ok = handler_device::eraseRom(d);
+        const bool ok = library_device::eraseRom(d);
         cut = when == fault::KillAfterErase;
         return ok;
     }
@@ -110,7 +111,7 @@ public:
     {
         if (cut)
             return false;
-        const bool ok = handler_device::bornRom(d, b, length, offset);
+        const bool ok = library_device::bornRom(d, b, length, offset);
         cut = when == fault::KillMidWrite && ++blocks == 2;
         return ok;
     }
@@ -118,14 +119,14 @@ public:
     {
         if (cut)
             return false;
-        const bool ok = handler_device::checkRom(d, size, check);
+        const bool ok = library_device::checkRom(d, size, check);
         cut = when == fault::KillAfterCheck;
         return ok;
     }
-    bool finishUpdateRom(const char16_t *d) override { return !cut && handler_device::finishUpdateRom(d); }
+    bool finishUpdateRom(const char16_t *d) override { return !cut && library_device::finishUpdateRom(d); }
     bool idClear(const char16_t *d, const char16_t *s) override
     {
-        return !cut && handler_device::idClear(d, s);
+        return !cut && library_device::idClear(d, s);
     }
 
 private:

@@ -5,7 +5,7 @@
 
 #include <QtTest>
 
-#include "upgrade/run_guard.h"
+#include "host/run_guard.h"
 
 #ifdef Q_OS_WIN
 #include <QSemaphore>

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "device/host_process.h"
+#include "host/host_process.h"
 #include "terminal_text.h"
 
 class tst_terminal_text : public QObject

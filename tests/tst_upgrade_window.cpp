@@ -11,10 +11,10 @@
 #include <QtTest>
 #include <sys/stat.h>
 
+#include "host/run_guard.h"
 #include "i18n/lng.h"
 #include "stage_faults.h"
 #include "ui/tools.h"
-#include "upgrade/run_guard.h"
 #include "upgrade/upgrade_sequence.h"
 #include "upgrade_fakes.h"
 #include "upgrade_fixture.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "upgrade/run_guard.h"
+#include "host/run_guard.h"
 #include "upgrade/upgrade_image.h"
 #include "upgrade/upgrade_ports.h"
 #include "upgrade/upgrade_sequence.h"

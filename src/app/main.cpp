@@ -10,7 +10,7 @@
 
 #include "app/font_warmup.h"
 #include "app/single_instance.h"
-#include "device/host_process.h"
+#include "host/host_process.h"
 #include "i18n/lng.h"
 #include "ui/style.h"
 #include "ui/tools.h"

@@ -1,6 +1,6 @@
 #include "library_location.h"
 
-#include "host_process.h"
+#include "host/host_process.h"
 
 #include <QCoreApplication>
 #include <QDir>

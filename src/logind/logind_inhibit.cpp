@@ -1,5 +1,5 @@
 // The logind inhibitor's D-Bus side, a module loaded by the first run that
-// finds a system bus (src/upgrade/host_awake.cpp), so that the programs do
+// finds a system bus (src/host/host_awake.cpp), so that the programs do
 // nothing D-Bus at start-up.
 //
 // libdbus-1 does the talking, over a private connection on a thread of its

@@ -1,6 +1,6 @@
 #pragma once
 // What liborvanta_logind.so offers the programs, which load it at the first
-// run (src/upgrade/host_awake.cpp): one call that asks logind for an
+// run (src/host/host_awake.cpp): one call that asks logind for an
 // inhibitor over the system bus, bounded in time from the connection to the
 // answer.
 

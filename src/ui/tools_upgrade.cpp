@@ -6,11 +6,12 @@
 #include <QSessionManager>
 
 #include "device/devices_handler.h"
+#include "host/run_guard.h"
 #include "i18n/text_keys.h"
 #include "ui/missing_library.h"
 #include "ui/tools.h"
 #include "upgrade/event_wait.h"
-#include "upgrade/run_guard.h"
+#include "upgrade/library_device.h"
 #include "upgrade/upgrade_sequence.h"
 
 // What a run shows goes to the window's widgets and remembered keys.
@@ -146,7 +147,7 @@ void tools::on_pb_update_clicked()
         ~run_flag() { flag = false; }
     } in_progress(running);
     tools_host host(*this);
-    handler_device handler(dev);
+    library_device handler(dev);
     upgrade_device &device = device_ops ? *device_ops : handler;
     // The machine's run lock and the host kept up, for this run only: the
     // idle window holds neither.

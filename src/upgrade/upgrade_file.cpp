@@ -8,8 +8,8 @@
 
 #include <zlib.h>
 
-#include "device/host_process.h"
-#include "upgrade/regular_file.h"
+#include "host/host_process.h"
+#include "host/regular_file.h"
 
 namespace upgrade_file {
 

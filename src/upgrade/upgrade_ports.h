@@ -10,8 +10,6 @@
 #include "i18n/lng.h"
 #include "upgrade/upgrade_file.h"
 
-class devices_handler;
-
 class upgrade_waiter
 {
 public:
@@ -52,23 +50,4 @@ public:
     virtual bool idClear(const char16_t *device, const char16_t *second) = 0;
     // What the library answered to the last call; empty when none was made.
     virtual std::optional<int32_t> lastResult() const { return std::nullopt; }
-};
-
-// The device handler behind the seam; a null handler fails every operation.
-class handler_device : public upgrade_device
-{
-public:
-    explicit handler_device(devices_handler *handler) : h(handler) {}
-    device_list devices() override;
-    void reset(const char16_t *device, const char16_t *second) override;
-    bool deviceExist(const char16_t *device) override;
-    bool eraseRom(const char16_t *device) override;
-    bool bornRom(const char16_t *device, const data_block &block, int32_t length, int32_t offset) override;
-    bool checkRom(const char16_t *device, uint32_t size, uint32_t check) override;
-    bool finishUpdateRom(const char16_t *device) override;
-    bool idClear(const char16_t *device, const char16_t *second) override;
-    std::optional<int32_t> lastResult() const override;
-
-private:
-    devices_handler *h;
 };

@@ -11,7 +11,7 @@
 
 #include "dc_protocol.h"
 #include "dc_records.h"
-#include "upgrade/run_guard.h"
+#include "host/run_guard.h"
 #include "upgrade/upgrade_plan.h"
 #include "upgrade/upgrade_ports.h"
 

@@ -1,4 +1,4 @@
-#include "upgrade/regular_file.h"
+#include "host/regular_file.h"
 
 #include <QFile>
 

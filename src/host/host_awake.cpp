@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "device/host_process.h"
+#include "host/host_process.h"
 #include "logind/logind_inhibit.h"
 #endif
 

@@ -3,6 +3,13 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+machine_run_lock::machine_run_lock(const QString &p, const QString &n) : program(p), name(n) {}
+
+machine_run_lock::~machine_run_lock()
+{
+    release();
+}
+
 bool host_run_guard::begin()
 {
     if (!locked) {
