@@ -11,7 +11,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-
 namespace {
 
 constexpr DWORD kInfoBytes = 512;
