@@ -71,7 +71,7 @@ foreach(component tools demo)
   endforeach()
 endforeach()
 # The demo's device and file: the simulated library and the demo update.bin
-# (made by hidfw pack, cli/CMakeLists.txt).
+# (made by hidfw pack, src/hidfw/CMakeLists.txt).
 install(TARGETS dc LIBRARY DESTINATION ${ORVANTA_DEMO_DIR} PERMISSIONS ${read_only} COMPONENT demo)
 install(FILES ${ORVANTA_BIN_DIR}/update.bin DESTINATION ${ORVANTA_DEMO_DIR} PERMISSIONS ${read_only}
   COMPONENT demo)

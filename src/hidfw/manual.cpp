@@ -138,7 +138,7 @@ QString manualPage(const QString &date, const QString &version)
 QString bashCompletion()
 {
     QString script = QStringLiteral(
-        "# bash completion for hidfw, made from its table of commands (cli/manual.cpp)\n"
+        "# bash completion for hidfw, made from its table of commands (src/hidfw/manual.cpp)\n"
         "_hidfw_files()\n"
         "{\n"
         "    if declare -F _filedir >/dev/null; then _filedir; else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
