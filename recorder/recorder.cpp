@@ -129,9 +129,9 @@ void instance::loadReal()
     }
     std::vector<std::string> names;
     for (int i = 0; i < kExportCount; ++i) {
-        exports[i] = platform::symbol(library, dc::kExportNames[i]);
+        exports[i] = platform::symbol(library, dc::kExports[i].name);
         if (exports[i])
-            names.push_back(dc::kExportNames[i]);
+            names.push_back(dc::kExports[i].name);
     }
     // Said once, on stderr and to the program that asks: without a real
     // library every call answers 1, which looks like no device at all.

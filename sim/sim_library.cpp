@@ -92,7 +92,9 @@ void simulator::trace_locked(Build build)
             info.library = "simulated";
             info.started = utc_now();
             info.bytes = true;
-            const std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
+            std::vector<std::string> names;
+            for (const dc::export_entry &e : dc::kExports)
+                names.emplace_back(e.name);
             text = tracer.header(info) + '\n';
             text += tracer.loaded(stamp_locked(), names) + '\n';
         }
