@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sim_files.h"
+#include "sim_platform.h"
 #include "sim_scenario.h"
 #include "sim_state_file.h"
 #include "sim_text.h"
@@ -90,7 +90,7 @@ void simulator::trace_locked(Build build)
             info.bits = int(sizeof(void *) * 8);
             info.recorder = "libdc-sim";
             info.library = "simulated";
-            info.started = utc_now();
+            info.started = recording::utcNow();
             info.bytes = true;
             std::vector<std::string> names;
             for (const dc::export_entry &e : dc::kExports)

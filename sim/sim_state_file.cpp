@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim_files.h"
+#include "sim_platform.h"
 #include "sim_text.h"
 
 namespace dcsim {
