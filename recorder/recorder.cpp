@@ -24,7 +24,7 @@ thread_local const char *convention_to_say = nullptr;
 // The default name: orvanta-dc-<UTC yyyymmdd-hhmmss>-<pid>.jsonl.
 platform::native_string defaultName()
 {
-    return platform::fromUtf8("orvanta-dc-" + platform::utcNow(true) + '-'
+    return platform::fromUtf8("orvanta-dc-" + recording::utcNow("%Y%m%d-%H%M%S") + '-'
                               + std::to_string(platform::processId()) + ".jsonl");
 }
 
@@ -107,7 +107,7 @@ void instance::openRecording()
     info.bits = platform::is64Bit() ? 64 : 32;
     info.recorder = DC_RECORDER_VERSION;
     info.library = platform::realLibraryName();
-    info.started = platform::utcNow(false);
+    info.started = recording::utcNow();
     info.bytes = keep_bytes;
     writing = true;
     std::lock_guard<std::mutex> lock(mu);
@@ -129,9 +129,9 @@ void instance::loadReal()
     }
     std::vector<std::string> names;
     for (int i = 0; i < kExportCount; ++i) {
-        exports[i] = platform::symbol(library, dc::kExportNames[i]);
+        exports[i] = platform::symbol(library, dc::kExports[i].name);
         if (exports[i])
-            names.push_back(dc::kExportNames[i]);
+            names.push_back(dc::kExports[i].name);
     }
     // Said once, on stderr and to the program that asks: without a real
     // library every call answers 1, which looks like no device at all.

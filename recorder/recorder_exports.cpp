@@ -1,7 +1,8 @@
-// The recorder's exports: the device library's 18, made from the table of
-// exports (dc_exports.h), each writing its call line, handing the call on
-// to the real library with the same arguments, and writing its answer with
-// the record the real library filled. The program gets the real library's
+// The recorder's exports: the device library's 18, each an ordinary
+// function declared from the table of exports (dc_functions.h) that hands
+// its arguments to recorded(): the call line written, the call handed on to
+// the real library with the same arguments, its answer written with the
+// record the real library filled. The program gets the real library's
 // answer and records as they are; without the real library (or the export)
 // every call answers 1.
 
@@ -10,16 +11,10 @@
 #include <string>
 #include <type_traits>
 
-#include "dc_api.h"
+#include "dc_functions.h"
 #include "recorder.h"
 
-#if defined(_WIN32)
-#define DCREC_EXPORT extern "C" __declspec(dllexport)
-#else
-#define DCREC_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
-DCREC_EXPORT std::remove_pointer_t<dcrecRealLibrary_t> dcrecRealLibrary;
+DC_LIBRARY_EXPORT std::remove_pointer_t<dcrecRealLibrary_t> dcrecRealLibrary;
 
 using recorder::instance;
 using recording::json_object;
@@ -63,7 +58,7 @@ bool DC_CALLBACK_CALL onDeviceEvent(uint16_t code)
 // The recorder's mark (kRecorderMarkerExport): whether a real library
 // serves behind it, and if not why. Not one of the device library's calls,
 // so not in the recording.
-DCREC_EXPORT int32_t DC_CALLBACK_CALL dcrecRealLibrary(char *why, int32_t size)
+DC_LIBRARY_EXPORT int32_t DC_CALLBACK_CALL dcrecRealLibrary(char *why, int32_t size)
 {
     const std::string &text = instance::get().whyNoRealLibrary();
     if (why && size > 0) {
@@ -97,14 +92,16 @@ dc_event_callback *handed(instance &r, dc_event_callback *callback)
     return &r.forwarded_callback;
 }
 
-// One export: the call line, the call handed on, the ret line with the
+// Export E called with `values`: the call line, the call handed on to the
+// real library's export of the same parameters, the ret line with the
 // record the real library filled.
 template <dc::export_index E, typename... P>
 int32_t recorded(const P &...values)
 {
     instance &r = instance::get();
     const int id = r.recording() ? r.call(recording::callOf<E>(r.keepsBytes(), values...)) : 0;
-    const int32_t result = forward<dc::function_t<E>>(r, E, handed(r, values)...);
+    using real_export = int32_t (*)(P...);
+    const int32_t result = forward<real_export>(r, E, handed(r, values)...);
     if (id) {
         json_object out;
         r.ret(id, result, recording::filledOf<E>(out, values...) ? &out : nullptr);
@@ -114,10 +111,103 @@ int32_t recorded(const P &...values)
 
 }  // namespace
 
-#define DCREC_DEFINE(name, params)                                                                           \
-    DCREC_EXPORT int32_t DC_CALL name(DC_DECLS(params))                                                      \
-    {                                                                                                        \
-        return recorded<dc::name##_index>(DC_NAMES(params));                                                 \
-    }
-DC_EXPORTS(DCREC_DEFINE)
-#undef DCREC_DEFINE
+DC_LIBRARY_EXPORT int32_t DC_CALL dcDeviceExist(const char16_t *device)
+{
+    return recorded<dc::dcDeviceExist_index>(device);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcDevices(usage_filter filter, device_list *list, int32_t size)
+{
+    return recorded<dc::dcDevices_index>(filter, list, size);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcOnDeviceEvent(dc_event_callback *callback)
+{
+    return recorded<dc::dcOnDeviceEvent_index>(callback);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dconDeviceData()
+{
+    return recorded<dc::dconDeviceData_index>();
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcAsk(const char16_t *device, const char16_t *second, int32_t code,
+                                        ask_reply *reply, int32_t size)
+{
+    return recorded<dc::dcAsk_index>(device, second, code, reply, size);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcReset(const char16_t *device, const char16_t *second, int32_t code,
+                                          uint16_t command, const void *data, int32_t length)
+{
+    return recorded<dc::dcReset_index>(device, second, code, command, data, length);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcNotify(const char16_t *device, const char16_t *second, int32_t code,
+                                           uint16_t command, const void *data, int32_t length)
+{
+    return recorded<dc::dcNotify_index>(device, second, code, command, data, length);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcRead(const char16_t *device, const char16_t *second, int32_t code,
+                                         data_block *block, int32_t a, int32_t b)
+{
+    return recorded<dc::dcRead_index>(device, second, code, block, a, b);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcWrite(const char16_t *device, const char16_t *second, int32_t code,
+                                          const data_block *block, int32_t a, int32_t b)
+{
+    return recorded<dc::dcWrite_index>(device, second, code, block, a, b);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcReadProp(const char16_t *device, const char16_t *second, int32_t code,
+                                             data_block *block, int32_t a, int32_t b)
+{
+    return recorded<dc::dcReadProp_index>(device, second, code, block, a, b);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcWriteProp(const char16_t *device, const char16_t *second, int32_t code,
+                                              const data_block *block, int32_t a, int32_t b)
+{
+    return recorded<dc::dcWriteProp_index>(device, second, code, block, a, b);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcScriptOut()
+{
+    return recorded<dc::dcScriptOut_index>();
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcIDWrite(const char16_t *device, const char16_t *second, int32_t code,
+                                            int32_t part, const void *data, int32_t length)
+{
+    return recorded<dc::dcIDWrite_index>(device, second, code, part, data, length);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcRebootRom()
+{
+    return recorded<dc::dcRebootRom_index>();
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcFinishUpdateRom(const char16_t *device, const char16_t *second,
+                                                    int32_t code)
+{
+    return recorded<dc::dcFinishUpdateRom_index>(device, second, code);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcCheckRom(const char16_t *device, const char16_t *second, int32_t code,
+                                             uint32_t size, uint32_t check)
+{
+    return recorded<dc::dcCheckRom_index>(device, second, code, size, check);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcBornRom(const char16_t *device, const char16_t *second, int32_t code,
+                                            const data_block *block, int32_t length, int32_t offset)
+{
+    return recorded<dc::dcBornRom_index>(device, second, code, block, length, offset);
+}
+
+DC_LIBRARY_EXPORT int32_t DC_CALL dcEraseRom(const char16_t *device, const char16_t *second, int32_t code)
+{
+    return recorded<dc::dcEraseRom_index>(device, second, code);
+}

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "terminal_text.h"
 
@@ -42,20 +41,6 @@ const char *osName()
 #else
     return "linux";
 #endif
-}
-
-std::string utcNow(bool compact)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#if defined(_WIN32)
-    gmtime_s(&tm, &now);
-#else
-    gmtime_r(&now, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, compact ? "%Y%m%d-%H%M%S" : "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
 }
 
 void sayOnce(const std::string &line)

@@ -79,8 +79,6 @@ native_string fromUtf8(const std::string &text);
 // For messages on stderr.
 std::string toUtf8(const native_string &text);
 
-// UTC now: 20261216-134138 (`compact`) or 2026-12-16T13:41:38Z.
-std::string utcNow(bool compact);
 unsigned long processId();
 bool is64Bit();
 const char *osName();

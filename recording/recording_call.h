@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,43 +70,52 @@ arg areaArg(const void *data, int64_t length, bool keep_bytes);
 arg textArg(const char16_t *text);
 arg filterArg(const usage_filter &filter);
 
-// A call's arguments from the C values it was called with; an area's bytes
-// kept when `keep_bytes`.
-template <dc::export_index E, typename... P>
-call_args callOf(bool keep_bytes, const P &...values)
+// The argument of the value at place I of export E, by its kind in the
+// table; `length` is the value of the export's `length`, which bounds an
+// area. A filled record and command data are not arguments (null).
+template <dc::export_index E, std::size_t I, typename V>
+arg argOf(const V &value, int64_t length, bool keep_bytes)
 {
-    static_assert(std::is_same<std::tuple<P...>, dc::params_t<E>>::value, "the export's parameters");
-    const auto all = std::tie(values...);
+    constexpr dc::kind::value k = dc::kExports[E].params[I].type;
+    if constexpr (k == dc::kind::text) {
+        static_assert(std::is_same<V, const char16_t *>::value, "a text is a const char16_t *");
+        return textArg(value);
+    } else if constexpr (dc::isNumber(k)) {
+        static_assert(std::is_integral<V>::value, "a number is an integer");
+        arg a;
+        a.k = arg::kind::number;
+        a.number = int64_t(value);
+        return a;
+    } else if constexpr (k == dc::kind::filter) {
+        static_assert(std::is_same<V, usage_filter>::value, "the filter is a usage_filter");
+        return filterArg(value);
+    } else if constexpr (k == dc::kind::callback) {
+        static_assert(std::is_same<V, dc_event_callback *>::value, "the callback's variable");
+        arg a;
+        if (value) {
+            a.k = arg::kind::flag;
+            a.flag = *value != nullptr;
+        }
+        return a;
+    } else if constexpr (dc::isArea(k)) {
+        static_assert(std::is_pointer<V>::value, "an area is a pointer");
+        return areaArg(value, areaLength(k, length), keep_bytes);
+    } else {
+        static_assert(std::is_pointer<V>::value, "a filled record or command data is a pointer");
+        return arg();
+    }
+}
+
+template <dc::export_index E, std::size_t... I, typename... P>
+call_args callOfPlaces(bool keep_bytes, std::index_sequence<I...>, const P &...values)
+{
     const dc::export_entry &shape = dc::kExports[E];
     int64_t length = 0;
     if constexpr (dc::paramIndex(E, "length") >= 0)
-        length = std::get<std::size_t(dc::paramIndex(E, "length"))>(all);
-    // Each value as its argument, by its place.
-    arg made[sizeof...(P) > 0 ? sizeof...(P) : 1];
-    std::size_t at = 0;
-    auto make = [&](auto value) {
-        const dc::kind::value k = shape.params[at].type;
-        arg &a = made[at++];
-        using V = decltype(value);
-        if constexpr (std::is_same<V, const char16_t *>::value) {
-            a = textArg(value);
-        } else if constexpr (std::is_integral<V>::value) {
-            a.k = arg::kind::number;
-            a.number = int64_t(value);
-        } else if constexpr (std::is_same<V, usage_filter>::value) {
-            a = filterArg(value);
-        } else if constexpr (std::is_same<V, dc_event_callback *>::value) {
-            if (value) {
-                a.k = arg::kind::flag;
-                a.flag = *value != nullptr;
-            }
-        } else if constexpr (std::is_pointer<V>::value) {
-            if (dc::isArea(k))
-                a = areaArg(value, areaLength(k, length), keep_bytes);
-        }
-    };
-    (make(values), ...);
-    (void)make;  // unused for an export without parameters
+        length = std::get<std::size_t(dc::paramIndex(E, "length"))>(std::tie(values...));
+    arg made[sizeof...(P) > 0 ? sizeof...(P) : 1] = {argOf<E, I>(values, length, keep_bytes)...};
+    (void)keep_bytes;  // unused for an export without parameters
+    (void)length;
     call_args out;
     out.export_name = shape.name;
     int places[dc::kMaxParams];
@@ -114,6 +124,15 @@ call_args callOf(bool keep_bytes, const P &...values)
     for (int i = 0; i < n; ++i)
         out.args.emplace_back(shape.params[places[i]].name, std::move(made[places[i]]));
     return out;
+}
+
+// A call's arguments from the C values export E was called with, in the
+// order of its parameters; an area's bytes kept when `keep_bytes`.
+template <dc::export_index E, typename... P>
+call_args callOf(bool keep_bytes, const P &...values)
+{
+    static_assert(sizeof...(P) == std::size_t(dc::kExports[E].count()), "one value per parameter");
+    return callOfPlaces<E>(keep_bytes, std::index_sequence_for<P...>(), values...);
 }
 
 // A call as a recording's line keeps it: the export, and the arguments

@@ -2,7 +2,7 @@
 // Reading the members of a recording's line: each is checked against its
 // type and range, and a line that breaks one is refused with why. The
 // field readers below, and an export's arguments and filled record read by
-// the table of exports (recording_exports.cpp).
+// the table of exports (recording_call_fields.cpp).
 
 #include <cstddef>
 #include <cstdint>

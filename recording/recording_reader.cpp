@@ -270,17 +270,93 @@ private:
     bool done = false;
 };
 
+// Why the source gave no line (`where` names the line), for what ends the
+// reading: a line too long, a file too large or unreadable.
+std::string source_failure(line_source::next_is next, const std::string &where)
+{
+    switch (next) {
+    case line_source::next_is::too_long:
+        return where + "longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    case line_source::next_is::too_large:
+        return "not a recording: larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    default:
+        return "cannot read the file";
+    }
+}
+
+// Line 1: the header of a recording, of a format version this reader
+// knows. Empty, or why not.
+std::string header_failure(const jvalue &o, bool is_object, const std::string &where)
+{
+    const jvalue *format = is_object ? o.member("format") : nullptr;
+    if (!format || format->k != jvalue::kind::string || !sameAscii(format->str, kFormatName))
+        return "not a recording: line 1 is not the header of a device library recording";
+    const jvalue *version = o.member("version");
+    if (version && version->k == jvalue::kind::number
+        && version->num.find_first_of(".eE-") == std::string::npos
+        && (version->num.size() > 9 || std::stol(version->num) > kFormatVersion))
+        return where + "the recording's format version " + version->num
+               + " is newer than this reader's version " + std::to_string(kFormatVersion);
+    return std::string();
+}
+
+// The lines read so far, and each call's line by its id less one: calls
+// are numbered from 1 in the file's order, so a ret finds its call at once.
+struct lines_read
+{
+    parsed rec;
+    std::vector<line_index> call_at;
+
+    // A call takes the next id; a ret answers a call that has none yet, and
+    // takes the record it filled by that call's export.
+    void link(const jvalue &o, line &l, std::size_t index)
+    {
+        if (l.kind == line_kind::call) {
+            const std::size_t due = call_at.size() + 1;
+            if (l.id < due)
+                refuse("call id " + std::to_string(l.id) + " given twice");
+            if (l.id > due)
+                refuse("call id " + std::to_string(l.id) + " where " + std::to_string(due)
+                       + " was due: calls are numbered from 1 in their order");
+            call_at.push_back(line_index(index));
+        } else if (l.kind == line_kind::ret) {
+            if (l.id > call_at.size())
+                refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
+            const line_index call = call_at[l.id - 1];
+            if (rec.lines[call].ret_index != kNoLine)
+                refuse("a second ret for call id " + std::to_string(l.id));
+            readFilled(o, dc::kExports[rec.lines[call].call.exportIndex()], l);
+            rec.lines[call].ret_index = line_index(index);
+            l.call_index = call;
+        }
+    }
+
+    // After the last line: whether the recording is whole, and if not, the
+    // notice that says where it ends.
+    void end()
+    {
+        rec.complete = rec.notice.empty() && rec.lines.back().kind == line_kind::unload;
+        for (const line_index i : call_at)
+            if (rec.lines[i].ret_index == kNoLine) {
+                rec.cut_call = i;
+                rec.notice += (rec.notice.empty() ? "" : "; ")
+                              + std::string("the recording ends inside the call to ")
+                              + rec.lines[i].call.exportName() + " on line "
+                              + std::to_string(rec.lines[i].number) + ", which has no ret";
+                break;
+            }
+        if (rec.notice.empty() && !rec.complete)
+            rec.notice = "the recording has no unload at its end: it may have been cut short";
+    }
+};
+
 // The lines from `source`, read and checked.
 bool parse_lines(line_source &source, parsed &out, std::string &error)
 {
     out = parsed();
     error.clear();
-    parsed rec;
-    // Each call's line, by its id less one: calls are numbered from 1 in
-    // the file's order, so a ret finds its call at once.
-    std::vector<line_index> call_at;
-    std::size_t index = 0;
-    for (;;) {
+    lines_read read;
+    for (std::size_t index = 0;; ++index) {
         const char *begin = nullptr;
         const char *end = nullptr;
         const line_source::next_is next = source.next(begin, end);
@@ -289,19 +365,11 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
             break;
         if (next == line_source::next_is::torn) {
             // Killed while writing: the last line is lost, not the run.
-            rec.notice = "line " + std::to_string(index + 1) + " is torn (no line end): dropped";
+            read.rec.notice = "line " + std::to_string(index + 1) + " is torn (no line end): dropped";
             break;
         }
-        if (next == line_source::next_is::too_long) {
-            error = where + "longer than " + std::to_string(kMaxLineBytes) + " bytes";
-            return false;
-        }
-        if (next == line_source::next_is::too_large) {
-            error = "not a recording: larger than " + std::to_string(kMaxFileBytes) + " bytes";
-            return false;
-        }
-        if (next == line_source::next_is::unreadable) {
-            error = "cannot read the file";
+        if (next != line_source::next_is::line) {
+            error = source_failure(next, where);
             return false;
         }
         jvalue o;
@@ -310,19 +378,9 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
         line l;
         try {
             if (index == 0) {
-                const jvalue *format = is_object ? o.member("format") : nullptr;
-                if (!format || format->k != jvalue::kind::string || !sameAscii(format->str, kFormatName)) {
-                    error = "not a recording: line 1 is not the header of a device library recording";
+                error = header_failure(o, is_object, where);
+                if (!error.empty())
                     return false;
-                }
-                const jvalue *version = o.member("version");
-                if (version && version->k == jvalue::kind::number
-                    && version->num.find_first_of(".eE-") == std::string::npos
-                    && (version->num.size() > 9 || std::stol(version->num) > kFormatVersion)) {
-                    error = where + "the recording's format version " + version->num
-                            + " is newer than this reader's version " + std::to_string(kFormatVersion);
-                    return false;
-                }
                 read_header(o, l);
             } else {
                 if (!is_object)
@@ -330,50 +388,21 @@ bool parse_lines(line_source &source, parsed &out, std::string &error)
                 if (o.member("format"))
                     refuse("a second header");
                 read_line(o, index, l);
-                if (l.kind == line_kind::call) {
-                    const std::size_t due = call_at.size() + 1;
-                    if (l.id < due)
-                        refuse("call id " + std::to_string(l.id) + " given twice");
-                    if (l.id > due)
-                        refuse("call id " + std::to_string(l.id) + " where " + std::to_string(due)
-                               + " was due: calls are numbered from 1 in their order");
-                    call_at.push_back(line_index(index));
-                } else if (l.kind == line_kind::ret) {
-                    if (l.id > call_at.size())
-                        refuse("ret for call id " + std::to_string(l.id) + ", which has no call");
-                    const line_index call = call_at[l.id - 1];
-                    if (rec.lines[call].ret_index != kNoLine)
-                        refuse("a second ret for call id " + std::to_string(l.id));
-                    readFilled(o, dc::kExports[rec.lines[call].call.exportIndex()], l);
-                    rec.lines[call].ret_index = line_index(index);
-                    l.call_index = call;
-                }
+                read.link(o, l, index);
             }
         } catch (const line_error &e) {
             error = where + e.why;
             return false;
         }
-        rec.lines.push_back(std::move(l));
-        ++index;
+        read.rec.lines.push_back(std::move(l));
     }
-    if (rec.lines.empty()) {
+    if (read.rec.lines.empty()) {
         error = "not a recording: "
                 + std::string(source.bytes() == 0 ? "the file is empty" : "the header line is torn");
         return false;
     }
-    rec.complete = rec.notice.empty() && rec.lines.back().kind == line_kind::unload;
-    for (const line_index i : call_at)
-        if (rec.lines[i].ret_index == kNoLine) {
-            rec.cut_call = i;
-            rec.notice += (rec.notice.empty() ? "" : "; ")
-                          + std::string("the recording ends inside the call to ")
-                          + rec.lines[i].call.exportName() + " on line " + std::to_string(rec.lines[i].number)
-                          + ", which has no ret";
-            break;
-        }
-    if (rec.notice.empty() && !rec.complete)
-        rec.notice = "the recording has no unload at its end: it may have been cut short";
-    out = std::move(rec);
+    read.end();
+    out = std::move(read.rec);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "recording_writer.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "dc_text.h"
 
@@ -122,6 +123,19 @@ json_object &json_object::raw(const char *name, const std::string &json)
 }
 
 // ---------------------------------------------------------------- records
+
+std::string utcNow(const char *format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+#if defined(_WIN32)
+    gmtime_s(&tm, &now);
+#else
+    gmtime_r(&now, &tm);
+#endif
+    char text[64];
+    return std::strftime(text, sizeof text, format, &tm) ? text : "";
+}
 
 std::string deviceList(const device_list &list)
 {

@@ -77,6 +77,10 @@ bool filledOf(json_object &out, const P &...values)
     }
 }
 
+// The time now in UTC, by strftime's `format`; by default as a header's
+// `started` holds it (2026-12-16T13:41:38Z).
+std::string utcNow(const char *format = "%Y-%m-%dT%H:%M:%SZ");
+
 struct header_info
 {
     std::string os;        // linux or windows

@@ -117,14 +117,13 @@ int main(int argc, char **argv)
         return 1;
     }
     int missing = 0;
-    for (const char *name : dc::kExportNames) {
-        if (!symbol(lib, name)) {
-            std::printf("missing export: %s\n", name);
+    for (const dc::export_entry &e : dc::kExports) {
+        if (!symbol(lib, e.name)) {
+            std::printf("missing export: %s\n", e.name);
             ++missing;
         }
     }
-    std::printf("exports: %d of %d bound\n", int(std::size(dc::kExportNames)) - missing,
-                int(std::size(dc::kExportNames)));
+    std::printf("exports: %d of %d bound\n", dc::kExportCount - missing, int(dc::kExportCount));
     if (missing)
         return 4;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sim_files.h"
+#include "sim_platform.h"
 #include "sim_scenario.h"
 #include "sim_state_file.h"
 #include "sim_text.h"
@@ -90,9 +90,11 @@ void simulator::trace_locked(Build build)
             info.bits = int(sizeof(void *) * 8);
             info.recorder = "libdc-sim";
             info.library = "simulated";
-            info.started = utc_now();
+            info.started = recording::utcNow();
             info.bytes = true;
-            const std::vector<std::string> names(std::begin(dc::kExportNames), std::end(dc::kExportNames));
+            std::vector<std::string> names;
+            for (const dc::export_entry &e : dc::kExports)
+                names.emplace_back(e.name);
             text = tracer.header(info) + '\n';
             text += tracer.loaded(stamp_locked(), names) + '\n';
         }

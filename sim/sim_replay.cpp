@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sim_files.h"
+#include "sim_platform.h"
 
 namespace dcsim {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "sim_files.h"
+#include "sim_platform.h"
 #include "sim_text.h"
 
 namespace dcsim {
@@ -96,20 +96,32 @@ std::string format_state(const std::vector<device_state> &states)
     return out.str();
 }
 
-bool parse_state(const std::string &all, std::size_t count, std::vector<device_state> &out, std::string &why)
+namespace {
+
+// The state file's text, taken a line at a time.
+struct state_text
 {
+    const std::string &all;
     std::size_t pos = 0;
-    auto next_line = [&](std::string &line) {
+
+    // The next line without its line end; false when none is whole.
+    bool next_line(std::string &line)
+    {
         const auto end = all.find('\n', pos);
         if (end == std::string::npos)
             return false;
         line = all.substr(pos, end - pos);
         pos = end + 1;
         return true;
-    };
+    }
+};
+
+// The header: the magic, then the number of devices, the scenario's.
+bool read_header(state_text &text, std::size_t count, std::string &why)
+{
     std::string line;
     std::size_t stored = 0;
-    if (!next_line(line) || line.rfind(kStateMagic, 0) != 0) {
+    if (!text.next_line(line) || line.rfind(kStateMagic, 0) != 0) {
         why = "no \"" + std::string(kStateMagic) + "\" header";
         return false;
     }
@@ -122,62 +134,108 @@ bool parse_state(const std::string &all, std::size_t count, std::vector<device_s
         why = "written for " + std::to_string(stored) + " devices, the scenario has " + std::to_string(count);
         return false;
     }
-    std::vector<device_state> loaded(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        device_state &s = loaded[i];
-        const std::string at = "device " + std::to_string(i) + ": ";
-        std::string word, cur, due_mode;
-        std::size_t index = 0;
-        int erased = 0, pending = 0, passed = 0;
-        long long due = 0, end = 0, linger = 0;
-        if (!next_line(line)) {
-            why = at + "cut short";
+    return true;
+}
+
+// `device <i> <mode> <erased> <pending> <due mode> <due> <written end>
+// <check passed> <linger>`.
+bool read_device_line(const std::string &line, std::size_t i, device_state &s)
+{
+    std::string word, cur, due_mode;
+    std::size_t index = 0;
+    int erased = 0, pending = 0, passed = 0;
+    long long due = 0, end = 0, linger = 0;
+    std::istringstream fields(line);
+    if (!(fields >> word >> index >> cur >> erased >> pending >> due_mode >> due >> end >> passed >> linger)
+        || word != "device" || index != i || !mode_from(cur, s.current) || !mode_from(due_mode, s.due_mode)
+        || end < -1 || end > kFlashSize)
+        return false;
+    s.erased = erased != 0;
+    s.pending = pending != 0;
+    s.due_ns = due;
+    s.written_end = int32_t(end);
+    s.check_passed = passed != 0;
+    s.linger_ns = linger;
+    return true;
+}
+
+// `id <the id text in hex>`, at most 1044 bytes.
+bool read_id_line(const std::string &line, std::string &id_text)
+{
+    if (line.rfind("id ", 0) != 0 || line.size() % 2 != 1 || line.size() > 3 + 2 * 1044)
+        return false;
+    for (std::size_t k = 3; k + 1 < line.size(); k += 2) {
+        std::array<unsigned char, 1> byte{};
+        if (!unhex(line.substr(k, 2), byte))
             return false;
-        }
-        std::istringstream fields(line);
-        if (!(fields >> word >> index >> cur >> erased >> pending >> due_mode >> due >> end >> passed
-              >> linger)
-            || word != "device" || index != i || !mode_from(cur, s.current)
-            || !mode_from(due_mode, s.due_mode) || end < -1 || end > kFlashSize) {
-            why = at + "bad device line";
-            return false;
-        }
-        s.erased = erased != 0;
-        s.pending = pending != 0;
-        s.due_ns = due;
-        s.written_end = int32_t(end);
-        s.check_passed = passed != 0;
-        s.linger_ns = linger;
-        std::string id;
-        if (!next_line(id) || id.rfind("id ", 0) != 0 || id.size() % 2 != 1 || id.size() > 3 + 2 * 1044) {
-            why = at + "bad id line";
-            return false;
-        }
-        for (std::size_t k = 3; k + 1 < id.size(); k += 2) {
-            std::array<unsigned char, 1> byte{};
-            if (!unhex(id.substr(k, 2), byte)) {
-                why = at + "bad id line";
-                return false;
-            }
-            s.id_text.push_back(char(byte[0]));
-        }
-        std::string p1, p2, p3;
-        if (!next_line(p1) || p1.rfind("part1 ", 0) != 0 || !unhex(p1.substr(6), s.part1) || !next_line(p2)
-            || p2.rfind("part2 ", 0) != 0 || !unhex(p2.substr(6), s.part2) || !next_line(p3)
-            || p3.rfind("part3 ", 0) != 0 || !unhex(p3.substr(6), s.part3)) {
-            why = at + "bad identification parts";
-            return false;
-        }
-        if (!next_line(line) || line != "flash " + std::to_string(kFlashSize)
-            || all.size() - pos < std::size_t(kFlashSize) + 1 || all[pos + kFlashSize] != '\n') {
-            why = at + "flash cut short";
-            return false;
-        }
-        std::copy(all.begin() + std::ptrdiff_t(pos), all.begin() + std::ptrdiff_t(pos + kFlashSize),
-                  s.flash.begin());
-        pos += kFlashSize + 1;
+        id_text.push_back(char(byte[0]));
     }
-    if (pos != all.size()) {
+    return true;
+}
+
+// `part1 <hex>`, `part2 <hex>`, `part3 <hex>`.
+bool read_parts(state_text &text, device_state &s)
+{
+    std::string p1, p2, p3;
+    return text.next_line(p1) && p1.rfind("part1 ", 0) == 0 && unhex(p1.substr(6), s.part1)
+           && text.next_line(p2) && p2.rfind("part2 ", 0) == 0 && unhex(p2.substr(6), s.part2)
+           && text.next_line(p3) && p3.rfind("part3 ", 0) == 0 && unhex(p3.substr(6), s.part3);
+}
+
+// `flash <size>`, then the flash's bytes as they are and a line end.
+bool read_flash(state_text &text, device_state &s)
+{
+    std::string line;
+    const std::string &all = text.all;
+    if (!text.next_line(line) || line != "flash " + std::to_string(kFlashSize)
+        || all.size() - text.pos < std::size_t(kFlashSize) + 1 || all[text.pos + kFlashSize] != '\n')
+        return false;
+    std::copy(all.begin() + std::ptrdiff_t(text.pos), all.begin() + std::ptrdiff_t(text.pos + kFlashSize),
+              s.flash.begin());
+    text.pos += kFlashSize + 1;
+    return true;
+}
+
+// Device `i`'s lines; false with why, which names the device.
+bool read_device(state_text &text, std::size_t i, device_state &s, std::string &why)
+{
+    const std::string at = "device " + std::to_string(i) + ": ";
+    std::string line;
+    if (!text.next_line(line)) {
+        why = at + "cut short";
+        return false;
+    }
+    if (!read_device_line(line, i, s)) {
+        why = at + "bad device line";
+        return false;
+    }
+    if (!text.next_line(line) || !read_id_line(line, s.id_text)) {
+        why = at + "bad id line";
+        return false;
+    }
+    if (!read_parts(text, s)) {
+        why = at + "bad identification parts";
+        return false;
+    }
+    if (!read_flash(text, s)) {
+        why = at + "flash cut short";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_state(const std::string &all, std::size_t count, std::vector<device_state> &out, std::string &why)
+{
+    state_text text{all};
+    if (!read_header(text, count, why))
+        return false;
+    std::vector<device_state> loaded(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!read_device(text, i, loaded[i], why))
+            return false;
+    if (text.pos != all.size()) {
         why = "bytes after the last device";
         return false;
     }

@@ -288,7 +288,7 @@ void tst_cmd_devices::unusableLibrary_data()
     QTest::newRow("built for the other bitness") << otherBitnessHeader() << QString() << QString("hidfw: %1 is a %2 library; this is the %3 build").arg(name, other, ours) << otherBitnessNext;
     QTest::newRow("made for the other system")   << otherSystemHeader() << QString() << foreign << place;
     QTest::newRow("not a library at all")        << QByteArray("MZ? no, just text\n") << QString() << QString("hidfw: %1 is not a library: ").arg(name) << place;
-    QTest::newRow("lacks the reset")             << QByteArray() << QString(DC_TRIMMED_DIR "/dcReset/") + name << QString("hidfw: %1 lacks exports an upgrade needs: dcReset").arg(name) << "hidfw: It is not the device library this tool works with.";
+    QTest::newRow("lacks the reset")             << QByteArray() << QString(DC_NO_RESET_LIBRARY) << QString("hidfw: %1 lacks exports an upgrade needs: dcReset").arg(name) << "hidfw: It is not the device library this tool works with.";
     QTest::newRow("has none of the exports")     << QByteArray() << QString(DC_EMPTY_LIBRARY) << QString("hidfw: %1 lacks exports an upgrade needs: dcDevices, dcReset, dcDeviceExist, dcEraseRom, dcBornRom, dcCheckRom, dcFinishUpdateRom").arg(name) << "hidfw: It is not the device library this tool works with.";
     // clang-format on
 }

@@ -836,8 +836,8 @@ void tst_devices_handler::exportTableOfBuiltLibraries()
     using library_check::export_lookup;
     using library_check::fileFindExport;
     QCOMPARE(fileFindExport(DC_SIM_LIBRARY, kSimReplayStatusExport), export_lookup::Found);
-    for (const char *name : dc::kExportNames)
-        QVERIFY2(fileFindExport(DC_SIM_LIBRARY, name) == export_lookup::Found, name);
+    for (const dc::export_entry &e : dc::kExports)
+        QVERIFY2(fileFindExport(DC_SIM_LIBRARY, e.name) == export_lookup::Found, e.name);
     QCOMPARE(fileFindExport(DC_NO_RESET_LIBRARY, "dcReset"), export_lookup::Absent);
     QCOMPARE(fileFindExport(DC_NO_RESET_LIBRARY, "dcDevices"), export_lookup::Found);
     QCOMPARE(fileFindExport(DC_EMPTY_LIBRARY, kSimReplayStatusExport), export_lookup::Absent);

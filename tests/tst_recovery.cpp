@@ -409,26 +409,45 @@ void tst_recovery::process()
 
 void tst_recovery::missingExport_data()
 {
-    // clang-format off
     // A library that lacks one export: the stage that needs it fails, the
-    // rest goes as usual.
+    // rest goes as usual. One row for each trimmed copy the build makes
+    // (DC_TRIMMED_EXPORTS, from sim/CMakeLists.txt); a copy without a row,
+    // or a row without a copy, fails.
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<int>("percent");
     QTest::addColumn<bool>("bootAfter");
-    const int success = int(upgrade_outcome::Success);
-    QTest::newRow("dcDevices") << "dcDevices" << int(upgrade_outcome::NoTarget) << 0 << false;
-    QTest::newRow("dcOnDeviceEvent") << "dcOnDeviceEvent" << success << 100 << false;
-    QTest::newRow("dcReset") << "dcReset" << int(upgrade_outcome::BootloaderNotFound) << 65 << false;
-    QTest::newRow("dcDeviceExist") << "dcDeviceExist" << int(upgrade_outcome::BootloaderNotFound) << 65 << true;
-    QTest::newRow("dcEraseRom") << "dcEraseRom" << int(upgrade_outcome::EraseFailed) << 75 << true;
-    QTest::newRow("dcBornRom") << "dcBornRom" << int(upgrade_outcome::WriteFailed) << 80 << true;
-    QTest::newRow("dcCheckRom") << "dcCheckRom" << int(upgrade_outcome::CheckFailed) << 85 << true;
-    // The finish's answer is not examined: the run says success, but the
-    // device never left its bootloader.
-    QTest::newRow("dcFinishUpdateRom") << "dcFinishUpdateRom" << success << 100 << true;
-    QTest::newRow("dcIDWrite") << "dcIDWrite" << success << 100 << false;
+    QTest::addColumn<bool>("built");
+    struct missing
+    {
+        const char *name;
+        upgrade_outcome outcome;
+        int percent;
+        bool boot_after;
+    };
+    // clang-format off
+    const missing rows[] = {
+        {"dcDevices",         upgrade_outcome::NoTarget,           0,   false},
+        {"dcOnDeviceEvent",   upgrade_outcome::Success,            100, false},
+        {"dcReset",           upgrade_outcome::BootloaderNotFound, 65,  false},
+        {"dcDeviceExist",     upgrade_outcome::BootloaderNotFound, 65,  true},
+        {"dcEraseRom",        upgrade_outcome::EraseFailed,        75,  true},
+        {"dcBornRom",         upgrade_outcome::WriteFailed,        80,  true},
+        {"dcCheckRom",        upgrade_outcome::CheckFailed,        85,  true},
+        // The finish's answer is not examined: the run says success, but the
+        // device never left its bootloader.
+        {"dcFinishUpdateRom", upgrade_outcome::Success,            100, true},
+        {"dcIDWrite",         upgrade_outcome::Success,            100, false},
+    };
     // clang-format on
+    QStringList built = QString(DC_TRIMMED_EXPORTS).split(' ', Qt::SkipEmptyParts);
+    for (const missing &m : rows) {
+        QTest::newRow(m.name)
+            << m.name << int(m.outcome) << m.percent << m.boot_after << built.contains(m.name);
+        built.removeAll(m.name);
+    }
+    for (const QString &name : built)
+        QTest::addRow("%s without a row", qPrintable(name)) << name << -1 << 0 << false << true;
 }
 
 void tst_recovery::missingExport()
@@ -437,6 +456,9 @@ void tst_recovery::missingExport()
     QFETCH(int, outcome);
     QFETCH(int, percent);
     QFETCH(bool, bootAfter);
+    QFETCH(bool, built);
+    QVERIFY2(built, "a row for a copy the build does not make: DCSIM_TRIMMED_EXPORTS in sim/CMakeLists.txt");
+    QVERIFY2(outcome >= 0, "a copy the build makes without a row here");
     run_folder f;
     f.setScenario(deviceScenario("", ""));
     const QString trimmed =

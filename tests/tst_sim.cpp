@@ -722,13 +722,20 @@ void tst_sim::badStateFile_data()
     QTest::addColumn<QByteArray>("scenario");
     QTest::addColumn<int>("keep");           // bytes of the good state file kept; -1 all
     QTest::addColumn<QByteArray>("header");  // replaces the first line when set
+    QTest::addColumn<QByteArray>("from");    // replaced by `to` when set; else `to` appended
+    QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QString>("report");     // empty: the state is used
-    QTest::newRow("intact") << QByteArray(kQuickDevice) << -1 << QByteArray() << "";
-    QTest::newRow("torn in the flash") << QByteArray(kQuickDevice) << 40000 << QByteArray() << "device 0: flash cut short";
-    QTest::newRow("torn in the device line") << QByteArray(kQuickDevice) << 30 << QByteArray() << "device 0: cut short";
-    QTest::newRow("empty") << QByteArray(kQuickDevice) << 0 << QByteArray() << "header";
-    QTest::newRow("foreign header") << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << "header";
-    QTest::newRow("another number of devices") << QByteArray(kQuickDevice) + "[device]\n" << -1 << QByteArray() << "written for 1 devices, the scenario has 2";
+    const QByteArray none;
+    QTest::newRow("intact") << QByteArray(kQuickDevice) << -1 << none << none << none << "";
+    QTest::newRow("torn in the flash") << QByteArray(kQuickDevice) << 40000 << none << none << none << "device 0: flash cut short";
+    QTest::newRow("torn in the device line") << QByteArray(kQuickDevice) << 30 << none << none << none << "device 0: cut short";
+    QTest::newRow("empty") << QByteArray(kQuickDevice) << 0 << none << none << none << "header";
+    QTest::newRow("foreign header") << QByteArray(kQuickDevice) << -1 << QByteArray("something else 1") << none << none << "header";
+    QTest::newRow("another number of devices") << QByteArray(kQuickDevice) + "[device]\n" << -1 << none << none << none << "written for 1 devices, the scenario has 2";
+    QTest::newRow("device line of another index") << QByteArray(kQuickDevice) << -1 << none << QByteArray("\ndevice 0 ") << QByteArray("\ndevice 1 ") << "device 0: bad device line";
+    QTest::newRow("id of half a byte") << QByteArray(kQuickDevice) << -1 << none << QByteArray("\nid ") << QByteArray("\nid 0") << "device 0: bad id line";
+    QTest::newRow("a part under another name") << QByteArray(kQuickDevice) << -1 << none << QByteArray("\npart2 ") << QByteArray("\npart9 ") << "device 0: bad identification parts";
+    QTest::newRow("bytes after the last device") << QByteArray(kQuickDevice) << -1 << none << none << QByteArray("x") << "bytes after the last device";
     // clang-format on
 }
 
@@ -737,6 +744,8 @@ void tst_sim::badStateFile()
     QFETCH(QByteArray, scenario);
     QFETCH(int, keep);
     QFETCH(QByteArray, header);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
     QFETCH(QString, report);
     QTemporaryDir dir;
     const QString state = dir.filePath("state");
@@ -755,6 +764,12 @@ void tst_sim::badStateFile()
         bytes.truncate(keep);
     if (!header.isEmpty())
         bytes.replace(0, bytes.indexOf('\n'), header);
+    if (!from.isEmpty()) {
+        QVERIFY2(bytes.contains(from), from.constData());
+        bytes.replace(from, to);
+    } else {
+        bytes.append(to);
+    }
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
     f.close();

@@ -30,22 +30,6 @@ DC_EXPORTS(DC_FUNCTION_TYPE)
 
 }  // extern "C"
 
-namespace dc {
-// The function type of export `E`.
-template <export_index E>
-struct function_of;
-#define DC_FUNCTION_OF(name, params)                                                                         \
-    template <>                                                                                              \
-    struct function_of<name##_index>                                                                         \
-    {                                                                                                        \
-        using type = name##_t;                                                                               \
-    };
-DC_EXPORTS(DC_FUNCTION_OF)
-#undef DC_FUNCTION_OF
-template <export_index E>
-using function_t = typename function_of<E>::type;
-}  // namespace dc
-
 using dc::kDeviceCode;
 
 // Only the simulated library has this one, beside the 18: whether it is

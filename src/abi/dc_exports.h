@@ -3,13 +3,13 @@
 // parameters in order; a parameter's kind gives its C type, the record it
 // is (a text, a number and its range, a record the library fills, an area
 // the library reads) and how a recording holds it. The function types
-// (dc_api.h), the tool's binding, the simulated library's and the recording
-// library's exports and the recording reader's checks all come from here:
-// a new export or a new parameter is one line below.
+// (dc_api.h), the declarations the simulated library and the recorder
+// define their exports against (dc_functions.h), the tool's binding, a
+// call's recorded form and the recording reader's checks all come from
+// here: a new export or a new parameter is one line below.
 
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
 
 #include "dc_records.h"
 
@@ -63,11 +63,10 @@ typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 #define DC_CTYPE_id_part const void *
 #define DC_CTYPE_command_data const void *
 
-// A parameter sequence as a C parameter list (DC_DECLS), its names for a
-// call (DC_NAMES), its types (DC_TYPES) and the table's entries (DC_ENTRIES).
-// Each walks the sequence by two macros calling each other, so that a
-// sequence of any length expands (DC_SEQ_END ends the walk); DC_DROP_FIRST
-// takes off the comma before the first item.
+// A parameter sequence as a C parameter list (DC_DECLS) and as the table's
+// entries (DC_ENTRIES). Each walks the sequence by two macros calling each
+// other, so that a sequence of any length expands (DC_SEQ_END ends the
+// walk); DC_DROP_FIRST takes off the comma before the first item.
 #define DC_SEQ_END(...) DC_SEQ_END_(__VA_ARGS__)
 #define DC_SEQ_END_(...) __VA_ARGS__##_END
 #define DC_DROP_FIRST(...) DC_DROP_FIRST_(~__VA_ARGS__)
@@ -78,18 +77,6 @@ typedef bool(DC_CALLBACK_CALL *dc_event_callback)(uint16_t event_code);
 #define DC_DECL_B(k, name) , DC_CTYPE_##k name DC_DECL_A
 #define DC_DECL_A_END
 #define DC_DECL_B_END
-
-#define DC_NAMES(seq) DC_DROP_FIRST(DC_SEQ_END(DC_NAME_A seq))
-#define DC_NAME_A(k, name) , name DC_NAME_B
-#define DC_NAME_B(k, name) , name DC_NAME_A
-#define DC_NAME_A_END
-#define DC_NAME_B_END
-
-#define DC_TYPES(seq) DC_DROP_FIRST(DC_SEQ_END(DC_TYPE_A seq))
-#define DC_TYPE_A(k, name) , DC_CTYPE_##k DC_TYPE_B
-#define DC_TYPE_B(k, name) , DC_CTYPE_##k DC_TYPE_A
-#define DC_TYPE_A_END
-#define DC_TYPE_B_END
 
 #define DC_ENTRIES(seq) DC_SEQ_END(DC_ENTRY_A seq)
 #define DC_ENTRY_A(k, name) {#name, ::dc::kind::k}, DC_ENTRY_B
@@ -190,12 +177,6 @@ inline constexpr export_entry kExports[] = {
 static_assert(sizeof kExports / sizeof kExports[0] == kExportCount, "one entry per export");
 static_assert(kExportCount == 18, "the device library has 18 exports");
 
-inline constexpr const char *kExportNames[] = {
-#define DC_NAME_STRING(name, params) #name,
-    DC_EXPORTS(DC_NAME_STRING)
-#undef DC_NAME_STRING
-};
-
 constexpr bool sameName(const char *a, const char *b)
 {
     while (*a && *a == *b) {
@@ -257,25 +238,5 @@ constexpr bool wellFormed()
     return true;
 }
 static_assert(wellFormed(), "unique parameter names, at most one filled record, a length beside each area");
-
-// Each export's parameters as a tuple of their C types.
-template <export_index E>
-struct params_of;
-#define DC_PARAMS_TUPLE(name, params)                                                                        \
-    template <>                                                                                              \
-    struct params_of<name##_index>                                                                           \
-    {                                                                                                        \
-        using type = std::tuple<DC_TYPES(params)>;                                                           \
-    };
-DC_EXPORTS(DC_PARAMS_TUPLE)
-#undef DC_PARAMS_TUPLE
-template <export_index E>
-using params_t = typename params_of<E>::type;
-
-template <export_index E>
-constexpr bool tupleFitsTable()
-{
-    return std::tuple_size<params_t<E>>::value == std::size_t(kExports[E].count());
-}
 
 }  // namespace dc

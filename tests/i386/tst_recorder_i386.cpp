@@ -23,17 +23,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "dc_api.h"
+#include "dc_functions.h"
 #include "library_call.h"
 #include "recorder.h"
 #include "recording/recording_reader.h"
 
 extern "C" int32_t cdecl_kept(const void *fn, const uint32_t *args, uint32_t count, uint32_t *broken);
-
-// The recorder's exports, as recorder_exports.cpp defines them.
-#define DECLARE(name, params) extern "C" std::remove_pointer_t<name##_t> name;
-DC_EXPORTS(DECLARE)
-#undef DECLARE
 
 namespace {
 
@@ -195,7 +190,7 @@ void *__wrap_dlsym(void *handle, const char *name)
     if (handle != fake_exports)
         return nullptr;
     for (int i = 0; i < recorder::kExportCount; ++i)
-        if (std::strcmp(dc::kExportNames[i], name) == 0)
+        if (std::strcmp(dc::kExports[i].name, name) == 0)
             return fake_exports[i];
     return nullptr;  // dcrecRealLibrary: not a recorder
 }
@@ -368,7 +363,7 @@ int main(int argc, char **argv)
     expect(said.size() == 1 && said[0] == convention && said_at == dcDeviceExist_index, "the recording",
            "the convention said once, on the first call with arguments");
     if (!said.empty())
-        std::printf("  convention recorded: %s (on %s)\n", said[0].c_str(), dc::kExportNames[said_at]);
+        std::printf("  convention recorded: %s (on %s)\n", said[0].c_str(), dc::kExports[said_at].name);
 
     std::printf("__%s: %d passed, %d failed\n", convention, passes, failures);
     return failures == 0 ? 0 : 1;

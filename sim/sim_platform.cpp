@@ -1,7 +1,6 @@
-#include "sim_files.h"
+#include "sim_platform.h"
 
 #include <cstdlib>
-#include <ctime>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,20 +20,6 @@
 #endif
 
 namespace dcsim {
-
-std::string utc_now()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#if defined(_WIN32)
-    gmtime_s(&tm, &now);
-#else
-    gmtime_r(&now, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
 
 #if defined(_WIN32)
 

@@ -1,5 +1,6 @@
-// An export's arguments and filled record, read by its entry in the table
-// of exports: each argument's member, type and range come from its kind.
+// A call line's arguments and a ret line's filled record, read by the
+// export's entry in the table of exports: each argument's member, type and
+// range come from its kind.
 
 #include <cstdint>
 

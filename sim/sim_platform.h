@@ -1,20 +1,18 @@
 #pragma once
-// The simulator's files: the scenario, the state and a recording read, the
-// trace appended a call at a time, the flash dump and the state written
-// whole. Each is opened only as a regular file (or a new one), without ever
-// waiting: a FIFO, a folder or a device is refused with why, as is a file
-// that cannot be opened or written. A symbolic link to a regular file is
-// followed: the variables name files of the user's own choosing. Names are
-// UTF-8 on every platform (the Windows branch opens their UTF-16 form).
+// What the simulated library asks of the system: its environment, and its
+// files (the scenario, the state and a recording read, the trace appended
+// a call at a time, the flash dump and the state written whole). Each file
+// is opened only as a regular file (or a new one), without ever waiting: a
+// FIFO, a folder or a device is refused with why, as is a file that cannot
+// be opened or written. A symbolic link to a regular file is followed: the
+// variables name files of the user's own choosing. Names are UTF-8 on
+// every platform (the Windows branch opens their UTF-16 form).
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
 namespace dcsim {
-
-// The time now in UTC, as 2026-12-16T13:41:38Z.
-std::string utc_now();
 
 // An environment variable's value (UTF-8); empty when it is not set.
 std::string environment_value(const char *name);
