@@ -10,18 +10,20 @@
 
 set(ORVANTA_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
 
-# orvanta_layer_root(<folder> <out-var> [SOURCE_DIR <parent>]): the include
-# root of src/<folder> (or <parent>/<folder>, a folder at the top such as
-# recording/).
+# orvanta_layer_root(<folder> <out-var>): the include root of src/<folder>.
 function(orvanta_layer_root folder out)
-  cmake_parse_arguments(R "" "SOURCE_DIR" "" ${ARGN})
-  if(NOT R_SOURCE_DIR)
-    set(R_SOURCE_DIR ${PROJECT_SOURCE_DIR}/src)
-  endif()
   set(root ${ORVANTA_LAYER_ROOTS}/${folder})
-  if(NOT EXISTS ${root}/${folder})
+  set(link ${root}/${folder})
+  # A link to where the folder lay before it moved is made again.
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} target)
+    if(NOT target STREQUAL ${PROJECT_SOURCE_DIR}/src/${folder})
+      file(REMOVE ${link})
+    endif()
+  endif()
+  if(NOT EXISTS ${link})
     file(MAKE_DIRECTORY ${root})
-    file(CREATE_LINK ${R_SOURCE_DIR}/${folder} ${root}/${folder} COPY_ON_ERROR SYMBOLIC)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${link} COPY_ON_ERROR SYMBOLIC)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()

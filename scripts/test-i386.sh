@@ -19,11 +19,11 @@ flags=(-m32 -std=c++17 -O2 -Wall -Wextra -Werror -static)
 g++ "${flags[@]}" -I src/abi \
   -o "$dir/tst_call_i386" tests/i386/tst_call_i386.cpp tests/i386/registers_kept.S src/abi/call_i386.S
 qemu-i386 "$dir/tst_call_i386"
-g++ "${flags[@]}" -pthread -I src/abi -I recorder -I . -I tests/i386 -DDC_RECORDER_VERSION='"1.0.0"' \
+g++ "${flags[@]}" -pthread -I src/abi -I recorder -I src -I tests/i386 -DDC_RECORDER_VERSION='"1.0.0"' \
   -Wl,--wrap=dladdr,--wrap=dlopen,--wrap=dlsym,--wrap=dlclose \
   -o "$dir/tst_recorder_i386" tests/i386/tst_recorder_i386.cpp tests/i386/cdecl_kept.S \
   recorder/recorder.cpp recorder/recorder_exports.cpp recorder/recorder_platform.cpp \
-  recording/*.cpp src/abi/library_call.cpp src/abi/terminal_text.cpp src/abi/call_i386.S \
+  src/recording/*.cpp src/abi/library_call.cpp src/abi/terminal_text.cpp src/abi/call_i386.S \
   -lz
 for convention in cdecl stdcall; do
   qemu-i386 "$dir/tst_recorder_i386" "$convention" "$dir/recorder-$convention.jsonl"

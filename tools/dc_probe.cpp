@@ -89,33 +89,32 @@ bool DC_CALLBACK_CALL on_event(uint16_t code)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+struct options
 {
     const char *file = nullptr;
     bool reset = true;
     int unload_timeout = 10;
+};
+
+// False on a usage error.
+bool parse(int argc, char **argv, options &o)
+{
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--no-reset"))
-            reset = false;
+            o.reset = false;
         else if (!std::strcmp(argv[i], "--unload-timeout") && i + 1 < argc)
-            unload_timeout = std::atoi(argv[++i]);
-        else if (!file && argv[i][0] != '-')
-            file = argv[i];
+            o.unload_timeout = std::atoi(argv[++i]);
+        else if (!o.file && argv[i][0] != '-')
+            o.file = argv[i];
         else
-            file = nullptr, argc = 0;
+            return false;
     }
-    if (!file || unload_timeout <= 0) {
-        std::fprintf(stderr, "usage: dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]\n");
-        return 2;
-    }
+    return o.file && o.unload_timeout > 0;
+}
 
-    handle lib = open_library(file);
-    if (!lib) {
-        std::printf("load: failed for %s\n", dc::terminalText(file).c_str());
-        return 1;
-    }
+// Step 1: how many of the 18 exports are missing, each named.
+int missingExports(handle lib)
+{
     int missing = 0;
     for (const dc::export_entry &e : dc::kExports) {
         if (!symbol(lib, e.name)) {
@@ -124,9 +123,12 @@ int main(int argc, char **argv)
         }
     }
     std::printf("exports: %d of %d bound\n", dc::kExportCount - missing, int(dc::kExportCount));
-    if (missing)
-        return 4;
+    return missing;
+}
 
+// Steps 2 and 3: false when a call failed or no device is listed.
+bool listAndReset(handle lib, bool reset)
+{
     auto onEvent = reinterpret_cast<dcOnDeviceEvent_t>(symbol(lib, "dcOnDeviceEvent"));
     auto devices = reinterpret_cast<dcDevices_t>(symbol(lib, "dcDevices"));
     auto doReset = reinterpret_cast<dcReset_t>(symbol(lib, "dcReset"));
@@ -134,7 +136,7 @@ int main(int argc, char **argv)
     dc_event_callback cb = &on_event;
     if (onEvent(&cb) != 0) {
         std::printf("dcOnDeviceEvent failed\n");
-        return 5;
+        return false;
     }
     usage_filter filter{};
     filter.pairs[0] = {1, 0xFFA0};
@@ -142,25 +144,30 @@ int main(int argc, char **argv)
     const int32_t r = devices(filter, &list, int32_t(sizeof list));
     std::printf("dcDevices: ret=%d count=%u\n", int(r), unsigned(list.count));
     if (r != 0 || list.count == 0)
-        return 5;
+        return false;
+    if (!reset)
+        return true;
+    const std::u16string path = dc::fieldText(list.entries[0].path);
+    const int32_t rr = doReset(path.c_str(), u"", kDeviceCode, 1, nullptr, 0);
+    std::printf("dcReset: ret=%d (the bootloader's arrival is now pending)\n", int(rr));
+    if (rr != 0)
+        return false;
+    // The removal is reported at once; give the event thread a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
+}
 
-    if (reset) {
-        const std::u16string path = dc::fieldText(list.entries[0].path);
-        const int32_t rr = doReset(path.c_str(), u"", kDeviceCode, 1, nullptr, 0);
-        std::printf("dcReset: ret=%d (the bootloader's arrival is now pending)\n", int(rr));
-        if (rr != 0)
-            return 5;
-        // The removal is reported at once; give the event thread a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-
+// Step 4: unloads the library under a watchdog that ends the process (exit
+// 3) when the unload does not return in time.
+bool unloadWatched(handle lib, int timeout)
+{
     std::atomic<bool> unloaded{false};
-    std::thread([&unloaded, unload_timeout] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(unload_timeout);
+    std::thread([&unloaded, timeout] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
         while (!unloaded && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!unloaded) {
-            std::printf("unload: hung (did not return within %d s)\n", unload_timeout);
+            std::printf("unload: hung (did not return within %d s)\n", timeout);
             end_now(3);
         }
     }).detach();
@@ -171,5 +178,26 @@ int main(int argc, char **argv)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::printf("unload: returned in %lld ms (%s), %d events seen\n", static_cast<long long>(ms),
                 ok ? "ok" : "failed", events.load());
-    return ok ? 0 : 5;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: dc_probe LIBRARY [--no-reset] [--unload-timeout SECONDS]\n");
+        return 2;
+    }
+    handle lib = open_library(o.file);
+    if (!lib) {
+        std::printf("load: failed for %s\n", dc::terminalText(o.file).c_str());
+        return 1;
+    }
+    if (missingExports(lib))
+        return 4;
+    if (!listAndReset(lib, o.reset))
+        return 5;
+    return unloadWatched(lib, o.unload_timeout) ? 0 : 5;
 }
