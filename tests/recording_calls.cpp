@@ -12,7 +12,8 @@
 // A trace holds one recording for each library instance that wrote to it,
 // each from its header. A file that is not there gives nothing (a trace not
 // yet written). Exit 0; 2 with the reader's reason on standard error when
-// the reader refuses a recording or the file cannot be read.
+// the reader refuses a recording or the file cannot be read. Texts from the
+// file are written as dc::terminalText shows them.
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "recording/recording_reader.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -68,7 +70,8 @@ void print(const recording::parsed &rec, bool every_line)
         case recording::line_kind::header:
             if (every_line) {
                 const recording::header_detail &h = l.detail().header();
-                std::cout << "header " << h.os << ' ' << h.bits << ' ' << h.library << '\n';
+                std::cout << "header " << dc::terminalText(h.os) << ' ' << h.bits << ' '
+                          << dc::terminalText(h.library) << '\n';
             }
             break;
         case recording::line_kind::load:
@@ -103,6 +106,7 @@ int main(int argc, char **argv)
         std::cerr << "usage: recording_calls [--lines] FILE\n";
         return 2;
     }
+    const std::string path = dc::terminalText(argv[1]);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in)
         return 0;
@@ -111,12 +115,12 @@ int main(int argc, char **argv)
     const std::streamoff size = in.tellg();
     in.seekg(0);
     if (size < 0 || std::uint64_t(size) > recording::kMaxFileBytes) {
-        std::cerr << "recording_calls: " << argv[1] << " is larger than a recording may be\n";
+        std::cerr << "recording_calls: " << path << " is larger than a recording may be\n";
         return 2;
     }
     std::string text(std::size_t(size), '\0');
     if (!in.read(&text[0], size)) {
-        std::cerr << "recording_calls: cannot read " << argv[1] << '\n';
+        std::cerr << "recording_calls: cannot read " << path << '\n';
         return 2;
     }
     const std::vector<std::string> runs = recordingsOf(text);
@@ -124,7 +128,8 @@ int main(int argc, char **argv)
         recording::parsed rec;
         std::string why;
         if (!recording::parse_recording(runs[i], rec, why)) {
-            std::cerr << "recording_calls: " << argv[1] << ", recording " << i + 1 << ": " << why << '\n';
+            std::cerr << "recording_calls: " << path << ", recording " << i + 1 << ": "
+                      << dc::terminalText(why) << '\n';
             return 2;
         }
         print(rec, every_line);
