@@ -455,7 +455,7 @@ end_session_allowed() {
 # Kept as windows-window.jsonl in the build for the replay on Linux.
 window_recorded() {
   recording_matches_trace "$win/recording.jsonl" "$win/trace" || return 1
-  "$recording_calls" --lines "$win/recording.jsonl" | grep -q '^event ' || { echo "  no event recorded"; return 1; }
+  "$recording_calls" --lines "$win/recording.jsonl" | grep '^event ' >/dev/null || { echo "  no event recorded"; return 1; }
   cp "$win/recording.jsonl" "$build/windows-window.jsonl"
 }
 window_stop() { end_wine_session; }
@@ -534,7 +534,9 @@ label_fit() {  # dpi
     return 1
   fi
   ratio=$(awk -v d="$1" 'BEGIN { printf "%g", d / 96 }')
-  tr -d '\r' < "$out" | grep -qx "window 500 300 dpr $ratio" || { head -1 "$out" | sed 's/^/  /'; return 1; }
+  # (grep reads all of it: with -q it could stop early, and tr, cut off,
+  # would fail the pipeline.)
+  tr -d '\r' < "$out" | grep -x "window 500 300 dpr $ratio" >/dev/null || { head -1 "$out" | sed 's/^/  /'; return 1; }
   echo "  $(tr -d '\r' < "$out" | grep -c ' ok ') texts fit and drawn; fonts: $(tr -d '\r' < "$out" |
     sed -n 's/^\([a-z]*\) \([a-z_]*\) .* font \(".*"\) .*/\1 \2 \3/p' | sort -u | tr '\n' ';')"
 }
