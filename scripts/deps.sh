@@ -16,7 +16,7 @@ declare -A sets=(
            time x11-utils xdotool libfontconfig-dev dbus-daemon libdbus-1-dev udev"
   [i386]="g++-multilib lib32z1-dev qemu-user"
   [package]="dpkg-dev file lintian desktop-file-utils appstream man-db bash-completion devscripts diffoscope-minimal"
-  [windows]="cmake make g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  [windows]="cmake make g++ zlib1g-dev g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
              wine wine64 xvfb xauth xdotool zip unzip locales imagemagick fonts-noto-cjk"
 )
 [ $# -gt 0 ] || set -- build

@@ -10,7 +10,8 @@
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 bin=$repo/${ORVANTA_BESIDE_BUILD:-build}/bin
-[ -x "$bin/hidfw" ] && [ -x "$bin/orvanta_tools" ] ||
+[ -x "$bin/hidfw" ] && [ -x "$bin/orvanta_tools" ] &&
+  [ -x "$repo/${ORVANTA_BESIDE_BUILD:-build}/tests/recording_calls/recording_calls" ] ||
   { echo "test-beside: no build at $bin (scripts/build.sh)" >&2; exit 2; }
 [ $# -gt 0 ] || set -- "$repo/scripts/test.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-beside.XXXXXX")
@@ -28,8 +29,13 @@ sim_env() {  # folder: the simulated device's files for one run
   echo "LIBDC_SIM_SCENARIO=$1/scenario.txt LIBDC_SIM_STATE=$1/state LIBDC_SIM_TRACE=$1/trace LIBDC_SIM_FLASH=$1/flash"
 }
 
-# trace_calls, trace_has: the simulated library's trace, call by call.
-source "$repo/scripts/trace-calls.sh"
+# The simulated library's trace (a recording), call by call through the
+# recording reader (tests/recording_calls.cpp): `EXPORT RESULT`, `none`
+# while a call has not returned.
+recording_calls=$repo/${ORVANTA_BESIDE_BUILD:-build}/tests/recording_calls/recording_calls
+trace_has() {  # trace file, a line of recording_calls (grep -x)
+  "$recording_calls" "$1" 2>/dev/null | grep -x "$2" >/dev/null
+}
 
 # The lock holder: an upgrade whose erase never returns.
 # shellcheck disable=SC2046

@@ -388,8 +388,11 @@ wm_class_ok() {
 }
 check "the window's class is the desktop entry's StartupWMClass" wm_class_ok
 
-# trace_calls, trace_has: the simulated library's trace, call by call.
-source scripts/trace-calls.sh
+# The simulated library's trace (a recording), call by call through the
+# recording reader (tests/recording_calls.cpp): `EXPORT RESULT`.
+trace_has() {  # trace file, a line of recording_calls (grep -x)
+  "$build/tests/recording_calls/recording_calls" "$1" 2>/dev/null | grep -x "$2" >/dev/null
+}
 
 # A whole upgrade (the real pauses): the user's file, before the machine's.
 upgraded() {  # trace file

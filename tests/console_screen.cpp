@@ -1,10 +1,10 @@
-// What the Windows console this program runs in shows, for
-// scripts/test-windows.sh: run after another program in the same console
-// (`cmd /c "hidfw.exe ... & console_screen.exe FILE"`), it writes to FILE
+// What the Windows console this program runs in shows, for the console
+// check (wine_console, tests/windows/checks.sh): run after another program
+// in the same console (`cmd /c "hidfw.exe ... & console_screen.exe FILE"`), it writes to FILE
 // the console's output mode and code page (`mode 3 codepage 437`), then
 // each line of its screen buffer up to the cursor, as UTF-8, with the
 // blanks at its end cut: what a person sees, cell by cell, whatever the
-// code page. Built by the script alone, with the Windows compiler.
+// code page. Built in a Windows build only (tests/windows/windows_checks.cmake).
 
 #include <windows.h>
 

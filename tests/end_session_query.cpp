@@ -3,7 +3,7 @@
 // goes on after all (WM_ENDSESSION, FALSE), as Windows does when any
 // program refused. Prints the answer; exit 0 when the window allowed the
 // end, 1 when it refused it, 2 when there is no window titled "tools".
-// Built and run under Wine by scripts/test-windows.sh.
+// Built in a Windows build and run under Wine by the window's checks (tests/windows/checks.sh).
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Where the tool's window puts its widgets, for a script that clicks them in
-// the running program (scripts/test-windows.sh). Builds the window as
+// the running program (tests/windows/checks.sh). Builds the window as
 // main() does (tables, style, style sheet, the window itself), shows it,
 // lets it lay itself out and prints one line per object name asked for:
 //
