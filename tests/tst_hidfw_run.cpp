@@ -67,6 +67,8 @@ private slots:
     void foreignHolderIsNotTakenForARun_data();
     void foreignHolderIsNotTakenForARun();
     void forgedSocketLineIsNotTaken();
+    void connectedSquatterNamesNoOtherProcess();
+    void handedOnListenerIsNotTakenForADeadPid();
     void replayTakesNoLock();
     void secondInterruptionEndsAtOnce_data();
     void secondInterruptionEndsAtOnce();
@@ -743,6 +745,129 @@ void tst_hidfw_run::forgedSocketLineIsNotTaken()
     const QJsonObject result = lastJson(r.out, "result");
     QCOMPARE(result.value("holder").toString(), QString("pid and user unknown"));
     QCOMPARE(result.value("holder_identified").toBool(), false);
+#endif
+}
+
+namespace {
+socklen_t abstractName(sockaddr_un &a, const QByteArray &name)
+{
+    a = sockaddr_un{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.constData(), size_t(name.size()));
+    return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+}
+}  // namespace
+
+// The lock's name bound by a child's stream socket that is connected
+// elsewhere (its /proc/net/unix line is in state 03), and a forged line
+// naming a socket of this test process: the refused run must not name this
+// process, which holds nothing.
+void tst_hidfw_run::connectedSquatterNamesNoOtherProcess()
+{
+#ifndef Q_OS_WIN
+    run_folder f(kQuick + "[device]\n");
+    sockaddr_un a;
+    const int elsewhere = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(
+        ::bind(elsewhere, reinterpret_cast<sockaddr *>(&a), abstractName(a, "orvanta_tools.test.elsewhere"))
+            == 0
+        && ::listen(elsewhere, 4) == 0);
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct stat st;
+    QVERIFY(::fstat(other, &st) == 0);
+    const int forger = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const QByteArray forged = "x\n0000000000000000: 00000002 00000000 00010000 0001 01 "
+                              + QByteArray::number(quint64(st.st_ino)) + " @" + machine_run_lock::kName;
+    QVERIFY(::bind(forger, reinterpret_cast<sockaddr *>(&a), abstractName(a, forged)) == 0);
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sockaddr_un b;
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(s, reinterpret_cast<sockaddr *>(&b), abstractName(b, machine_run_lock::kName)) != 0)
+            ::_exit(1);
+        sockaddr_un c;
+        if (::connect(s, reinterpret_cast<sockaddr *>(&c), abstractName(c, "orvanta_tools.test.elsewhere"))
+            != 0)
+            ::_exit(1);
+        const char one = 1;
+        if (::write(ready[1], &one, 1) != 1)
+            ::_exit(1);
+        for (;;)
+            ::pause();
+    }
+    char one = 0;
+    const bool started = ::read(ready[0], &one, 1) == 1;
+    const auto cleanup = qScopeGuard([&] {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(elsewhere);
+        ::close(other);
+        ::close(forger);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    });
+    QVERIFY(started);
+    const run_output r = run(f.upgradeArgs(), f.environment());
+    QCOMPARE(r.exitCode, 10);
+    const QString holder = lastJson(r.out, "result").value("holder").toString();
+    QVERIFY2(!holder.contains(QStringLiteral("pid %1").arg(::getpid())), qPrintable(holder));
+#endif
+}
+
+// A listener handed on to a child, its maker gone: the kernel still gives
+// the maker's pid as the peer's. Words in the dead maker's name must not
+// pass for the system's word on who holds the lock.
+void tst_hidfw_run::handedOnListenerIsNotTakenForADeadPid()
+{
+#ifndef Q_OS_WIN
+    run_folder f(kQuick + "[device]\n");
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        sockaddr_un a;
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(s, reinterpret_cast<sockaddr *>(&a), abstractName(a, machine_run_lock::kName)) != 0
+            || ::listen(s, 8) != 0)
+            ::_exit(1);
+        const pid_t makerPid = ::getpid();
+        if (::fork() == 0) {
+            char said[128];
+            const int n = std::snprintf(said, sizeof said, "%spid %d, hidfw\n", machine_run_lock::kGreeting,
+                                        int(makerPid));
+            pid_t kept = ::getpid();
+            if (::write(ready[1], &kept, sizeof kept) != ssize_t(sizeof kept))
+                ::_exit(1);
+            for (;;) {
+                const int c = ::accept(s, nullptr, nullptr);
+                if (c >= 0) {
+                    if (::write(c, said, size_t(n)) < 0) {
+                    }
+                    ::close(c);
+                }
+            }
+        }
+        ::_exit(0);
+    }
+    pid_t keeper = 0;
+    const bool started = ::read(ready[0], &keeper, sizeof keeper) == ssize_t(sizeof keeper);
+    ::waitpid(maker, nullptr, 0);
+    const auto cleanup = qScopeGuard([&] {
+        if (keeper > 0)
+            ::kill(keeper, SIGKILL);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    });
+    QVERIFY(started);
+    const run_output r = run(f.upgradeArgs(), f.environment());
+    QCOMPARE(r.exitCode, 10);
+    const QJsonObject result = lastJson(r.out, "result");
+    const QString holder = result.value("holder").toString();
+    QVERIFY2(!holder.contains(QStringLiteral("pid %1,").arg(maker))
+                 && !result.value("holder_identified").toBool(),
+             qPrintable(holder));
 #endif
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <dirent.h>
@@ -143,14 +144,24 @@ qint64 socketOwner(quint64 inode, clock::time_point deadline)
     return owner;
 }
 
-// The owner of socket `inode` from the kernel's socket diagnostics (Linux
-// 5.3 and later), which tell it for any process's socket.
-bool socketUid(quint64 inode, uid_t &uid, clock::time_point deadline)
+// What the kernel's socket diagnostics (Linux 5.3 and later) tell of socket
+// `inode`, for any process's socket: its owner, and whether it is bound to
+// the abstract name `name`. A /proc/net/unix line can be forged (an abstract
+// name prints as it is, line ends too); the diagnostics cannot.
+struct socket_facts
 {
+    bool found = false;
+    bool named = false;
+    uid_t uid = 0;
+};
+
+socket_facts socketFacts(quint64 inode, const QString &name, clock::time_point deadline)
+{
+    socket_facts facts;
 #if defined(__linux__) && defined(UDIAG_SHOW_UID)
     const int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0)
-        return false;
+        return facts;
     struct
     {
         nlmsghdr header;
@@ -161,11 +172,12 @@ bool socketUid(quint64 inode, uid_t &uid, clock::time_point deadline)
     query.header.nlmsg_flags = NLM_F_REQUEST;
     query.request.sdiag_family = AF_UNIX;
     query.request.udiag_ino = unsigned(inode);
-    query.request.udiag_show = UDIAG_SHOW_UID;
+    query.request.udiag_show = UDIAG_SHOW_UID | UDIAG_SHOW_NAME;
     query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = ~0u;  // no cookie
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    bool found = false;
+    // The bound name as the kernel keeps it: a zero byte, then the name.
+    const QByteArray wanted = '\0' + name.toUtf8();
     if (::sendto(nl, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel)
         == ssize_t(sizeof query)) {
         pollfd p{nl, POLLIN, 0};
@@ -181,20 +193,49 @@ bool socketUid(quint64 inode, uid_t &uid, clock::time_point deadline)
                 if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
                     uint32_t value;
                     std::memcpy(&value, RTA_DATA(a), sizeof value);
-                    uid = uid_t(value);
-                    found = true;
+                    facts.uid = uid_t(value);
+                    facts.found = true;
+                } else if (a->rta_type == UNIX_DIAG_NAME) {
+                    facts.named = RTA_PAYLOAD(a) == unsigned(wanted.size())
+                                  && std::memcmp(RTA_DATA(a), wanted.constData(), size_t(wanted.size())) == 0;
                 }
             }
         }
     }
     ::close(nl);
-    return found;
 #else
     Q_UNUSED(inode);
-    Q_UNUSED(uid);
+    Q_UNUSED(name);
     Q_UNUSED(deadline);
-    return false;
 #endif
+    return facts;
+}
+
+// Whether process `pid` has socket `inode` open: true or false where its
+// descriptors can be read, nullopt where they cannot (another user's process
+// for all but root).
+std::optional<bool> holdsSocket(qint64 pid, quint64 inode)
+{
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *fds = ::opendir(fdDir.c_str());
+    if (!fds) {
+        if (errno == EACCES)
+            return std::nullopt;
+        return false;
+    }
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    bool held = false;
+    while (const dirent *e = ::readdir(fds)) {
+        char target[64];
+        const std::string link = fdDir + '/' + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n == ssize_t(wanted.size()) && std::memcmp(target, wanted.data(), wanted.size()) == 0) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
 }
 
 // The base name of a program's file, without what /proc adds to the link of
@@ -281,16 +322,31 @@ lock_holder describeHolder(const QString &name)
     }
     if (s >= 0)
         ::close(s);
-    if (h.pid == 0) {
-        if (const quint64 inode = boundInode(name)) {
-            h.pid = socketOwner(inode, deadline);
-            struct stat st;
-            uid_t uid = 0;
-            if (h.pid > 0 && ::stat(QStringLiteral("/proc/%1").arg(h.pid).toUtf8().constData(), &st) == 0)
-                h.user = userName(st.st_uid);
-            else if (socketUid(inode, uid, deadline))
-                h.user = userName(uid);
+    // The bound socket, when the kernel confirms its name: a forged line
+    // names another socket.
+    quint64 inode = boundInode(name);
+    const socket_facts facts = inode ? socketFacts(inode, name, deadline) : socket_facts();
+    if (!facts.named)
+        inode = 0;
+    // The peer credentials tell who made the listening socket, who may have
+    // handed it on and gone since: taken when that process still holds it
+    // (or cannot be looked into), else the holder is looked for afresh.
+    if (h.pid > 0) {
+        const std::optional<bool> holds =
+            inode ? holdsSocket(h.pid, inode)
+                  : std::optional<bool>(::kill(pid_t(h.pid), 0) == 0 || errno == EPERM);
+        if (holds && !*holds) {
+            h.pid = 0;
+            h.user.clear();
         }
+    }
+    if (h.pid == 0 && inode) {
+        h.pid = socketOwner(inode, deadline);
+        struct stat st;
+        if (h.pid > 0 && ::stat(QStringLiteral("/proc/%1").arg(h.pid).toUtf8().constData(), &st) == 0)
+            h.user = userName(st.st_uid);
+        else if (facts.found)
+            h.user = userName(facts.uid);
     }
     // The words name the process the system sees, or they are not taken.
     if (said_words && h.pid > 0 && saidPid == h.pid) {
