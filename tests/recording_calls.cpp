@@ -15,12 +15,16 @@
 // the reader refuses a recording or the file cannot be read. Texts from the
 // file are written as dc::terminalText shows them.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "recording/recording_reader.h"
 #include "terminal_text.h"
@@ -107,22 +111,39 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string path = dc::terminalText(argv[1]);
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in)
+    // Opened without waiting (a FIFO would block a check's every wait), and
+    // read only as a regular file.
+    const int fd = ::open(argv[1], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return 0;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::cerr << "recording_calls: cannot read " << path
+                  << (fd < 0 ? ": " + std::string(std::strerror(errno)) : std::string(": not a regular file"))
+                  << '\n';
+        if (fd >= 0)
+            ::close(fd);
+        return 2;
+    }
     // Sized first: a file past the reader's bound is refused unread.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0 || std::uint64_t(size) > recording::kMaxFileBytes) {
+    if (std::uint64_t(st.st_size) > recording::kMaxFileBytes) {
         std::cerr << "recording_calls: " << path << " is larger than a recording may be\n";
+        ::close(fd);
         return 2;
     }
-    std::string text(std::size_t(size), '\0');
-    if (!in.read(&text[0], size)) {
-        std::cerr << "recording_calls: cannot read " << path << '\n';
-        return 2;
+    std::string text(std::size_t(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
     }
+    ::close(fd);
+    // A file that shrank while read is taken as far as it was.
+    text.resize(got);
     const std::vector<std::string> runs = recordingsOf(text);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         recording::parsed rec;

@@ -78,9 +78,12 @@ exports() {
 }
 # system_imports DLL: it needs system DLLs alone.
 system_imports() {
+  local imports
   [ -f "$1" ] || { echo "  no $1"; return 1; }
-  echo "  imports: $(dll_imports "$1" | tr '\n' ' ')"
-  ! dll_imports "$1" | tr 'A-Z' 'a-z' | grep -qvE "$system_dlls"
+  # A file objdump cannot read lists nothing: that is a failure, not a pass.
+  imports=$(dll_imports "$1") && [ -n "$imports" ] || { echo "  cannot read the imports of $1"; return 1; }
+  echo "  imports: $(tr '\n' ' ' <<<"$imports")"
+  ! tr 'A-Z' 'a-z' <<<"$imports" | grep -qvE "$system_dlls"
 }
 
 # (grep reads the whole listing: with -q it would stop early, and objdump,
@@ -158,14 +161,19 @@ x86_all_i386() {
 # and plugins import.
 windows_dlls='^(gdi32|comdlg32|imm32|winmm|version|dwmapi|uxtheme|netapi32|userenv|mpr|wtsapi32|oleaut32|comctl32|winspool\.drv|shlwapi|crypt32|d3d9|d3d11|dxgi|dwrite|opengl32)(\.dll)?$'
 x86_imports_in_bundle() {
-  local f dll
+  local f dll imports n=0
   [ -d "$bundle86" ] || { echo "  no $bundle86"; return 1; }
   while IFS= read -r f; do
+    n=$((n + 1))
+    # Every program and DLL imports something; none listed means objdump could not read it.
+    imports=$(i686-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print $3}') && [ -n "$imports" ] ||
+      { echo "  cannot read the imports of $(basename "$f")"; return 1; }
     while IFS= read -r dll; do
       [ -e "$bundle86/$dll" ] || tr 'A-Z' 'a-z' <<<"$dll" | grep -qE "$system_dlls|$windows_dlls" ||
         { echo "  $(basename "$f") needs $dll, neither in the bundle nor a Windows DLL"; return 1; }
-    done < <(i686-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ {print $3}')
+    done <<<"$imports"
   done < <(find "$bundle86" -iname '*.exe' -o -iname '*.dll')
+  [ "$n" -gt 0 ] || { echo "  no program or DLL in $bundle86"; return 1; }
 }
 # dcEraseRom has 3 stack words: a __stdcall build pops their 12 bytes itself.
 erase_ret() {  # the first return instruction of dcEraseRom, with its operand
