@@ -14,7 +14,7 @@ set(ORVANTA_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layer-roots)
 function(orvanta_layer_root folder out)
   set(root ${ORVANTA_LAYER_ROOTS}/${folder})
   set(link ${root}/${folder})
-  # A link to where the folder lay before it moved is made again.
+  # A link that names another place (the folder has moved) is made again.
   if(IS_SYMLINK ${link})
     file(READ_SYMLINK ${link} target)
     if(NOT target STREQUAL ${PROJECT_SOURCE_DIR}/src/${folder})
