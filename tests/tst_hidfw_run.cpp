@@ -748,6 +748,7 @@ void tst_hidfw_run::forgedSocketLineIsNotTaken()
 #endif
 }
 
+#ifndef Q_OS_WIN
 namespace {
 socklen_t abstractName(sockaddr_un &a, const QByteArray &name)
 {
@@ -757,6 +758,7 @@ socklen_t abstractName(sockaddr_un &a, const QByteArray &name)
     return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
 }
 }  // namespace
+#endif
 
 // The lock's name bound by a child's stream socket that is connected
 // elsewhere (its /proc/net/unix line is in state 03), and a forged line
